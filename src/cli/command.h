@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QStringList>
+
+#include <vector>
+
+// Exit codes shared by every command, in the habit of scheduled integrity checks.
+namespace ExitCode {
+constexpr int Success = 0;
+constexpr int NotFound = 1;    // details: path not stored; pe-dump: not a PE image
+constexpr int Usage = 16;      // bad usage
+constexpr int Database = 17;   // database (or input file) cannot be opened or written
+constexpr int Interrupted = 130;
+} // namespace ExitCode
+
+// One subcommand of veska-cli. run() gets the arguments after the command name
+// and answers the process exit code.
+struct CliCommand
+{
+    const char* name;
+    const char* summary;
+    int (*run)(const QStringList& arguments);
+};
+
+// Commands register themselves from their own source file, so that adding one
+// touches nothing else.
+bool registerCommand(const CliCommand& command);
+const std::vector<CliCommand>& registeredCommands();
+
+#define VESKA_REGISTER_COMMAND(name, summary, function) \
+    static const bool registered_##function = registerCommand({name, summary, function})

@@ -1,0 +1,74 @@
+// veska-cli: the command-line companion of the window, for scheduled checks and scripts.
+
+#include "cli/command.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+std::vector<CliCommand>& commands()
+{
+    static std::vector<CliCommand> list;
+    return list;
+}
+
+void printUsage(std::FILE* out)
+{
+    std::fprintf(out, "Usage: veska-cli COMMAND [OPTIONS] [ARGS]\n\n"
+                      "Keeps a baseline of files and tells what became of each one.\n\nCommands:\n");
+    std::vector<CliCommand> sorted = commands();
+    std::sort(sorted.begin(), sorted.end(),
+              [](const CliCommand& a, const CliCommand& b) { return std::string(a.name) < b.name; });
+    for (const CliCommand& c : sorted)
+        std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+    std::fprintf(out, "\nRun 'veska-cli COMMAND --help' for the options of one command.\n");
+}
+
+} // namespace
+
+bool registerCommand(const CliCommand& command)
+{
+    commands().push_back(command);
+    return true;
+}
+
+const std::vector<CliCommand>& registeredCommands()
+{
+    return commands();
+}
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwell"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("Zazav"));
+    QCoreApplication::setApplicationName(QStringLiteral("VESKA Dozu"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VESKA_VERSION));
+
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    if (arguments.isEmpty()) {
+        printUsage(stderr);
+        return ExitCode::Usage;
+    }
+    const QString name = arguments.takeFirst();
+    if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
+        printUsage(stdout);
+        return ExitCode::Success;
+    }
+    if (name == QLatin1String("--version") || name == QLatin1String("-v")) {
+        std::printf("veska-cli %s\n", VESKA_VERSION);
+        return ExitCode::Success;
+    }
+    for (const CliCommand& command : commands()) {
+        if (name == QLatin1String(command.name))
+            return command.run(arguments);
+    }
+    std::fprintf(stderr, "veska-cli: unknown command '%s'\n\n", name.toLocal8Bit().constData());
+    printUsage(stderr);
+    return ExitCode::Usage;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// The record of one file: a fixed set of named text properties, always holding
+// exactly the keys of propertyKeys(). Records are made, changed and deleted on
+// one thread at a time and carry no lock.
+class FileInfo
+{
+public:
+    explicit FileInfo(std::string path);
+    virtual ~FileInfo();
+
+    // Writes a text dump of the record to standard output; plain records print nothing.
+    virtual void print();
+    // Assigns the values in key order. A shorter list leaves the remaining keys
+    // unchanged; elements past the last key are ignored.
+    virtual void setValues(std::vector<std::string> values);
+    // All values in key order.
+    virtual std::vector<std::string> getValues();
+
+    std::string getFilePath() const { return valueOf("FilePath"); }
+    std::string getStatus() const { return valueOf("Status"); }
+    std::string getFileHash() const { return valueOf("FileHash"); }
+    void setFilePath(std::string value);
+    void setStatus(std::string value);
+    // Keeps a present hash as "PreviousHash" before taking the new one.
+    void setFileHash(std::string value);
+
+    // The value for display: "Not Defined" for an unknown key or an empty value.
+    std::string getValue(const std::string& key) const;
+    std::vector<std::string> getPropertyKeys() const;
+
+private:
+    std::string valueOf(const char* key) const;
+
+    std::map<std::string, std::string> properties;
+};
+
+// A record that can also hold a parsed binary image.
+class BinaryFile : public FileInfo
+{
+public:
+    using FileInfo::FileInfo;
+
+    void print() override = 0;
+    // Builds a view of the image held in memory; 1 on success, 0 on failure.
+    virtual int parse(const unsigned char* image, std::size_t size) = 0;
+};
+
+// The 24 property keys in record order: the order of setValues/getValues, of the
+// store's column list and of the details panel.
+const std::vector<std::string>& propertyKeys();
+
+// The display format of the three time properties.
+const char* fileTimeFormat();
+
+// A COFFFile for paths ending in ".exe", ".dll" or ".lib" (case-sensitive), else a FileInfo.
+FileInfo* createFileInfo(const std::string& path);

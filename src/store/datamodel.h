@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class FileInfo;
+class SQLBuilder;
+
+// The one interface through which the rest of the program reads and writes the
+// baseline database. A store is created, used and destroyed on one thread (the
+// GUI thread in the window, the main thread in veska-cli).
+class DataModel
+{
+public:
+    virtual ~DataModel() = default;
+
+    // Stored records whose current digest is hash; the caller owns them.
+    virtual std::vector<FileInfo*> findFilesByHash(const std::string& hash) = 0;
+    // The stored record at path, or null; the caller owns it.
+    virtual FileInfo* findFileByPath(const std::string& path) = 0;
+    virtual std::vector<std::string> getFilePaths() = 0;
+    virtual void addFile(FileInfo* record, const std::string& hash) = 0;
+    // Writes the record back over the row stored under its own path.
+    virtual void updateFile(FileInfo* record) = 0;
+    virtual void setFileStatus(std::string path, std::string status) = 0;
+    virtual std::vector<std::string> getStatusHeaders() = 0;
+    virtual std::vector<int> getStatusColumnWeights() = 0;
+    virtual int getStatusColumnCount() = 0;
+    // Prepares the status query for the given words (all files for none) into builder.
+    virtual bool statusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses) = 0;
+    // The next row of the prepared status query; empty at the end.
+    virtual std::vector<std::string> nextStatusRow(SQLBuilder& builder) = 0;
+    virtual std::vector<std::string> getDetailHeaders() = 0;
+    virtual int getDetailColumnCount() = 0;
+    virtual std::vector<int> getDetailColumnWeights() = 0;
+    virtual std::string getDescription() = 0;
+
+    // --- Beyond the record operations: what a caller needs to trust the store.
+
+    // Writes the record over the row stored under storedPath, so that a record
+    // can move to a new path (a renamed file).
+    virtual void updateFileAt(FileInfo* record, const std::string& storedPath) = 0;
+    // True when the database file was opened and is an SQLite database.
+    virtual bool isOpen() const = 0;
+    // True when the store can write; a write-protected file opens read-only.
+    virtual bool canWrite() const = 0;
+    // SQLite's reason for the last failure (opening or a statement); empty when none.
+    virtual std::string errorMessage() const = 0;
+    // True once any write has failed since the store was opened or the flag was reset.
+    virtual bool writeFailed() const = 0;
+    virtual void clearWriteFailure() = 0;
+    // Groups the following writes into one transaction; commit makes them durable.
+    virtual bool beginTransaction() = 0;
+    virtual bool commitTransaction() = 0;
+};
+
+// A store on the SQLite database name (UTF-8), or null for exactly "None".
+// Always answers a store for any other name; ask it isOpen() whether the file
+// could be opened.
+DataModel* createDataModel(const std::string& name);
+
+// Where the store and the hashing write their diagnostic lines: standard output
+// unless a front end chooses otherwise (null silences them).
+void setDiagnosticStream(std::FILE* stream);
+std::FILE* diagnosticStream();
