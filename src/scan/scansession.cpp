@@ -58,7 +58,7 @@ void ScanSession::waitForWalk()
 void ScanSession::markDeletedFiles()
 {
     waitForWalk();
-    found = scanner->getFiles();
+    found = scanner->takeFiles();
     state = ScanProgress();
     state.total = found.size();
     if (!store)
@@ -89,7 +89,7 @@ bool ScanSession::processNext()
         ++totals.byStatus[static_cast<std::size_t>(status)];
         commit(false);
     }
-    state.bytes += static_cast<std::uint64_t>(QFileInfo(fromUtf8(path)).size());
+    state.bytes = scanner->hashedBytes();
     ++state.done;
     return true;
 }
