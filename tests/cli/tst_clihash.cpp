@@ -75,10 +75,9 @@ void TestCliHash::sameBytesAsSha1sum_data()
     QTest::addColumn<int>("exitCode");
     const QString absolute = tree.path(QStringLiteral("abc.txt"));
     QTest::newRow("one file") << QStringList{QStringLiteral("abc.txt")} << 0;
-    QTest::newRow("several files in order")
-        << QStringList{QStringLiteral("empty"), QStringLiteral("sub/nested.txt"), absolute,
-                       QStringLiteral("with blank.txt")}
-        << 0;
+    QTest::newRow("several files in order") << QStringList{QStringLiteral("empty"), QStringLiteral("sub/nested.txt"),
+                                                           absolute, QStringLiteral("with blank.txt")}
+                                            << 0;
     QTest::newRow("around the read buffer")
         << QStringList{QStringLiteral("buffer.bin"), QStringLiteral("buffer-plus-one.bin")} << 0;
     QTest::newRow("line feed in the name") << QStringList{QStringLiteral("two\nlines")} << 0;

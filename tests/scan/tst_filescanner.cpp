@@ -214,10 +214,9 @@ void TestFileScanner::unreadableDirectoryContributesNothing()
     const QString before = tree.writeFile(QStringLiteral("open/a.txt"), "a");
     const QString after = tree.writeFile(QStringLiteral("z.txt"), "z");
     tree.writeFile(QStringLiteral("locked/secret.txt"), "s");
-    QVERIFY(QFile::setPermissions(tree.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                   QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                   QFileDevice::ExeOther | QFileDevice::ReadGroup |
-                                                   QFileDevice::ExeGroup));
+    QVERIFY(QFile::setPermissions(
+        tree.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                         QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
     QVERIFY(QFile::setPermissions(tree.path(QStringLiteral("locked")), QFileDevice::Permissions()));
 
     QStringList files;
@@ -255,8 +254,8 @@ void TestFileScanner::unreadableDirectoryContributesNothing()
             if (!line.isEmpty())
                 files.append(QString::fromUtf8(line));
     }
-    QFile::setPermissions(tree.path(QStringLiteral("locked")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                   QFileDevice::ExeOwner);
+    QFile::setPermissions(tree.path(QStringLiteral("locked")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QCOMPARE(QSet<QString>(files.begin(), files.end()), (QSet<QString>{before, after}));
 #endif
 }
@@ -478,7 +477,8 @@ void TestFileScanner::manifestEscapesAwkwardNames()
     }
     const QList<QByteArray> lines = manifestLines(tree.path());
     QCOMPARE(lines.size(), 2);
-    const QByteArray expected = (escaped ? "\\" : "") + QByteArray::fromStdString(sha1Of("content")) + " 0 dir/" + shown;
+    const QByteArray expected =
+        (escaped ? "\\" : "") + QByteArray::fromStdString(sha1Of("content")) + " 0 dir/" + shown;
     QCOMPARE(lines[1], expected);
 }
 

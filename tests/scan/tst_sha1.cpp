@@ -87,7 +87,8 @@ void TestSha1::knownAnswers_data()
         {"448-bit two-block message", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
         {"896-bit message",
-         "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqr"
+         "stu",
          "a49b2446a02c645bf419f995b67091253a04a259"},
         {"empty", patterned(0), "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
         {"1 byte", patterned(1), "5ba93c9db0cff93f52b521d7420e43f6eda2784f"},
