@@ -19,8 +19,7 @@ alignas(64) unsigned char readBuffer[FileReadChunk];
 
 } // namespace
 
-FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead,
-                          int& errorCode)
+FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode)
 {
     bytesRead = 0;
     errorCode = 0;

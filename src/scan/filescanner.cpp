@@ -109,7 +109,7 @@ void FileScanner::walkDirectory(const QString& directory)
         } else {
             const QString& parent = walkPath.back();
             canonical = parent.endsWith(QLatin1Char('/')) ? parent + entry.fileName()
-                                                           : parent + QLatin1Char('/') + entry.fileName();
+                                                          : parent + QLatin1Char('/') + entry.fileName();
         }
         if (canonical.isEmpty() || std::find(walkPath.begin(), walkPath.end(), canonical) != walkPath.end())
             continue;

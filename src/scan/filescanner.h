@@ -37,9 +37,9 @@ public:
     // Bytes read by hashFile so far.
     std::uint64_t hashedBytes() const { return bytesHashed; }
 
-    std::string currentRoot;          // absolute form of the root being walked
-    std::vector<std::string> files;   // absolute paths, in walk order
-    std::vector<std::string> roots;   // as given by the owner
+    std::string currentRoot;        // absolute form of the root being walked
+    std::vector<std::string> files; // absolute paths, in walk order
+    std::vector<std::string> roots; // as given by the owner
     // Keyed by the root's absolute path followed by "/"; flushed and closed on destruction.
     std::map<std::string, std::unique_ptr<std::ofstream>> manifests;
     bool executablesOnly = true;
