@@ -18,6 +18,10 @@ constexpr std::uint32_t FileReadChunk = 262144;
 // number of bytes hashed, errorCode the system's error number on failure.
 // Uses one static buffer, so it must not run on two threads at once.
 FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode);
+// The same with a buffer of FileReadChunk bytes owned by the caller, for a
+// thread that hashes ahead of the one classifying.
+FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode,
+                          unsigned char* readBuffer);
 
 // A file name as a checksum line shows it: names holding a line feed, a carriage
 // return or a backslash are escaped as sha1sum escapes them ("\n", "\r", "\\"),

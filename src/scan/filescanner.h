@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scan/filehash.h"
+
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -34,6 +36,11 @@ public:
     // after appending its line to every manifest whose root holds it.
     // Not reentrant: all calls share one read buffer.
     std::string hashFile(std::string path);
+    // The second half of hashFile, for a digest computed elsewhere (another
+    // thread): reports an unopened file, counts the bytes, writes the manifest
+    // lines and answers the digest text (forty "0" for an unopened file).
+    std::string acceptDigest(const std::string& path, FileReadResult result, const unsigned char digest[20],
+                             std::uint64_t bytesRead);
     // Bytes read by hashFile so far.
     std::uint64_t hashedBytes() const { return bytesHashed; }
 

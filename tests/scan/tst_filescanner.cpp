@@ -21,19 +21,6 @@
 #include <unistd.h>
 #endif
 
-// TEMPORARY until the store library defines the diagnostic stream: the test
-// supplies it so that the scanner links. Remove this block when it lands.
-namespace {
-std::FILE* diagnostics = stdout;
-}
-void setDiagnosticStream(std::FILE* stream)
-{
-    diagnostics = stream;
-}
-std::FILE* diagnosticStream()
-{
-    return diagnostics;
-}
 
 namespace {
 
