@@ -125,6 +125,10 @@ void SQLiteDataModel::open(const std::string& name)
     upgradeSchema();
     if (!readOnly)
         createIndexes();
+    // SQLite's default 2 MB page cache cannot hold the indexes of a large
+    // baseline, and a scan then rereads pages all the time. 64 MB holds those of
+    // several hundred thousand files; memory is only taken as pages are read.
+    sqlite3_exec(connection, "PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
 }
 
 void runSchemaScript(sqlite3* connection)
