@@ -4,7 +4,6 @@
 // message boxes, and a fake store that records what the views ask of it.
 
 #include "app/platform.h"
-#include "fileinfo/fileinfo.h"
 #include "store/datamodel.h"
 
 #include <QApplication>
@@ -92,23 +91,11 @@ class FakeDataModel : public DataModel
 {
 public:
     std::vector<std::vector<std::string>> rows;      // answered by the status query
-    std::vector<std::vector<std::string>> records;   // 24 values each, for findFilesByHash
     QList<std::vector<std::string>> queries;         // the words of every status query
     bool failQuery = false;
     bool writable = true;
 
-    std::vector<FileInfo*> findFilesByHash(const std::string& hash) override
-    {
-        std::vector<FileInfo*> found;
-        for (const auto& values : records) {
-            if (values.at(1) == hash) {
-                FileInfo* record = createFileInfo(values.at(0));
-                record->setValues(values);
-                found.push_back(record);
-            }
-        }
-        return found;
-    }
+    std::vector<FileInfo*> findFilesByHash(const std::string&) override { return {}; }
     FileInfo* findFileByPath(const std::string&) override { return nullptr; }
     std::vector<std::string> getFilePaths() override { return {}; }
     void addFile(FileInfo*, const std::string&) override {}
