@@ -1,6 +1,6 @@
 #include "fileinfo/cofffile.h"
 
-COFFFile::COFFFile(const std::string& path) : BinaryFile(path), path(path) {}
+COFFFile::COFFFile(const std::string& path, FileSystemLookup lookup) : BinaryFile(path, lookup), path(path) {}
 
 COFFFile::~COFFFile() = default;
 

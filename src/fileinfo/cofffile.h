@@ -9,7 +9,7 @@
 class COFFFile : public BinaryFile
 {
 public:
-    explicit COFFFile(const std::string& path);
+    explicit COFFFile(const std::string& path, FileSystemLookup lookup = FileSystemLookup::Consult);
     ~COFFFile() override;
 
     void print() override;

@@ -25,12 +25,9 @@ struct Row
 };
 using Rows = QList<Row>;
 
-char* toString(const Rows& rows)
+char* toString(const Row& r)
 {
-    QString text;
-    for (const Row& r : rows)
-        text += QStringLiteral("(%1 %2 %3 prev=%4) ").arg(r.path, r.hash, r.status, r.previous);
-    return qstrdup(text.toUtf8().constData());
+    return qstrdup(QStringLiteral("(%1 %2 %3 prev=%4)").arg(r.path, r.hash, r.status, r.previous).toUtf8().constData());
 }
 
 const QString A = QString(40, QLatin1Char('a'));
