@@ -8,11 +8,12 @@
 #include "views/tablewidget.h"
 
 #include <QCheckBox>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -35,8 +36,51 @@ QList<int> toIntList(const std::vector<int>& values)
     return QList<int>(values.begin(), values.end());
 }
 
-// Rows are added in blocks rather than one at a time: every insertion makes the
-// model and both headers do their bookkeeping, which dominates a large refill.
+// A status-table cell that keeps its text beside the item data, so that sorting
+// 100,000 rows compares strings directly instead of copying each text out
+// through a QVariant twice per comparison. The order is the one the base class
+// gives: case-sensitive comparison of the display text.
+class StatusItem : public QTableWidgetItem
+{
+public:
+    explicit StatusItem(const QString& text) : QTableWidgetItem(text, ItemType), key(text) {}
+
+    bool operator<(const QTableWidgetItem& other) const override
+    {
+        if (other.type() == ItemType)
+            return key.compare(static_cast<const StatusItem&>(other).key) < 0;
+        return QTableWidgetItem::operator<(other);
+    }
+
+    void setData(int role, const QVariant& value) override
+    {
+        QTableWidgetItem::setData(role, value);
+        if (role == Qt::DisplayRole || role == Qt::EditRole)
+            key = QTableWidgetItem::data(Qt::DisplayRole).toString();
+    }
+
+    QTableWidgetItem* clone() const override { return new StatusItem(*this); }
+
+    static constexpr int ItemType = QTableWidgetItem::UserType + 1;
+
+private:
+    QString key;
+};
+
+// The last path component, as QFileInfo::fileName() gives it, without building a
+// QFileInfo for every row.
+QString fileNamePart(const QString& path)
+{
+    qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+#ifdef _WIN32
+    slash = std::max(slash, path.lastIndexOf(QLatin1Char('\\')));
+#endif
+    return path.mid(slash + 1);
+}
+
+// Rows are added in growing blocks rather than one at a time: every insertion
+// makes the model and both headers do their bookkeeping and moves the model's
+// item array, which dominates a large refill. The spare rows are cut at the end.
 constexpr int RowBlock = 4096;
 
 } // namespace
@@ -119,10 +163,10 @@ void MainWindow::refreshStatusTable()
         for (std::vector<std::string> texts = dataModel->nextStatusRow(builder); !texts.empty();
              texts = dataModel->nextStatusRow(builder), ++row) {
             if (row >= statusTable->rowCount())
-                statusTable->setRowCount(row + RowBlock);
+                statusTable->setRowCount(std::max(RowBlock, 2 * row));
             for (int j = 0; j < static_cast<int>(texts.size()); ++j) {
                 const QString text = QString::fromStdString(texts[j]);
-                auto* item = new QTableWidgetItem(j == 0 ? QFileInfo(text).fileName() : text);
+                auto* item = new StatusItem(j == 0 ? fileNamePart(text) : text);
                 if (j == 2) {
                     const QColor color = statusColor(text);
                     if (color.isValid())
