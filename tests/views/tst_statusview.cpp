@@ -30,6 +30,7 @@ private slots:
     void noneCheckedAsksNothing();
     void rowsAndColours();
     void failedQueryIsReported();
+    void sortsByTextCaseSensitively();
 
 private:
     QCheckBox* box(const QString& word) const
@@ -184,6 +185,31 @@ void TestStatusView::failedQueryIsReported()
     QCOMPARE(catcher.boxes[0].text, QStringLiteral("statusQuery failed"));
     QCOMPARE(table()->rowCount(), 0);
     QVERIFY(table()->isSortingEnabled());
+}
+
+void TestStatusView::sortsByTextCaseSensitively()
+{
+    fake->rows = {{"/x/b.txt", "2", "New", "", "", ""},
+                  {"/x/B.txt", "1", "New", "", "", ""},
+                  {"/x/a.txt", "3", "New", "", "", ""}};
+    box(QStringLiteral("New"))->toggle();
+    QTableWidget* t = table();
+    t->sortItems(0, Qt::AscendingOrder);
+    QStringList names;
+    for (int r = 0; r < t->rowCount(); ++r)
+        names << t->item(r, 0)->text();
+    QCOMPARE(names, (QStringList{"B.txt", "a.txt", "b.txt"}));
+    // A refill keeps the chosen order; an edited cell sorts by its new text.
+    box(QStringLiteral("New"))->toggle();
+    QStringList refilled;
+    for (int r = 0; r < t->rowCount(); ++r)
+        refilled << t->item(r, 0)->text();
+    QCOMPARE(refilled, names);
+    t->item(0, 0)->setText(QStringLiteral("z.txt"));
+    t->sortItems(0, Qt::AscendingOrder);
+    QCOMPARE(t->item(2, 0)->text(), QStringLiteral("z.txt"));
+    t->sortItems(1, Qt::DescendingOrder);
+    QCOMPARE(t->item(0, 1)->text(), QStringLiteral("3"));
 }
 
 QTEST_MAIN(TestStatusView)
