@@ -618,9 +618,9 @@ void TestSQLiteDataModel::schemaResourceBytes()
                 QVERIFY(group[i - 1].endsWith(' '));
                 continue;
             }
-            if (g == 0 && line == "INSERT INTO version VALUES('2');")
+            if (g == 0 && (line == "INSERT INTO version VALUES('2');" || line == "    "))
                 continue;
-            QVERIFY2(line.startsWith("    ") && line.at(4) != ' ', line.constData());
+            QVERIFY2(line.size() > 4 && line.startsWith("    ") && line.at(4) != ' ', line.constData());
         }
     }
     // The version table and its row are one group: the line between holds four blanks.
@@ -926,7 +926,7 @@ void TestSQLiteDataModel::failedHashInsertAddsNoFile()
     store->clearWriteFailure();
     store->addFile(makeRecord("/third", "t").get(), digestA);
     QVERIFY(!store->writeFailed());
-    QVERIFY(store->findFileByPath("/third"));
+    QVERIFY(std::unique_ptr<FileInfo>(store->findFileByPath("/third")));
     RawDatabase raw(dbPath());
     QCOMPARE(raw.count("SELECT count(*) FROM files;"), 2);
 }
@@ -961,7 +961,7 @@ void TestSQLiteDataModel::busyDatabaseWaits()
 
     QVERIFY2(store->isOpen(), store->errorMessage().c_str());
     QVERIFY2(!store->writeFailed(), store->errorMessage().c_str());
-    QVERIFY(store->findFileByPath("/waited"));
+    QVERIFY(std::unique_ptr<FileInfo>(store->findFileByPath("/waited")));
 }
 
 void TestSQLiteDataModel::transactionVisibleOnlyAfterCommit()
