@@ -95,6 +95,9 @@ void SQLiteDataModel::open(const std::string& name)
         sqlite3_close(handle);
         return;
     }
+    // Before the first read: a second program in the middle of a write holds a
+    // lock that the probe below would otherwise take for a failure to open.
+    sqlite3_busy_timeout(handle, busyTimeoutMs);
     // SQLite reads a file lazily, so a file that is not a database would open
     // "successfully" and then fail every statement. Ask once, read-only, so such
     // a file is told apart and never written to.
@@ -111,7 +114,6 @@ void SQLiteDataModel::open(const std::string& name)
         empty = probe.columnText(0) == "0";
     }
     connection = handle;
-    sqlite3_busy_timeout(connection, busyTimeoutMs);
     // A write-protected file is opened read-only without a word; callers that
     // write must know before they start.
     readOnly = sqlite3_db_readonly(connection, "main") == 1;

@@ -1,0 +1,421 @@
+// veska-cli status and details, run as a user runs them, on databases filled
+// through the store.
+
+#include "temptree.h"
+#include "writeprotection.h"
+
+#include "fileinfo/fileinfo.h"
+#include "store/datamodel.h"
+#include "store/sqlitedatamodel.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runCli(const QStringList& arguments, const QString& workingDirectory = QString())
+{
+    QProcess process;
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start(QStringLiteral(VESKA_CLI_PATH), arguments);
+    Run run;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+struct StoredFile
+{
+    QByteArray path;
+    QByteArray hash;
+    QByteArray status;
+    QByteArray previous;
+    QByteArray modified;
+};
+
+// Adds each file through the store, as a scan would.
+void fill(const QString& database, const QList<StoredFile>& files)
+{
+    std::unique_ptr<DataModel> store(createDataModel(QFile::encodeName(database).toStdString()));
+    QVERIFY(store && store->canWrite());
+    for (const StoredFile& f : files) {
+        std::unique_ptr<FileInfo> record(createFileInfo(f.path.toStdString()));
+        std::vector<std::string> values(propertyKeys().size());
+        values[0] = f.path.toStdString();
+        values[2] = f.status.toStdString();
+        values[5] = f.modified.toStdString();
+        values[10] = "internal";
+        values[22] = f.previous.toStdString();
+        record->setValues(values);
+        store->addFile(record.get(), f.hash.toStdString());
+    }
+    QVERIFY(!store->writeFailed());
+}
+
+const QByteArray hashA = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const QByteArray hashB = "84983e441c3bd26ebaae4aa1f95129e5e54670f1";
+
+// Paths chosen so that byte order differs from insertion order, case order and locale order.
+const QList<StoredFile> sample = {
+    {"/srv/b.txt", hashA, "Match", "", "1 May 2020 10:00:00"},
+    {"/srv/\xc3\xa4.txt", hashB, "New", "", "2 May 2020 10:00:00"},
+    {"/srv/Z.txt", hashA, "Changed", hashB, "3 May 2020 10:00:00"},
+    {"/srv/a it's.exe", hashB, "Renamed", hashA, "4 May 2020 10:00:00"},
+    {"/srv/gone", hashA, "Deleted", "", ""},
+    {"/srv/odd", hashA, "Unknown", "", ""},
+};
+
+QByteArray line(const StoredFile& f)
+{
+    return f.status + '\t' + f.hash + '\t' + f.previous + '\t' + f.path + '\n';
+}
+
+} // namespace
+
+class TestCliStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void statusListsSortedLines();
+    void statusSubset_data();
+    void statusSubset();
+    void statusBadUsage_data();
+    void statusBadUsage();
+    void statusJson();
+    void statusJsonEscapes();
+    void statusJsonEmpty();
+    void defaultDatabaseInWorkingDirectory();
+    void detailsPrintsEveryKey();
+    void detailsExitCodes_data();
+    void detailsExitCodes();
+    void missingDatabaseIsNotCreated_data();
+    void missingDatabaseIsNotCreated();
+    void notADatabaseIsRefusedAndUnchanged_data();
+    void notADatabaseIsRefusedAndUnchanged();
+    void oldDatabaseIsUpgraded();
+    void writeProtectedDatabaseIsReadable();
+
+private:
+    QString db() const { return tree->path(QStringLiteral("store.db")); }
+    std::unique_ptr<TempTree> tree;
+};
+
+void TestCliStore::init()
+{
+    tree = std::make_unique<TempTree>();
+    QVERIFY(tree->isValid());
+}
+
+void TestCliStore::cleanup()
+{
+    tree.reset();
+}
+
+void TestCliStore::statusListsSortedLines()
+{
+    fill(db(), sample);
+    const Run run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db()});
+    QCOMPARE(run.exitCode, 0);
+    // Byte order: "/srv/Z" < "/srv/a" < "/srv/b" < "/srv/g" < "/srv/\xc3".
+    QCOMPARE(run.out, line(sample[2]) + line(sample[3]) + line(sample[0]) + line(sample[4]) + line(sample[1]));
+    QCOMPARE(run.err, QByteArray());
+}
+
+void TestCliStore::statusSubset_data()
+{
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QList<int>>("expected"); // indexes into sample, in output order
+    QTest::newRow("one word") << QStringLiteral("New") << QList<int>{1};
+    QTest::newRow("two words") << QStringLiteral("Deleted,Match") << QList<int>{0, 4};
+    QTest::newRow("blanks around words") << QStringLiteral(" Changed , Renamed ") << QList<int>{2, 3};
+    QTest::newRow("repeated word") << QStringLiteral("New,New") << QList<int>{1};
+    QTest::newRow("all five") << QStringLiteral("New,Match,Changed,Renamed,Deleted") << QList<int>{2, 3, 0, 4, 1};
+}
+
+void TestCliStore::statusSubset()
+{
+    QFETCH(QString, words);
+    QFETCH(QList<int>, expected);
+    fill(db(), sample);
+    const Run run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db(), QStringLiteral("--status"), words});
+    QCOMPARE(run.exitCode, 0);
+    QByteArray lines;
+    for (int i : expected)
+        lines += line(sample[i]);
+    QCOMPARE(run.out, lines);
+}
+
+void TestCliStore::statusBadUsage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("unknown word") << QStringList{QStringLiteral("--status"), QStringLiteral("Gone")};
+    QTest::newRow("word in lower case") << QStringList{QStringLiteral("--status"), QStringLiteral("new")};
+    QTest::newRow("one bad word among good") << QStringList{QStringLiteral("--status"), QStringLiteral("New,Odd")};
+    QTest::newRow("empty words") << QStringList{QStringLiteral("--status"), QString()};
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--colour")};
+    QTest::newRow("positional argument") << QStringList{QStringLiteral("extra")};
+}
+
+void TestCliStore::statusBadUsage()
+{
+    QFETCH(QStringList, arguments);
+    fill(db(), sample);
+    const Run run = runCli(QStringList{QStringLiteral("status"), QStringLiteral("--db"), db()} + arguments);
+    QCOMPARE(run.exitCode, 16);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY(!run.err.isEmpty());
+}
+
+void TestCliStore::statusJson()
+{
+    fill(db(), sample);
+    const Run run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db(), QStringLiteral("--json")});
+    QCOMPARE(run.exitCode, 0);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QVERIFY(document.isArray());
+    const QJsonArray array = document.array();
+    const int order[] = {2, 3, 0, 4, 1};
+    QCOMPARE(array.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const StoredFile& f = sample[order[i]];
+        const QJsonObject object = array[i].toObject();
+        QCOMPARE(object.size(), 5);
+        QCOMPARE(object.value(QStringLiteral("FilePath")).toString(), QString::fromUtf8(f.path));
+        QCOMPARE(object.value(QStringLiteral("FileHash")).toString(), QString::fromUtf8(f.hash));
+        QCOMPARE(object.value(QStringLiteral("Status")).toString(), QString::fromUtf8(f.status));
+        QCOMPARE(object.value(QStringLiteral("LastUpdateTime")).toString(), QString::fromUtf8(f.modified));
+        QCOMPARE(object.value(QStringLiteral("PreviousHash")).toString(), QString::fromUtf8(f.previous));
+    }
+    // QJsonObject sorts its keys, so the order is checked in the raw text (one object a line).
+    int objects = 0;
+    for (const QByteArray& text : run.out.split('\n')) {
+        if (!text.trimmed().startsWith('{'))
+            continue;
+        ++objects;
+        qsizetype last = -1;
+        for (const char* key : {"\"FilePath\"", "\"FileHash\"", "\"Status\"", "\"LastUpdateTime\"", "\"PreviousHash\""}) {
+            const qsizetype at = text.indexOf(key);
+            QVERIFY2(at > last, text.constData());
+            last = at;
+        }
+    }
+    QCOMPARE(objects, 5);
+}
+
+void TestCliStore::statusJsonEscapes()
+{
+    const QByteArray awkward = "/srv/q\"uote\\back\nnew\ttab\x01"
+                               "ctl \xc3\xa4 'single'";
+    fill(db(), {{awkward, hashA, "New", "", "5 May 2020 10:00:00"}});
+    const Run run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db(), QStringLiteral("--json")});
+    QCOMPARE(run.exitCode, 0);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QCOMPARE(document.array().size(), 1);
+    QCOMPARE(document.array()[0].toObject().value(QStringLiteral("FilePath")).toString(), QString::fromUtf8(awkward));
+}
+
+void TestCliStore::statusJsonEmpty()
+{
+    fill(db(), {});
+    const Run run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db(), QStringLiteral("--json")});
+    QCOMPARE(run.exitCode, 0);
+    const QJsonDocument document = QJsonDocument::fromJson(run.out);
+    QVERIFY(document.isArray());
+    QVERIFY(document.array().isEmpty());
+    const Run text = runCli({QStringLiteral("status"), QStringLiteral("--db"), db()});
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(text.out, QByteArray());
+}
+
+void TestCliStore::defaultDatabaseInWorkingDirectory()
+{
+    fill(tree->path(QStringLiteral("veska.db")), {sample[0]});
+    const Run run = runCli({QStringLiteral("status")}, tree->path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, line(sample[0]));
+}
+
+void TestCliStore::detailsPrintsEveryKey()
+{
+    fill(db(), sample);
+    const Run run = runCli({QStringLiteral("details"), QStringLiteral("--db"), db(), QStringLiteral("/srv/Z.txt")});
+    QCOMPARE(run.exitCode, 0);
+    QByteArray expected;
+    for (const std::string& key : propertyKeys()) {
+        QByteArray value = "Not Defined";
+        if (key == "FilePath")
+            value = "/srv/Z.txt";
+        else if (key == "FileHash")
+            value = hashA;
+        else if (key == "Status")
+            value = "Changed";
+        else if (key == "LastUpdateTime")
+            value = "3 May 2020 10:00:00";
+        else if (key == "InternalName")
+            value = "internal";
+        else if (key == "PreviousHash")
+            value = hashB;
+        expected += QByteArray::fromStdString(key) + ": " + value + '\n';
+    }
+    QCOMPARE(run.out, expected);
+    QCOMPARE(run.out.count('\n'), 24);
+}
+
+void TestCliStore::detailsExitCodes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("stored path with quote and non-ASCII") << QStringList{QString::fromUtf8("/srv/a it's.exe")} << 0;
+    QTest::newRow("stored non-ASCII path") << QStringList{QString::fromUtf8("/srv/\xc3\xa4.txt")} << 0;
+    QTest::newRow("path not stored") << QStringList{QStringLiteral("/srv/none")} << 1;
+    QTest::newRow("path differing in case") << QStringList{QStringLiteral("/srv/z.txt")} << 1;
+    QTest::newRow("no path") << QStringList{} << 16;
+    QTest::newRow("two paths") << QStringList{QStringLiteral("/srv/b.txt"), QStringLiteral("/srv/gone")} << 16;
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--fast"), QStringLiteral("/srv/b.txt")} << 16;
+}
+
+void TestCliStore::detailsExitCodes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    fill(db(), sample);
+    const Run run = runCli(QStringList{QStringLiteral("details"), QStringLiteral("--db"), db()} + arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode == 0) {
+        QVERIFY(run.out.startsWith("FilePath: " + arguments.front().toUtf8() + '\n'));
+        QCOMPARE(run.out.count('\n'), 24);
+    } else {
+        QCOMPARE(run.out, QByteArray());
+        QVERIFY(!run.err.isEmpty());
+    }
+}
+
+void TestCliStore::missingDatabaseIsNotCreated_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("status") << QStringList{QStringLiteral("status")};
+    QTest::newRow("status --json") << QStringList{QStringLiteral("status"), QStringLiteral("--json")};
+    QTest::newRow("details") << QStringList{QStringLiteral("details"), QStringLiteral("/srv/b.txt")};
+}
+
+void TestCliStore::missingDatabaseIsNotCreated()
+{
+    QFETCH(QStringList, arguments);
+    const QString missing = tree->path(QStringLiteral("missing.db"));
+    const Run run = runCli(arguments + QStringList{QStringLiteral("--db"), missing});
+    QCOMPARE(run.exitCode, 17);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.contains("no such database: " + QFile::encodeName(missing)), run.err.constData());
+    QVERIFY(!QFile::exists(missing));
+
+    // Nor the default name in the working directory.
+    const Run byDefault = runCli(arguments, tree->path());
+    QCOMPARE(byDefault.exitCode, 17);
+    QVERIFY(byDefault.err.contains("no such database: veska.db"));
+    QVERIFY(!QFile::exists(tree->path(QStringLiteral("veska.db"))));
+}
+
+void TestCliStore::notADatabaseIsRefusedAndUnchanged_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("status") << QStringList{QStringLiteral("status")};
+    QTest::newRow("details") << QStringList{QStringLiteral("details"), QStringLiteral("/srv/b.txt")};
+}
+
+void TestCliStore::notADatabaseIsRefusedAndUnchanged()
+{
+    QFETCH(QStringList, arguments);
+    const QByteArray content = "not a database, just some words\n";
+    const QString path = tree->writeFile(QStringLiteral("words.db"), content);
+    const Run run = runCli(arguments + QStringList{QStringLiteral("--db"), path});
+    QCOMPARE(run.exitCode, 17);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.contains(QFile::encodeName(path)), run.err.constData());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+    QCOMPARE(QDir(tree->path()).entryList(QDir::Files), QStringList{QStringLiteral("words.db")});
+}
+
+void TestCliStore::oldDatabaseIsUpgraded()
+{
+    // A version 2 database as the schema script leaves it, with one file.
+    {
+        sqlite3* raw = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(db()).constData(), &raw), SQLITE_OK);
+        runSchemaScript(raw);
+        const QByteArray sql = "INSERT INTO hashes (hash) VALUES ('" + hashA +
+                               "');"
+                               "INSERT INTO files (FilePath, FileHash, Status) VALUES ('/old', 1, 'Match');";
+        QCOMPARE(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    const Run run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db()});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, "Match\t" + hashA + "\t\t/old\n");
+    const Run details = runCli({QStringLiteral("details"), QStringLiteral("--db"), db(), QStringLiteral("/old")});
+    QCOMPARE(details.exitCode, 0);
+    QVERIFY(details.out.endsWith("VirusTotal: Not Defined\n"));
+
+    sqlite3* raw = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(db()).constData(), &raw), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT version FROM version;", -1, &s, nullptr);
+    QCOMPARE(sqlite3_step(s), SQLITE_ROW);
+    const QByteArray version(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
+    QCOMPARE(version, QByteArray("3"));
+}
+
+void TestCliStore::writeProtectedDatabaseIsReadable()
+{
+    fill(db(), sample);
+    QFile file(db());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    WriteProtection protection(db());
+    if (!protection.isActive())
+        QSKIP("cannot make the database file write-protected here (root without chattr +i)");
+
+    const Run status = runCli({QStringLiteral("status"), QStringLiteral("--db"), db()});
+    QCOMPARE(status.exitCode, 0);
+    QCOMPARE(status.out.count('\n'), 5);
+    const Run details = runCli({QStringLiteral("details"), QStringLiteral("--db"), db(), QStringLiteral("/srv/b.txt")});
+    QCOMPARE(details.exitCode, 0);
+    QCOMPARE(details.out.count('\n'), 24);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+}
+
+QTEST_GUILESS_MAIN(TestCliStore)
+#include "tst_clistore.moc"
