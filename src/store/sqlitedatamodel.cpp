@@ -186,9 +186,12 @@ void SQLiteDataModel::createIndexes()
 {
     // Without these every lookup of a scan is a table scan and a scan turns quadratic.
     // They change nothing a reader of the schema relies on.
-    execute("CREATE INDEX IF NOT EXISTS idx_hashes_hash ON hashes(hash);");
-    execute("CREATE INDEX IF NOT EXISTS idx_files_path ON files(FilePath);");
-    execute("CREATE INDEX IF NOT EXISTS idx_files_hash ON files(FileHash);");
+    // A database without these tables fails here quietly: its own statements
+    // will report the failure where it matters.
+    for (const char* sql : {"CREATE INDEX IF NOT EXISTS idx_hashes_hash ON hashes(hash);",
+                            "CREATE INDEX IF NOT EXISTS idx_files_path ON files(FilePath);",
+                            "CREATE INDEX IF NOT EXISTS idx_files_hash ON files(FileHash);"})
+        sqlite3_exec(connection, sql, nullptr, nullptr, nullptr);
 }
 
 bool SQLiteDataModel::execute(const char* sql)

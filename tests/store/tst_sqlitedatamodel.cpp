@@ -164,6 +164,7 @@ private slots:
     void indexesAfterOpening_data();
     void indexesAfterOpening();
     void factory();
+    void foreignDatabaseOpensWithoutFailure();
     void failedOpen_data();
     void failedOpen();
     void notADatabaseStaysUnchanged_data();
@@ -758,6 +759,23 @@ void TestSQLiteDataModel::factory()
     QVERIFY(memory && memory->isOpen() && memory->canWrite());
     QVERIFY(!QFile::exists(QStringLiteral(":memory:")));
     QVERIFY(QDir::setCurrent(before));
+}
+
+void TestSQLiteDataModel::foreignDatabaseOpensWithoutFailure()
+{
+    NEEDS_FILE();
+    // Another program's database: valid SQLite, none of our tables. Opening it is
+    // no write failure; the first statement that needs our tables reports one.
+    {
+        RawDatabase raw(dbPath(), true);
+        QVERIFY(raw.db);
+        QCOMPARE(raw.exec("CREATE TABLE notes (body TEXT);"), SQLITE_OK);
+    }
+    const std::unique_ptr<SQLiteDataModel> store = openStore();
+    QVERIFY(store->isOpen());
+    QVERIFY2(!store->writeFailed(), store->errorMessage().c_str());
+    store->setFileStatus("/x", "Deleted");
+    QVERIFY(store->writeFailed());
 }
 
 void TestSQLiteDataModel::failedOpen_data()
