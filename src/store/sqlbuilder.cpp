@@ -80,17 +80,22 @@ void SQLBuilder::addValues(const std::vector<std::string>& newValues, bool quote
         values.push_back(quote ? quoted(value) : value);
 }
 
-std::string SQLBuilder::toSelect(bool clearAfter)
+std::string SQLBuilder::finish(std::string text, bool clearAfter)
 {
-    std::string text = "SELECT ";
-    text += columns.empty() ? std::string("*") : joined(columns);
-    text += " FROM " + tables + joins;
     if (!conditions.empty())
         text += " WHERE " + conditions;
     text += ';';
     if (clearAfter)
         clear();
     return text;
+}
+
+std::string SQLBuilder::toSelect(bool clearAfter)
+{
+    std::string text = "SELECT ";
+    text += columns.empty() ? std::string("*") : joined(columns);
+    text += " FROM " + tables + joins;
+    return finish(std::move(text), clearAfter);
 }
 
 std::string SQLBuilder::toUpdate(bool clearAfter)
@@ -105,12 +110,7 @@ std::string SQLBuilder::toUpdate(bool clearAfter)
             text += columns[i] + '=' + values[i];
         }
     }
-    if (!conditions.empty())
-        text += " WHERE " + conditions;
-    text += ';';
-    if (clearAfter)
-        clear();
-    return text;
+    return finish(std::move(text), clearAfter);
 }
 
 std::string SQLBuilder::toInsert(bool clearAfter)
@@ -120,12 +120,7 @@ std::string SQLBuilder::toInsert(bool clearAfter)
         text += " (" + joined(columns) + ") ";
     if (!values.empty())
         text += " VALUES (" + joined(values) + ") ";
-    if (!conditions.empty())
-        text += " WHERE " + conditions;
-    text += ';';
-    if (clearAfter)
-        clear();
-    return text;
+    return finish(std::move(text), clearAfter);
 }
 
 void SQLBuilder::clear()

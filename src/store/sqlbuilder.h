@@ -35,6 +35,8 @@ public:
     sqlite3_stmt* statement = nullptr;
 
 private:
+    // Appends the WHERE part and the closing ";", then clears when asked.
+    std::string finish(std::string text, bool clearAfter);
     void addCondition(const char* connector, const std::string& left, const std::string& op,
                       const std::string& right);
 
