@@ -1,6 +1,7 @@
 // veska-cli: the command-line companion of the window, for scheduled checks and scripts.
 
 #include "cli/command.h"
+#include "store/datamodel.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -48,6 +49,10 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationDomain(QStringLiteral("Zazav"));
     QCoreApplication::setApplicationName(QStringLiteral("VESKA Dozu"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VESKA_VERSION));
+
+    // Standard output carries listings and JSON; the store's diagnostic lines go
+    // to standard error so they can never corrupt them.
+    setDiagnosticStream(stderr);
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();

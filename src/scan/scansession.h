@@ -74,7 +74,9 @@ public:
     std::string errorMessage() const;
 
 private:
-    void commitIfDue(bool force);
+    void beginIfNeeded();
+    // Commits when a second has passed since the transaction began, or always when forced.
+    void commit(bool force);
 
     DataModel* store;
     std::unique_ptr<FileScanner> scanner;

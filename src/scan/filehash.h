@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Reading a file's bytes into a SHA-1 digest, shared by the scanner and the
+// command line.
+enum class FileReadResult {
+    Ok,         // every byte was read
+    OpenFailed, // the file could not be opened; the digest is untouched
+    ReadFailed  // a read failed part way; the digest covers the bytes before it
+};
+
+// Size of the one read buffer that all digests share.
+constexpr std::uint32_t FileReadChunk = 262144;
+
+// Computes the SHA-1 of the file at path (UTF-8) into digest. bytesRead gets the
+// number of bytes hashed, errorCode the system's error number on failure.
+// Uses one static buffer, so it must not run on two threads at once.
+FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead,
+                          int& errorCode);
+
+// A file name as a checksum line shows it: names holding a line feed, a carriage
+// return or a backslash are escaped as sha1sum escapes them ("\n", "\r", "\\"),
+// and escaped is set so that the caller starts the line with a backslash. Other
+// names come back unchanged.
+std::string checksumLineName(const std::string& name, bool& escaped);

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QString;
+
+// The worker object of one scan: walks the roots, then hashes the files it found
+// and, when asked, writes a "voscan.txt" checksum manifest into every root.
+//
+// Threading: the owner sets the options and roots, then runs run() as one task
+// of Qt's global thread pool (QtConcurrent::run(&FileScanner::run, scanner)).
+// run() is the only call made while the task runs; every later call (getFiles,
+// hashFile, destruction) comes from the owner's thread after the task finished.
+class FileScanner
+{
+public:
+    FileScanner();
+    ~FileScanner();
+    FileScanner(const FileScanner&) = delete;
+    FileScanner& operator=(const FileScanner&) = delete;
+
+    // Walks every root in order, depth first, collecting file paths into files.
+    void run();
+    std::vector<std::string> getFiles() const;
+    // Hands the collected paths over without a copy; files is empty afterwards.
+    std::vector<std::string> takeFiles();
+
+    // The digest text of the file at path (forty "0" when it cannot be opened),
+    // after appending its line to every manifest whose root holds it.
+    // Not reentrant: all calls share one read buffer.
+    std::string hashFile(std::string path);
+    // Bytes read by hashFile so far.
+    std::uint64_t hashedBytes() const { return bytesHashed; }
+
+    std::string currentRoot;          // absolute form of the root being walked
+    std::vector<std::string> files;   // absolute paths, in walk order
+    std::vector<std::string> roots;   // as given by the owner
+    // Keyed by the root's absolute path followed by "/"; flushed and closed on destruction.
+    std::map<std::string, std::unique_ptr<std::ofstream>> manifests;
+    bool executablesOnly = true;
+    bool writeHashFiles = false;
+
+private:
+    void walkDirectory(const QString& directory);
+    void openManifest();
+    void writeManifestLines(const std::string& path, const std::string& digest);
+
+    // Canonical paths of the directories from the root down to the one being
+    // listed: a link back to any of them would make the walk endless.
+    std::vector<QString> walkPath;
+    std::uint64_t bytesHashed = 0;
+};

@@ -1,0 +1,469 @@
+#include "store/sqlitedatamodel.h"
+
+#include "fileinfo/fileinfo.h"
+#include "store/sqlbuilder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QTextStream>
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+const char* const statusHeaderTexts[] = {"File", "Hash", "Status", "Modified Date", "Previous Hash", "Virus Total"};
+const int statusWeightTable[] = {20, 40, 10, 20, 40, 40};
+const char* const detailHeaderTexts[] = {"Name", "Value", "Name", "Value"};
+const int detailWeightTable[] = {10, 50, 10, 50};
+
+const std::map<std::string, std::string>& columnAliases()
+{
+    static const std::map<std::string, std::string> aliases = {{"FileHash", "h.hash"}};
+    return aliases;
+}
+
+// A second program on the same database (the window and a scheduled veska-cli
+// run) waits this long for a lock instead of failing at once.
+constexpr int busyTimeoutMs = 10000;
+
+std::FILE* diagnostics = stdout;
+
+} // namespace
+
+void setDiagnosticStream(std::FILE* stream)
+{
+    diagnostics = stream;
+}
+
+std::FILE* diagnosticStream()
+{
+    return diagnostics;
+}
+
+DataModel* createDataModel(const std::string& name)
+{
+    if (name == "None")
+        return nullptr;
+    return new SQLiteDataModel(name);
+}
+
+SQLiteDataModel::SQLiteDataModel(const std::string& name)
+{
+    statusColumnCount = 6;
+    for (unsigned i = 0; i < statusColumnCount; ++i) {
+        statusHeaders.emplace_back(statusHeaderTexts[i]);
+        statusColumnWeights.push_back(statusWeightTable[i]);
+    }
+    detailColumnCount = 4;
+    for (unsigned i = 0; i < detailColumnCount; ++i) {
+        detailHeaders.emplace_back(detailHeaderTexts[i]);
+        detailColumnWeights.push_back(detailWeightTable[i]);
+    }
+    columns = propertyKeys();
+    for (std::string& column : columns) {
+        const auto alias = columnAliases().find(column);
+        if (alias != columnAliases().end())
+            column = alias->second;
+    }
+    open(name);
+}
+
+SQLiteDataModel::~SQLiteDataModel()
+{
+    if (inTransaction)
+        commitTransaction();
+    statements.clear();
+    // close_v2: a status statement still held by a caller's builder keeps the
+    // connection alive until it is finalized, instead of leaking it.
+    sqlite3_close_v2(connection);
+}
+
+void SQLiteDataModel::open(const std::string& name)
+{
+    const bool existed = QFileInfo::exists(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        lastError = handle ? sqlite3_errmsg(handle) : "out of memory";
+        sqlite3_close(handle);
+        return;
+    }
+    // SQLite reads a file lazily, so a file that is not a database would open
+    // "successfully" and then fail every statement. Ask once, read-only, so such
+    // a file is told apart and never written to.
+    bool empty = false;
+    {
+        Statement probe(handle, "SELECT count(*) FROM sqlite_master;");
+        const int result = probe ? probe.step() : sqlite3_errcode(handle);
+        if (result != SQLITE_ROW) {
+            lastError = sqlite3_errmsg(handle);
+            probe = Statement();
+            sqlite3_close(handle);
+            return;
+        }
+        empty = probe.columnText(0) == "0";
+    }
+    connection = handle;
+    sqlite3_busy_timeout(connection, busyTimeoutMs);
+    // A write-protected file is opened read-only without a word; callers that
+    // write must know before they start.
+    readOnly = sqlite3_db_readonly(connection, "main") == 1;
+    if (readOnly)
+        lastError = "the database is read-only";
+
+    // A file without a single table (made empty by hand, or by another tool)
+    // holds nothing to keep: give it the schema as if it were new.
+    if ((!existed || empty) && !readOnly)
+        runSchemaScript(connection);
+    upgradeSchema();
+    if (!readOnly)
+        createIndexes();
+}
+
+void runSchemaScript(sqlite3* connection)
+{
+    QFile script(QStringLiteral(":/data/create.sql"));
+    if (!script.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (std::FILE* out = diagnosticStream())
+            std::fprintf(out, "unable to open  file %s\n", script.fileName().toUtf8().constData());
+        return;
+    }
+    QTextStream in(&script);
+    QString group;
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (!line.isEmpty()) {
+            group += line;
+            continue;
+        }
+        const QByteArray text = group.toUtf8();
+        if (sqlite3_exec(connection, text.constData(), nullptr, nullptr, nullptr) != 0) {
+            if (std::FILE* out = diagnosticStream())
+                std::fprintf(out, "Table creation error [%s]\n", text.constData());
+        }
+        group.clear();
+    }
+    if (!group.isEmpty())
+        sqlite3_exec(connection, group.toUtf8().constData(), nullptr, nullptr, nullptr);
+    script.close();
+}
+
+void SQLiteDataModel::upgradeSchema()
+{
+    SQLBuilder builder;
+    builder.addTable("Version", "");
+    builder.addColumn("version", "", false);
+    const QueryRows rows = runQuery(connection, builder.toSelect(true), 1);
+    if (rows.empty() || rows.front().empty())
+        return;
+    // atof, truncated toward zero and compared unsigned: "2.9" counts as 2, text
+    // as 0, and a negative number as newer than any known version.
+    const auto version = static_cast<std::uint32_t>(static_cast<int>(std::atof(rows.front().front().c_str())));
+    if (version < 2) {
+        runQuery(connection, "ALTER TABLE files ADD COLUMN FileDescription;", 1);
+        runQuery(connection, "UPDATE version SET version = '2';", 1);
+    }
+    if (version < 3) {
+        runQuery(connection, "ALTER TABLE files ADD COLUMN VirusTotal;", 1);
+        runQuery(connection, "UPDATE version SET version = '3';", 1);
+    }
+}
+
+void SQLiteDataModel::createIndexes()
+{
+    // Without these every lookup of a scan is a table scan and a scan turns quadratic.
+    // They change nothing a reader of the schema relies on.
+    execute("CREATE INDEX IF NOT EXISTS idx_hashes_hash ON hashes(hash);");
+    execute("CREATE INDEX IF NOT EXISTS idx_files_path ON files(FilePath);");
+    execute("CREATE INDEX IF NOT EXISTS idx_files_hash ON files(FileHash);");
+}
+
+bool SQLiteDataModel::execute(const char* sql)
+{
+    if (!connection)
+        return false;
+    if (sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail(sql, true);
+        return false;
+    }
+    return true;
+}
+
+void SQLiteDataModel::fail(const std::string& sqlText, bool isWrite)
+{
+    lastError = std::string(sqlite3_errmsg(connection)) + " [" + sqlText + "]";
+    if (isWrite)
+        writeFailure = true;
+}
+
+bool SQLiteDataModel::beginTransaction()
+{
+    if (inTransaction)
+        return true;
+    // IMMEDIATE takes the write lock now, so a concurrent writer waits on the busy
+    // timeout here rather than failing halfway through the group.
+    inTransaction = execute("BEGIN IMMEDIATE;");
+    return inTransaction;
+}
+
+bool SQLiteDataModel::commitTransaction()
+{
+    if (!inTransaction)
+        return true;
+    if (execute("COMMIT;")) {
+        inTransaction = false;
+        return true;
+    }
+    // A failed COMMIT may leave the transaction open (busy); roll it back so the
+    // connection stays usable and the failure stays reported.
+    sqlite3_exec(connection, "ROLLBACK;", nullptr, nullptr, nullptr);
+    inTransaction = false;
+    return false;
+}
+
+std::string SQLiteDataModel::preparedText(Prepared which) const
+{
+    // The texts are composed exactly as the literal forms below, with a parameter
+    // in place of each value, so that values are bound, never spliced, and each
+    // statement is compiled once per store.
+    SQLBuilder builder;
+    switch (which) {
+    case FindHash:
+        builder.addColumn("id", "", false);
+        builder.addTable("Hashes", "");
+        builder.addAndCondition("hash", " = ", "?");
+        return builder.toSelect(true);
+    case InsertHash:
+        builder.addTable("Hashes", "");
+        builder.addColumn("hash", "?", false);
+        return builder.toInsert(true);
+    case FilesByHash:
+    case FileByPath:
+        builder.addColumns(columns, {}, false);
+        builder.addTable("Files", "f");
+        builder.addTable("Hashes", "h");
+        builder.addAndCondition(which == FilesByHash ? "h.hash" : "filePath", " = ", "?");
+        builder.addAndCondition("f.FileHash", " = ", "h.id");
+        return builder.toSelect(true);
+    case InsertFile:
+    case UpdateFile:
+    case UpdateFileAt: {
+        builder.addTable("Files", "");
+        const std::size_t first = which == UpdateFile ? 1 : 0;
+        for (std::size_t i = first; i < columns.size(); ++i)
+            builder.addColumn(columns[i] == "h.hash" ? std::string("FileHash") : columns[i], "?", false);
+        if (which == InsertFile)
+            return builder.toInsert(true);
+        builder.addAndCondition("FilePath", " = ", "?");
+        return builder.toUpdate(true);
+    }
+    case SetStatus:
+        builder.addTable("Files", "");
+        builder.addColumn("Status", "?", false);
+        builder.addAndCondition("FilePath", " = ", "?");
+        return builder.toUpdate(true);
+    }
+    return std::string();
+}
+
+Statement* SQLiteDataModel::prepared(Prepared which)
+{
+    if (!connection) {
+        if (std::FILE* out = diagnosticStream())
+            std::fprintf(out, "Database id NULL!!!!\n");
+        return nullptr;
+    }
+    auto found = statements.find(which);
+    if (found == statements.end()) {
+        const std::string text = preparedText(which);
+        Statement statement(connection, text);
+        if (!statement) {
+            // E.g. a files table that lacks a column: the statement cannot compile.
+            fail(text, which != FindHash && which != FilesByHash && which != FileByPath);
+            return nullptr;
+        }
+        found = statements.emplace(which, std::move(statement)).first;
+    }
+    found->second.reset();
+    return &found->second;
+}
+
+bool SQLiteDataModel::runWrite(Statement& statement)
+{
+    const int result = statement.step();
+    statement.reset();
+    if (result == SQLITE_DONE || result == SQLITE_ROW)
+        return true;
+    fail(sqlite3_sql(statement.get()), true);
+    return false;
+}
+
+std::string SQLiteDataModel::findOrAddHash(const std::string& hash)
+{
+    if (Statement* find = prepared(FindHash)) {
+        find->bindText(1, hash);
+        const int result = find->step();
+        if (result == SQLITE_ROW) {
+            std::string id = find->columnText(0);
+            find->reset();
+            return id;
+        }
+        if (result != SQLITE_DONE)
+            fail(sqlite3_sql(find->get()), false);
+        find->reset();
+    }
+    return addHash(hash);
+}
+
+std::string SQLiteDataModel::addHash(const std::string& hash)
+{
+    Statement* insert = prepared(InsertHash);
+    if (!insert)
+        return std::string();
+    insert->bindText(1, hash);
+    // Only a successful insert makes the row id ours; after a failure it would
+    // name some other row.
+    if (!runWrite(*insert))
+        return std::string();
+    return std::to_string(static_cast<long long>(sqlite3_last_insert_rowid(connection)));
+}
+
+std::vector<FileInfo*> SQLiteDataModel::recordsFrom(Statement& statement, std::size_t maxRows)
+{
+    std::vector<FileInfo*> records;
+    int result = SQLITE_DONE;
+    while (records.size() < maxRows && (result = statement.step()) == SQLITE_ROW) {
+        std::vector<std::string> row = statement.rowTexts(static_cast<int>(columns.size()));
+        std::unique_ptr<FileInfo> record(createFileInfo(row.front()));
+        record->setValues(std::move(row));
+        records.push_back(record.release());
+    }
+    if (records.size() < maxRows && result != SQLITE_DONE)
+        fail(sqlite3_sql(statement.get()), false);
+    statement.reset();
+    return records;
+}
+
+std::vector<FileInfo*> SQLiteDataModel::findFilesByHash(const std::string& hash)
+{
+    Statement* find = prepared(FilesByHash);
+    if (!find)
+        return {};
+    find->bindText(1, hash);
+    return recordsFrom(*find, SIZE_MAX);
+}
+
+FileInfo* SQLiteDataModel::findFileByPath(const std::string& path)
+{
+    Statement* find = prepared(FileByPath);
+    if (!find)
+        return nullptr;
+    find->bindText(1, path);
+    std::vector<FileInfo*> records = recordsFrom(*find, 1);
+    return records.empty() ? nullptr : records.front();
+}
+
+std::vector<std::string> SQLiteDataModel::getFilePaths()
+{
+    SQLBuilder builder;
+    builder.addColumn("FilePath", "", false);
+    builder.addTable("Files", "");
+    std::vector<std::string> paths;
+    for (std::vector<std::string>& row : runQuery(connection, builder.toSelect(true), INT_MAX)) {
+        if (std::FILE* out = diagnosticStream())
+            std::fprintf(out, "file %s\n", row.front().c_str());
+        paths.push_back(std::move(row.front()));
+    }
+    return paths;
+}
+
+void SQLiteDataModel::addFile(FileInfo* record, const std::string& hash)
+{
+    const std::string hashId = findOrAddHash(hash);
+    Statement* insert = prepared(InsertFile);
+    if (hashId.empty() || !insert)
+        return;
+    std::vector<std::string> values = record->getValues();
+    values[1] = hashId;
+    insert->bindTexts(values);
+    // The id is bound as an integer, as the literal form writes it bare.
+    insert->bindInt64(2, std::strtoll(hashId.c_str(), nullptr, 10));
+    runWrite(*insert);
+}
+
+void SQLiteDataModel::updateFile(FileInfo* record)
+{
+    updateRow(record, record->getFilePath(), false);
+}
+
+void SQLiteDataModel::updateFileAt(FileInfo* record, const std::string& storedPath)
+{
+    updateRow(record, storedPath, true);
+}
+
+void SQLiteDataModel::updateRow(FileInfo* record, const std::string& storedPath, bool movePath)
+{
+    const std::string hashId = findOrAddHash(record->getFileHash());
+    Statement* update = prepared(movePath ? UpdateFileAt : UpdateFile);
+    if (hashId.empty() || !update)
+        return;
+    std::vector<std::string> values = record->getValues();
+    values.resize(columns.size());
+    values[1] = hashId;
+    if (!movePath)
+        values.erase(values.begin()); // the path is the row's key, not assigned
+    values.push_back(storedPath);
+    update->bindTexts(values);
+    update->bindInt64(movePath ? 2 : 1, std::strtoll(hashId.c_str(), nullptr, 10));
+    runWrite(*update);
+}
+
+void SQLiteDataModel::setFileStatus(std::string path, std::string status)
+{
+    if (Statement* update = prepared(SetStatus)) {
+        update->bindTexts({status, path});
+        runWrite(*update);
+    }
+}
+
+bool SQLiteDataModel::statusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses)
+{
+    for (const char* column : {"FilePath", "h.hash", "Status", "LastUpdateTime", "PreviousHash", "InternalName"})
+        builder.addColumn(column, "", false);
+    builder.addTable("Files", "f");
+    builder.addInnerJoin("Hashes", "h", "f.FileHash = h.id");
+    for (const std::string& status : statuses)
+        builder.addOrCondition("Status", " = ", quoted(status));
+    const std::string text = builder.toSelect(true);
+
+    sqlite3_finalize(builder.statement);
+    builder.statement = nullptr;
+    if (!connection || sqlite3_prepare_v2(connection, text.c_str(), -1, &builder.statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(builder.statement);
+        builder.statement = nullptr;
+        if (connection)
+            fail(text, false);
+        if (std::FILE* out = diagnosticStream())
+            std::fprintf(out, "Status query [%s] failed!\n", text.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> SQLiteDataModel::nextStatusRow(SQLBuilder& builder)
+{
+    if (!builder.statement || sqlite3_step(builder.statement) != SQLITE_ROW)
+        return {};
+    std::vector<std::string> row;
+    row.reserve(statusColumnCount);
+    for (unsigned i = 0; i < statusColumnCount; ++i) {
+        const unsigned char* text = sqlite3_column_text(builder.statement, static_cast<int>(i));
+        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+    }
+    return row;
+}

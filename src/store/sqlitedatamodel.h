@@ -1,0 +1,85 @@
+#pragma once
+
+#include "store/datamodel.h"
+#include "store/statement.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// The store on one SQLite database file. Owns its connection and the statements
+// it prepares once and reuses with bound values. Used on the thread that made it.
+class SQLiteDataModel : public DataModel
+{
+public:
+    explicit SQLiteDataModel(const std::string& name);
+    ~SQLiteDataModel() override;
+    SQLiteDataModel(const SQLiteDataModel&) = delete;
+    SQLiteDataModel& operator=(const SQLiteDataModel&) = delete;
+
+    std::vector<FileInfo*> findFilesByHash(const std::string& hash) override;
+    FileInfo* findFileByPath(const std::string& path) override;
+    std::vector<std::string> getFilePaths() override;
+    void addFile(FileInfo* record, const std::string& hash) override;
+    void updateFile(FileInfo* record) override;
+    void setFileStatus(std::string path, std::string status) override;
+    std::vector<std::string> getStatusHeaders() override { return statusHeaders; }
+    std::vector<int> getStatusColumnWeights() override { return statusColumnWeights; }
+    int getStatusColumnCount() override { return static_cast<int>(statusColumnCount); }
+    bool statusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses) override;
+    std::vector<std::string> nextStatusRow(SQLBuilder& builder) override;
+    std::vector<std::string> getDetailHeaders() override { return detailHeaders; }
+    int getDetailColumnCount() override { return static_cast<int>(detailColumnCount); }
+    std::vector<int> getDetailColumnWeights() override { return detailColumnWeights; }
+    std::string getDescription() override { return "SQLite DataModel"; }
+
+    void updateFileAt(FileInfo* record, const std::string& storedPath) override;
+    bool isOpen() const override { return connection != nullptr; }
+    bool canWrite() const override { return connection != nullptr && !readOnly; }
+    std::string errorMessage() const override { return lastError; }
+    bool writeFailed() const override { return writeFailure; }
+    void clearWriteFailure() override { writeFailure = false; }
+    bool beginTransaction() override;
+    bool commitTransaction() override;
+
+    // Hash ids: each digest text is stored once; answers the id as decimal text,
+    // or the empty text when the digest could not be stored.
+    std::string findOrAddHash(const std::string& hash);
+    std::string addHash(const std::string& hash);
+
+private:
+    enum Prepared { FindHash, InsertHash, FilesByHash, FileByPath, InsertFile, UpdateFile, UpdateFileAt, SetStatus };
+
+    void open(const std::string& name);
+    void upgradeSchema();
+    void createIndexes();
+    // The reusable statement for one of the store's fixed texts; null without a connection.
+    Statement* prepared(Prepared which);
+    std::string preparedText(Prepared which) const;
+    // Steps a write statement to its end; a failure is kept and reported to callers.
+    bool runWrite(Statement& statement);
+    std::vector<FileInfo*> recordsFrom(Statement& statement, std::size_t maxRows);
+    bool execute(const char* sql);
+    void fail(const std::string& sqlText, bool isWrite);
+    void updateRow(FileInfo* record, const std::string& storedPath, bool movePath);
+
+    std::vector<std::string> statusHeaders;
+    std::vector<std::string> detailHeaders;
+    std::vector<std::string> columns;
+    std::vector<int> statusColumnWeights;
+    std::vector<int> detailColumnWeights;
+    sqlite3* connection = nullptr;
+    unsigned statusColumnCount = 0;
+    unsigned detailColumnCount = 0;
+
+    std::map<Prepared, Statement> statements;
+    std::string lastError;
+    bool readOnly = false;
+    bool writeFailure = false;
+    bool inTransaction = false;
+};
+
+// Runs the embedded schema script on a freshly created, empty database.
+void runSchemaScript(sqlite3* connection);
