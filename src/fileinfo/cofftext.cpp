@@ -134,20 +134,27 @@ std::string sectionCharacteristicsText(std::uint32_t characteristics)
 
 void printHexLine(std::FILE* out, std::uint32_t offset, const unsigned char* bytes, std::size_t count)
 {
-    char line[96];
-    int used = std::snprintf(line, sizeof line, "%08X:  ", offset);
+    // Written by hand rather than with one format call per byte: sections can be large.
+    static const char digits[] = "0123456789abcdef";
+    char line[80];
+    std::snprintf(line, sizeof line, "%08X:  ", offset);
+    std::size_t used = 11;
     for (std::size_t column = 0; column < 16; ++column) {
-        if (column < count)
-            used += std::snprintf(line + used, sizeof line - used, "%02x ", bytes[column]);
-        else
-            used += std::snprintf(line + used, sizeof line - used, "   ");
+        if (column < count) {
+            line[used++] = digits[bytes[column] >> 4];
+            line[used++] = digits[bytes[column] & 0xF];
+        } else {
+            line[used++] = ' ';
+            line[used++] = ' ';
+        }
+        line[used++] = ' ';
         if (column == 7)
             line[used++] = ' ';
     }
     for (std::size_t i = 0; i < count && i < 16; ++i)
         line[used++] = (bytes[i] >= 0x20 && bytes[i] <= 0x7E) ? static_cast<char>(bytes[i]) : '.';
     line[used++] = '\n';
-    std::fwrite(line, 1, static_cast<std::size_t>(used), out);
+    std::fwrite(line, 1, used, out);
 }
 
 } // namespace cofftext
