@@ -20,6 +20,8 @@ cp tests/fileinfo/fixtures/*.exe tests/fileinfo/fixtures/*.dll "$corpus"/
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # libFuzzer answers non-zero on a crash, a leak, a sanitizer report or a timeout.
-./build-fuzz/fuzz/fuzz_coff -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+# Inputs up to 2 KiB: compact32.dll holds every directory the reader follows in
+# that much, and short inputs keep the hex dump from dominating each run.
+./build-fuzz/fuzz/fuzz_coff -max_total_time="$seconds" -max_len=2048 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus"
 echo "fuzz: no finding in ${seconds}s"

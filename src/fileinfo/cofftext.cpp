@@ -1,5 +1,6 @@
 #include "fileinfo/cofftext.h"
 
+#include <cstring>
 #include <ctime>
 
 namespace cofftext {
@@ -134,27 +135,23 @@ std::string sectionCharacteristicsText(std::uint32_t characteristics)
 
 void printHexLine(std::FILE* out, std::uint32_t offset, const unsigned char* bytes, std::size_t count)
 {
-    // Written by hand rather than with one format call per byte: sections can be large.
+    // Written by hand rather than with one format call per byte: sections can be
+    // large. Byte i's hex digits start at column 11 + 3i, one more past the eighth.
     static const char digits[] = "0123456789abcdef";
-    char line[80];
+    if (count > 16)
+        count = 16;
+    char line[77];
     std::snprintf(line, sizeof line, "%08X:  ", offset);
-    std::size_t used = 11;
-    for (std::size_t column = 0; column < 16; ++column) {
-        if (column < count) {
-            line[used++] = digits[bytes[column] >> 4];
-            line[used++] = digits[bytes[column] & 0xF];
-        } else {
-            line[used++] = ' ';
-            line[used++] = ' ';
-        }
-        line[used++] = ' ';
-        if (column == 7)
-            line[used++] = ' ';
+    std::memset(line + 11, ' ', 49);
+    for (std::size_t i = 0; i < count; ++i) {
+        char* at = line + 11 + 3 * i + (i >> 3);
+        at[0] = digits[bytes[i] >> 4];
+        at[1] = digits[bytes[i] & 0xF];
+        // Printable in the C locale: 0x20 to 0x7E.
+        line[60 + i] = static_cast<char>(static_cast<unsigned char>(bytes[i] - 0x20) < 0x5F ? bytes[i] : '.');
     }
-    for (std::size_t i = 0; i < count && i < 16; ++i)
-        line[used++] = (bytes[i] >= 0x20 && bytes[i] <= 0x7E) ? static_cast<char>(bytes[i]) : '.';
-    line[used++] = '\n';
-    std::fwrite(line, 1, used, out);
+    line[60 + count] = '\n';
+    std::fwrite(line, 1, 61 + count, out);
 }
 
 } // namespace cofftext
