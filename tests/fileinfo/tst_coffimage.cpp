@@ -585,6 +585,7 @@ void TestCOFFImage::truncatedFixtures_data()
     QTest::newRow("32-bit exe") << "hello32.exe";
     QTest::newRow("64-bit exe") << "hello64.exe";
     QTest::newRow("dll") << "exports32.dll";
+    QTest::newRow("compact dll") << "compact32.dll";
 }
 
 void TestCOFFImage::truncatedFixtures()
