@@ -91,6 +91,9 @@ private slots:
     void rawDataDump();
     void twentyByteSection();
     void nothingWithoutParse();
+    void machineNames_data();
+    void machineNames();
+    void nameTables();
 };
 
 void TestCOFFDump::initTestCase()
@@ -573,6 +576,52 @@ void TestCOFFDump::nothingWithoutParse()
     Dumped notPE(QByteArray("MZ") + QByteArray(0x100, '\0'));
     QCOMPARE(notPE.result, 0);
     QVERIFY(notPE.text.isEmpty());
+}
+
+void TestCOFFDump::machineNames_data()
+{
+    QTest::addColumn<uint>("machine");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("i386") << 0x14Cu << QByteArray("014C (i386)");
+    QTest::newRow("R3000 big endian") << 0xA0u << QByteArray("00A0 (R3000 big endian)");
+    QTest::newRow("Alpha") << 0x184u << QByteArray("0184 (Alpha)");
+    QTest::newRow("PowerPC") << 0x1F0u << QByteArray("01F0 (PowerPC)");
+    QTest::newRow("AMD64") << 0x8664u << QByteArray("8664 (AMD64)");
+    QTest::newRow("ARM64") << 0xAA64u << QByteArray("AA64 (ARM64)");
+    QTest::newRow("ARMNT") << 0x1C4u << QByteArray("01C4 (ARMNT)");
+    QTest::newRow("IA-64 is not named") << 0x200u << QByteArray("0200 (unknown)");
+}
+
+void TestCOFFDump::machineNames()
+{
+    QFETCH(uint, machine);
+    QFETCH(QByteArray, line);
+    QByteArray bytes = Image().build();
+    put16(bytes, Image::ntHeaders + 4, std::uint16_t(machine));
+    Dumped dump(bytes);
+    QVERIFY2(dump.text.contains("  Machine:                      " + line + "\n"), dump.text.left(120).constData());
+}
+
+void TestCOFFDump::nameTables()
+{
+    QCOMPARE(QByteArray(cofftext::subsystemName(1)), QByteArray("Native"));
+    QCOMPARE(QByteArray(cofftext::subsystemName(2)), QByteArray("Windows GUI"));
+    QCOMPARE(QByteArray(cofftext::subsystemName(7)), QByteArray("Posix character"));
+    QCOMPARE(QByteArray(cofftext::subsystemName(10)), QByteArray("unknown"));
+    QCOMPARE(QByteArray(cofftext::debugTypeName(0)), QByteArray("UNKNOWN/BORLAND"));
+    QCOMPARE(QByteArray(cofftext::debugTypeName(8)), QByteArray("OMAP_FROM_SRC"));
+    QCOMPARE(QByteArray(cofftext::debugTypeName(9)), QByteArray("???"));
+    QCOMPARE(QByteArray(cofftext::dataDirectoryName(13)), QByteArray("DELAY_IMPORT"));
+    QCOMPARE(QByteArray(cofftext::dataDirectoryName(14)), QByteArray("unused"));
+    QCOMPARE(QByteArray(cofftext::storageClassName(18)), QByteArray("BIT_FIELD"));
+    QCOMPARE(QByteArray(cofftext::storageClassName(19)), QByteArray("???"));
+    QCOMPARE(QByteArray(cofftext::storageClassName(99)), QByteArray("???"));
+    QCOMPARE(QByteArray(cofftext::storageClassName(100)), QByteArray("BLOCK"));
+    QCOMPARE(QByteArray(cofftext::storageClassName(105)), QByteArray("WEAK_EXTERNAL"));
+    QCOMPARE(QByteArray(cofftext::storageClassName(106)), QByteArray("???"));
+    QCOMPARE(QByteArray(cofftext::storageClassName(255)), QByteArray("???"));
+    const QByteArray flags = capture([](std::FILE* out) { cofftext::printFileCharacteristics(out, 0xA001); });
+    QCOMPARE(flags, QByteArray("    RELOCS_STRIPPED\n    DLL\n    BYTES_REVERSED_HI\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCOFFDump)
