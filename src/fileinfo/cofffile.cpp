@@ -8,7 +8,7 @@ constexpr std::uint64_t fileHeaderSize = 20;
 
 } // namespace
 
-COFFFile::COFFFile(const std::string& path) : BinaryFile(path), path(path) {}
+COFFFile::COFFFile(const std::string& path, FileSystemLookup lookup) : BinaryFile(path, lookup), path(path) {}
 
 COFFFile::~COFFFile() = default;
 

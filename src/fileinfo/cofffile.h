@@ -17,7 +17,7 @@
 class COFFFile : public BinaryFile
 {
 public:
-    explicit COFFFile(const std::string& path);
+    explicit COFFFile(const std::string& path, FileSystemLookup lookup = FileSystemLookup::Consult);
     ~COFFFile() override;
 
     // Writes the dump of the parsed image to standard output; nothing when not parsed.

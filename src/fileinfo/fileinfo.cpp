@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
 namespace {
 
 const char* const notDefined = "Not Defined";
@@ -13,7 +17,7 @@ const char* const notDefined = "Not Defined";
 std::string timeText(const QDateTime& time)
 {
     // An invalid time (no such file) turns into the empty text.
-    return time.toString(QString::fromLatin1(fileTimeFormat())).toUtf8().toStdString();
+    return time.isValid() ? formatFileTime(time.toSecsSinceEpoch()) : std::string();
 }
 
 QDateTime creationTime(const QFileInfo& info)
@@ -48,11 +52,32 @@ const char* fileTimeFormat()
     return "d MMMM yyyy hh:mm:ss";
 }
 
-FileInfo::FileInfo(std::string path)
+std::string formatFileTime(long long secondsSinceEpoch)
+{
+    static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                         "July",    "August",   "September", "October", "November", "December"};
+    const std::time_t seconds = static_cast<std::time_t>(secondsSinceEpoch);
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &seconds) != 0)
+        return std::string();
+#else
+    if (!localtime_r(&seconds, &local))
+        return std::string();
+#endif
+    char text[64];
+    std::snprintf(text, sizeof text, "%d %s %04d %02d:%02d:%02d", local.tm_mday, months[local.tm_mon],
+                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+FileInfo::FileInfo(std::string path, FileSystemLookup lookup)
 {
     for (const std::string& key : propertyKeys())
         properties.emplace(key, std::string());
     properties["FilePath"] = path;
+    if (lookup == FileSystemLookup::Skip)
+        return;
 
     const QFileInfo info(QString::fromUtf8(path.data(), static_cast<int>(path.size())));
     std::string permissions;
@@ -125,9 +150,9 @@ std::string FileInfo::valueOf(const char* key) const
     return properties.at(key);
 }
 
-FileInfo* createFileInfo(const std::string& path)
+FileInfo* createFileInfo(const std::string& path, FileSystemLookup lookup)
 {
     if (endsWith(path, ".exe") || endsWith(path, ".dll") || endsWith(path, ".lib"))
-        return new COFFFile(path);
-    return new FileInfo(path);
+        return new COFFFile(path, lookup);
+    return new FileInfo(path, lookup);
 }

@@ -7,10 +7,14 @@
 // The record of one file: a fixed set of named text properties, always holding
 // exactly the keys of propertyKeys(). Records are made, changed and deleted on
 // one thread at a time and carry no lock.
+// Whether a new record reads the file's permissions and times from the file
+// system. The store skips it for records it fills from a row at once.
+enum class FileSystemLookup { Consult, Skip };
+
 class FileInfo
 {
 public:
-    explicit FileInfo(std::string path);
+    explicit FileInfo(std::string path, FileSystemLookup lookup = FileSystemLookup::Consult);
     virtual ~FileInfo();
 
     // Writes a text dump of the record to standard output; plain records print nothing.
@@ -57,5 +61,9 @@ const std::vector<std::string>& propertyKeys();
 // The display format of the three time properties.
 const char* fileTimeFormat();
 
+// A time (seconds since the epoch) in fileTimeFormat(), in local time and with
+// English month names, as QDateTime::toString gives it, without its per-call cost.
+std::string formatFileTime(long long secondsSinceEpoch);
+
 // A COFFFile for paths ending in ".exe", ".dll" or ".lib" (case-sensitive), else a FileInfo.
-FileInfo* createFileInfo(const std::string& path);
+FileInfo* createFileInfo(const std::string& path, FileSystemLookup lookup = FileSystemLookup::Consult);

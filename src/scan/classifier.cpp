@@ -83,8 +83,12 @@ FileStatus classifyFile(DataModel& store, const std::string& path, const std::st
     for (Record& r : sameContent) {
         const std::string storedPath = r->getFilePath();
         if (storedPath == path) {
-            r->setStatus(statusWord(FileStatus::Match));
-            store.updateFile(r.get());
+            // The common case of a rescan: a record already "Match" would be
+            // written back unchanged, so the write is skipped.
+            if (r->getStatus() != statusWord(FileStatus::Match)) {
+                r->setStatus(statusWord(FileStatus::Match));
+                store.updateFile(r.get());
+            }
             handled = matched = true;
         } else if (caseInsensitiveFileNames && sameUpToAsciiCase(storedPath, path)) {
             r->setStatus(statusWord(FileStatus::Renamed));

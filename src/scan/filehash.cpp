@@ -19,8 +19,13 @@ alignas(64) unsigned char readBuffer[FileReadChunk];
 
 } // namespace
 
-FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead,
-                          int& errorCode)
+FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode)
+{
+    return digestFile(path, digest, bytesRead, errorCode, readBuffer);
+}
+
+FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode,
+                          unsigned char* readBuffer)
 {
     bytesRead = 0;
     errorCode = 0;

@@ -17,8 +17,11 @@ constexpr std::uint32_t FileReadChunk = 262144;
 // Computes the SHA-1 of the file at path (UTF-8) into digest. bytesRead gets the
 // number of bytes hashed, errorCode the system's error number on failure.
 // Uses one static buffer, so it must not run on two threads at once.
-FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead,
-                          int& errorCode);
+FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode);
+// The same with a buffer of FileReadChunk bytes owned by the caller, for a
+// thread that hashes ahead of the one classifying.
+FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode,
+                          unsigned char* readBuffer);
 
 // A file name as a checksum line shows it: names holding a line feed, a carriage
 // return or a backslash are escaped as sha1sum escapes them ("\n", "\r", "\\"),

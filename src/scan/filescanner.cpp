@@ -109,7 +109,7 @@ void FileScanner::walkDirectory(const QString& directory)
         } else {
             const QString& parent = walkPath.back();
             canonical = parent.endsWith(QLatin1Char('/')) ? parent + entry.fileName()
-                                                           : parent + QLatin1Char('/') + entry.fileName();
+                                                          : parent + QLatin1Char('/') + entry.fileName();
         }
         if (canonical.isEmpty() || std::find(walkPath.begin(), walkPath.end(), canonical) != walkPath.end())
             continue;
@@ -124,13 +124,21 @@ std::string FileScanner::hashFile(std::string path)
     unsigned char digest[20];
     std::uint64_t bytesRead = 0;
     int errorCode = 0;
-    if (digestFile(path, digest, bytesRead, errorCode) == FileReadResult::OpenFailed) {
+    const FileReadResult result = digestFile(path, digest, bytesRead, errorCode);
+    return acceptDigest(path, result, digest, bytesRead);
+}
+
+std::string FileScanner::acceptDigest(const std::string& path, FileReadResult result, const unsigned char digest[20],
+                                      std::uint64_t bytesRead)
+{
+    static const unsigned char zero[20] = {};
+    if (result == FileReadResult::OpenFailed) {
         if (std::FILE* out = diagnosticStream())
             std::fprintf(out, "Unable to open %s \n", path.c_str());
-        std::memset(digest, 0, sizeof digest);
+        digest = zero;
     }
     bytesHashed += bytesRead;
-    std::string text = toHex(digest, sizeof digest);
+    std::string text = toHex(digest, 20);
     if (writeHashFiles)
         writeManifestLines(path, text);
     return text;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scan/filehash.h"
+
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -34,12 +36,17 @@ public:
     // after appending its line to every manifest whose root holds it.
     // Not reentrant: all calls share one read buffer.
     std::string hashFile(std::string path);
+    // The second half of hashFile, for a digest computed elsewhere (another
+    // thread): reports an unopened file, counts the bytes, writes the manifest
+    // lines and answers the digest text (forty "0" for an unopened file).
+    std::string acceptDigest(const std::string& path, FileReadResult result, const unsigned char digest[20],
+                             std::uint64_t bytesRead);
     // Bytes read by hashFile so far.
     std::uint64_t hashedBytes() const { return bytesHashed; }
 
-    std::string currentRoot;          // absolute form of the root being walked
-    std::vector<std::string> files;   // absolute paths, in walk order
-    std::vector<std::string> roots;   // as given by the owner
+    std::string currentRoot;        // absolute form of the root being walked
+    std::vector<std::string> files; // absolute paths, in walk order
+    std::vector<std::string> roots; // as given by the owner
     // Keyed by the root's absolute path followed by "/"; flushed and closed on destruction.
     std::map<std::string, std::unique_ptr<std::ofstream>> manifests;
     bool executablesOnly = true;

@@ -1,6 +1,7 @@
 #include "scan/scansession.h"
 
 #include "fileinfo/fileinfo.h"
+#include "scan/digestprefetcher.h"
 #include "scan/filescanner.h"
 #include "store/datamodel.h"
 
@@ -61,6 +62,9 @@ void ScanSession::markDeletedFiles()
     found = scanner->takeFiles();
     state = ScanProgress();
     state.total = found.size();
+    // Hashing starts now and overlaps with the marking below.
+    if (!found.empty())
+        prefetcher = std::make_unique<DigestPrefetcher>(found);
     if (!store)
         return;
     for (const std::string& path : store->getFilePaths()) {
@@ -79,10 +83,15 @@ void ScanSession::markDeletedFiles()
 
 bool ScanSession::processNext()
 {
-    if (state.done >= found.size())
+    if (finished || state.done >= found.size())
         return false;
     const std::string& path = found[state.done];
-    const std::string hash = scanner->hashFile(path);
+    // Files are read and hashed ahead on a thread of their own; the manifest
+    // lines are written here, in walk order, only for files actually processed.
+    if (!prefetcher)
+        prefetcher = std::make_unique<DigestPrefetcher>(found);
+    const DigestPrefetcher::Digest digest = prefetcher->take(state.done);
+    const std::string hash = scanner->acceptDigest(path, digest.result, digest.bytes, digest.size);
     if (store) {
         beginIfNeeded();
         const FileStatus status = classifyFile(*store, path, hash);
@@ -108,6 +117,7 @@ void ScanSession::finish()
         return;
     finished = true;
     commit(true);
+    prefetcher.reset();
     // Destroying the scanner flushes and closes the manifests.
     scanner.reset();
 }

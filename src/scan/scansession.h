@@ -13,6 +13,7 @@
 #include <vector>
 
 class DataModel;
+class DigestPrefetcher;
 class FileScanner;
 
 struct ScanOptions
@@ -82,6 +83,8 @@ private:
     std::unique_ptr<FileScanner> scanner;
     QFuture<void> walk;
     std::vector<std::string> found;
+    // Declared after the list it reads, so that it stops before the list goes.
+    std::unique_ptr<DigestPrefetcher> prefetcher;
     ScanProgress state;
     ScanCounts totals;
     QElapsedTimer sinceCommit;

@@ -9,10 +9,10 @@
 // available is chosen once, on first use. Both give the same digest.
 struct Sha1Context
 {
-    std::uint32_t state[5];     // chaining words
-    std::uint32_t count[2];     // message length in bits: low word, high word
-    unsigned char buffer[64];   // bytes not yet compressed
-    int bigEndianHost;          // 1 when the host stores words big-endian
+    std::uint32_t state[5];   // chaining words
+    std::uint32_t count[2];   // message length in bits: low word, high word
+    unsigned char buffer[64]; // bytes not yet compressed
+    int bigEndianHost;        // 1 when the host stores words big-endian
 };
 
 void sha1Init(Sha1Context& context);

@@ -17,25 +17,27 @@ namespace {
 bool detectShaExtensions()
 {
 #if defined(VESKA_SHA1_SHANI)
-    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    // The extension needs SSSE3 (byte shuffles) and SSE4.1 (word extraction) too.
 #if defined(_MSC_VER) && !defined(__clang__)
     int regs[4];
     __cpuid(regs, 0);
     if (regs[0] < 7)
         return false;
     __cpuid(regs, 1);
-    ecx = static_cast<unsigned int>(regs[2]);
-    const bool ssse3 = ecx & (1u << 9), sse41 = ecx & (1u << 19);
+    const unsigned int ecx = static_cast<unsigned int>(regs[2]);
     __cpuidex(regs, 7, 0);
-    ebx = static_cast<unsigned int>(regs[1]);
+    const unsigned int ebx = static_cast<unsigned int>(regs[1]);
 #else
     if (__get_cpuid_max(0, nullptr) < 7)
         return false;
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
         return false;
-    const bool ssse3 = ecx & (1u << 9), sse41 = ecx & (1u << 19);
+    const unsigned int leaf1Ecx = ecx;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    ecx = leaf1Ecx;
 #endif
+    const bool ssse3 = ecx & (1u << 9), sse41 = ecx & (1u << 19);
     const bool sha = ebx & (1u << 29);
     return sha && ssse3 && sse41;
 #else

@@ -30,7 +30,7 @@ inline std::uint32_t loadBigEndian(const unsigned char* p)
 #define VESKA_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
 
 // The message schedule kept in a 16-word ring.
-#define VESKA_W(i) (w[(i) & 15] = rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+#define VESKA_W(i) (w[(i)&15] = rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
 
 #define VESKA_R0(a, b, c, d, e, i) VESKA_SHA1_ROUND(a, b, c, d, e, VESKA_F1(b, c, d), 0x5A827999u, w[i])
 #define VESKA_R1(a, b, c, d, e, i) VESKA_SHA1_ROUND(a, b, c, d, e, VESKA_F1(b, c, d), 0x5A827999u, VESKA_W(i))

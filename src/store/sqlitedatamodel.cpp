@@ -88,7 +88,9 @@ void SQLiteDataModel::open(const std::string& name)
 {
     const bool existed = QFileInfo::exists(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
     sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    // NOMUTEX: a store is used by one thread only, so SQLite's per-call locking is pure cost.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(name.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
         lastError = handle ? sqlite3_errmsg(handle) : "out of memory";
         sqlite3_close(handle);
         return;
@@ -123,6 +125,10 @@ void SQLiteDataModel::open(const std::string& name)
     upgradeSchema();
     if (!readOnly)
         createIndexes();
+    // SQLite's default 2 MB page cache cannot hold the indexes of a large
+    // baseline, and a scan then rereads pages all the time. 64 MB holds those of
+    // several hundred thousand files; memory is only taken as pages are read.
+    sqlite3_exec(connection, "PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
 }
 
 void runSchemaScript(sqlite3* connection)
@@ -339,7 +345,9 @@ std::vector<FileInfo*> SQLiteDataModel::recordsFrom(Statement& statement, std::s
     int result = SQLITE_DONE;
     while (records.size() < maxRows && (result = statement.step()) == SQLITE_ROW) {
         std::vector<std::string> row = statement.rowTexts(static_cast<int>(columns.size()));
-        std::unique_ptr<FileInfo> record(createFileInfo(row.front()));
+        // The row replaces every property at once: reading the file system first
+        // would only cost three stats per lookup.
+        std::unique_ptr<FileInfo> record(createFileInfo(row.front(), FileSystemLookup::Skip));
         record->setValues(std::move(row));
         records.push_back(record.release());
     }

@@ -1,0 +1,196 @@
+// The scan driver of the window: the three scan entry points and one whole scan
+// (walk, marking of vanished files, hashing and classification, refresh).
+
+#include "app/mainwindow.h"
+
+#include "prefs/configurationpanel.h"
+#include "scan/classifier.h"
+#include "scan/scansession.h"
+#include "store/datamodel.h"
+#include "views/tablewidget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <climits>
+
+namespace {
+
+constexpr int MessageTimeout = 5000;
+
+std::string joinRoots(const std::vector<std::string>& roots)
+{
+    std::string joined;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        if (i > 0)
+            joined += ',';
+        joined += roots[i];
+    }
+    return joined;
+}
+
+} // namespace
+
+void MainWindow::getDirectoryPath()
+{
+    if (!scanAllowed())
+        return;
+    const QString dir = QFileDialog::getExistingDirectory(this, tr("Select root directory to scan"),
+                                                          QDir::homePath(), QFileDialog::ShowDirsOnly);
+    if (dir.isEmpty())
+        return;
+    setCurrentDirectory(dir);
+    scanDirectories({dir.toUtf8().toStdString()});
+}
+
+void MainWindow::scanSystemDirectories()
+{
+    if (!scanAllowed())
+        return;
+    scanDirectories(systemDirectories);
+}
+
+void MainWindow::scanRecentDirectory()
+{
+    auto* action = qobject_cast<QAction*>(sender());
+    if (!action || !scanAllowed())
+        return;
+    scanDirectories({action->data().toString().toUtf8().toStdString()});
+}
+
+bool MainWindow::scanAllowed()
+{
+    // The walk keeps the window's event loop turning, so its menus stay live; a
+    // second scan started from there would run nested inside the first.
+    if (activeScan) {
+        statusBar()->showMessage(tr("A scan is already running."), MessageTimeout);
+        return false;
+    }
+    if (!dataModel) {
+        showMessage(tr("No database is open: open or create one before scanning."));
+        return false;
+    }
+    if (!dataModel->canWrite()) {
+        QString reason = QString::fromStdString(dataModel->errorMessage());
+        if (reason.isEmpty())
+            reason = tr("it is open for reading only");
+        showMessage(tr("The database %1 cannot be written (%2); the scan was not started.")
+                        .arg(currentDatabase.isEmpty() ? tr("in use") : currentDatabase, reason));
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::setScanEntriesEnabled(bool enabled)
+{
+    chooseDirectoryAction->setEnabled(enabled && databaseOpened);
+    scanSystemDirectoriesAction->setEnabled(enabled && databaseOpened);
+    for (QAction* action : recentDirectoryActions)
+        action->setEnabled(enabled);
+    // The store must stay the same until the scan that uses it has finished.
+    openDatabaseAction->setEnabled(enabled);
+    newDatabaseAction->setEnabled(enabled);
+    for (QAction* action : recentDatabaseActions)
+        action->setEnabled(enabled);
+}
+
+void MainWindow::scanDirectories(std::vector<std::string> roots)
+{
+    if (!scanAllowed())
+        return;
+
+    const QString joined = QString::fromUtf8(joinRoots(roots).c_str());
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    statusBar()->showMessage(tr("Scanning directory(s): %1  ...").arg(joined));
+
+    auto* busy = new QProgressBar(this);
+    busy->setObjectName(QStringLiteral("scanBusyIndicator"));
+    busy->setTextVisible(false);
+    busy->setRange(0, 0);
+    statusBar()->addPermanentWidget(busy, 0);
+    QCoreApplication::processEvents();
+
+    ScanOptions options;
+    options.executablesOnly = configurationPanel->executablesOnly;
+    options.writeHashFiles = configurationPanel->writeHashFiles;
+    ScanSession session(dataModel, roots, options);
+    activeScan = &session;
+    setScanEntriesEnabled(false);
+
+    session.startWalk();
+    // Keep serving the window while the walk runs; the timer wakes the loop so
+    // that it notices the end of the walk without spinning a core.
+    QTimer wake;
+    wake.start(10);
+    while (!session.walkFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    wake.stop();
+
+    QApplication::restoreOverrideCursor();
+    statusBar()->removeWidget(busy);
+    delete busy;
+
+    markDeletedFiles();
+
+    const std::size_t found = session.files().size();
+    if (found == 0) {
+        statusBar()->showMessage(tr("No Files Found"), MessageTimeout);
+    } else {
+        // A progress dialog counts in int; past that the bar stops short of full.
+        const int total = found > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(found);
+        statusBar()->showMessage(tr("Found %1 Files ").arg(found));
+        QProgressDialog progress(tr("Computing %1 hashes...").arg(found), QStringLiteral("Cancel"), 0, total, this,
+                                 Qt::WindowFlags());
+        progress.setObjectName(QStringLiteral("scanProgressDialog"));
+        progress.setWindowTitle(QStringLiteral("Processing Files"));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setValue(0);
+        for (std::size_t i = 0; i < found; ++i) {
+            progress.setValue(static_cast<int>(std::min<std::size_t>(i, static_cast<std::size_t>(total))));
+            if (progress.wasCanceled())
+                break;
+            session.processNext();
+            emit scanFileProcessed(static_cast<int>(std::min<std::size_t>(i + 1, INT_MAX)), total);
+        }
+        progress.setValue(total);
+        session.finish();
+        refreshStatusTable();
+        statusBar()->showMessage(tr("Processed %1 files in: %2").arg(found).arg(joined), MessageTimeout);
+    }
+    session.finish();
+    activeScan = nullptr;
+    setScanEntriesEnabled(true);
+    detailsTable->setRowCount(0);
+
+    // A store that refused writes part-way must not pass for a recorded scan.
+    if (session.storeFailed())
+        showMessage(tr("The database could not record the whole scan: %1")
+                        .arg(QString::fromStdString(session.errorMessage())));
+}
+
+void MainWindow::markDeletedFiles()
+{
+    if (activeScan) {
+        activeScan->markDeletedFiles();
+        return;
+    }
+    if (!dataModel)
+        return;
+    for (const std::string& path : dataModel->getFilePaths()) {
+        if (!QFileInfo::exists(QString::fromUtf8(path.c_str())))
+            dataModel->setFileStatus(path, "Deleted");
+    }
+}
+
+void MainWindow::classifyFile(const std::string& path, const std::string& hash)
+{
+    if (dataModel)
+        ::classifyFile(*dataModel, path, hash);
+}

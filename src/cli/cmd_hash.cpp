@@ -1,0 +1,78 @@
+// veska-cli hash: the digest text of each file, in the line format of sha1sum so
+// that the two can be compared or checked against each other.
+
+#include "cli/command.h"
+
+#include "scan/filehash.h"
+#include "scan/sha1.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void printHashUsage(std::FILE* out)
+{
+    std::fprintf(out, "Usage: veska-cli hash FILE...\n\n"
+                      "Prints the SHA-1 digest of each FILE as sha1sum does: the digest, two blanks\n"
+                      "and the name. A name holding a line break or a backslash is escaped and its\n"
+                      "line starts with a backslash. Exits 1 when some file could not be read.\n");
+}
+
+int runHash(const QStringList& arguments)
+{
+    QStringList names;
+    bool optionsEnded = false;
+    for (const QString& argument : arguments) {
+        if (!optionsEnded && argument == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (!optionsEnded && (argument == QLatin1String("--help") || argument == QLatin1String("-h"))) {
+            printHashUsage(stdout);
+            return ExitCode::Success;
+        } else if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
+            std::fprintf(stderr, "veska-cli hash: unknown option '%s'\n\n", argument.toUtf8().constData());
+            printHashUsage(stderr);
+            return ExitCode::Usage;
+        } else {
+            names.append(argument);
+        }
+    }
+    if (names.isEmpty()) {
+        printHashUsage(stderr);
+        return ExitCode::Usage;
+    }
+
+    int status = ExitCode::Success;
+    for (const QString& name : names) {
+        const std::string shown = name.toStdString();
+        std::string path = shown;
+#ifndef _WIN32
+        if (shown == "-")
+            path = "/dev/stdin";
+#endif
+        unsigned char digest[20];
+        std::uint64_t bytesRead = 0;
+        int errorCode = 0;
+        if (digestFile(path, digest, bytesRead, errorCode) != FileReadResult::Ok) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "veska-cli hash: %s: %s\n", shown.c_str(), std::strerror(errorCode));
+            status = ExitCode::NotFound;
+            continue;
+        }
+        bool escaped = false;
+        const std::string lineName = checksumLineName(shown, escaped);
+        const std::string line = (escaped ? "\\" : "") + toHex(digest, 20) + "  " + lineName + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "veska-cli hash: write error: %s\n", std::strerror(errno));
+        return ExitCode::NotFound;
+    }
+    return status;
+}
+
+} // namespace
+
+VESKA_REGISTER_COMMAND("hash", "print the SHA-1 digest of files, as sha1sum does", runHash);

@@ -1,0 +1,51 @@
+#include "scan/digestprefetcher.h"
+
+DigestPrefetcher::DigestPrefetcher(const std::vector<std::string>& paths, std::size_t window)
+    : paths(paths), window(window == 0 ? 1 : window), ring(this->window), buffer(new unsigned char[FileReadChunk])
+{
+    worker = std::thread(&DigestPrefetcher::work, this);
+}
+
+DigestPrefetcher::~DigestPrefetcher()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    worker.join();
+}
+
+DigestPrefetcher::Digest DigestPrefetcher::take(std::size_t index)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return produced > index; });
+    Digest digest = ring[index % window];
+    taken = index + 1;
+    lock.unlock();
+    changed.notify_all();
+    return digest;
+}
+
+void DigestPrefetcher::work()
+{
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return stopping || index - taken < window; });
+            if (stopping)
+                return;
+        }
+        // Hashing happens outside the lock: the slot is not visible to take()
+        // until produced moves past it.
+        Digest digest;
+        int errorCode = 0;
+        digest.result = digestFile(paths[index], digest.bytes, digest.size, errorCode, buffer.get());
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ring[index % window] = digest;
+            produced = index + 1;
+        }
+        changed.notify_all();
+    }
+}

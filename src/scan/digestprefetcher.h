@@ -1,0 +1,51 @@
+#pragma once
+
+#include "scan/filehash.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Hashes the files of a list on a thread of its own, a bounded number of files
+// ahead of the thread that classifies them, so that reading and hashing overlap
+// with the database work. Results are handed over strictly in list order.
+//
+// Threading: the constructor, take() and the destructor are called from the
+// owner's thread; the worker touches only the list (read-only, it must outlive
+// the prefetcher), its own read buffer and the result ring under the mutex.
+class DigestPrefetcher
+{
+public:
+    struct Digest
+    {
+        FileReadResult result = FileReadResult::OpenFailed;
+        unsigned char bytes[20] = {};
+        std::uint64_t size = 0;
+    };
+
+    explicit DigestPrefetcher(const std::vector<std::string>& paths, std::size_t window = 64);
+    ~DigestPrefetcher();
+    DigestPrefetcher(const DigestPrefetcher&) = delete;
+    DigestPrefetcher& operator=(const DigestPrefetcher&) = delete;
+
+    // The digest of paths[index]; index must be the next one not yet taken.
+    Digest take(std::size_t index);
+
+private:
+    void work();
+
+    const std::vector<std::string>& paths;
+    const std::size_t window;
+    std::vector<Digest> ring;          // ring of `window` results
+    std::unique_ptr<unsigned char[]> buffer;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t produced = 0;           // results ready: [taken, produced)
+    std::size_t taken = 0;
+    bool stopping = false;
+    std::thread worker;
+};

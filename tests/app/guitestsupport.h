@@ -1,0 +1,135 @@
+#pragma once
+
+// Shared by the window tests: a private settings store, a catcher for modal
+// message boxes, and a fake store that records what the views ask of it.
+
+#include "app/platform.h"
+#include "store/datamodel.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+// Points every QSettings of the process at a temporary directory, so that no
+// test reads or writes the user's own settings; clear() empties it between tests.
+class TestSettings
+{
+public:
+    TestSettings()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        setApplicationIdentity();
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+            QSettings::setPath(format, QSettings::UserScope, dir.path() + QStringLiteral("/user"));
+            QSettings::setPath(format, QSettings::SystemScope, dir.path() + QStringLiteral("/system"));
+        }
+    }
+    bool isValid() const { return dir.isValid(); }
+    QString fileName() const { return QSettings().fileName(); }
+    static void clear()
+    {
+        QSettings settings;
+        settings.clear();
+        settings.sync();
+    }
+
+private:
+    QTemporaryDir dir;
+};
+
+// Answers every modal dialog that opens while it exists: message boxes are
+// recorded and closed; other dialogs are handed to onDialog (or rejected).
+class ModalCatcher : public QObject
+{
+public:
+    struct Box
+    {
+        QString title;
+        QString text;
+    };
+
+    ModalCatcher()
+    {
+        timer.setInterval(5);
+        connect(&timer, &QTimer::timeout, this, &ModalCatcher::poll);
+        timer.start();
+    }
+
+    QList<Box> boxes;
+    std::function<void(QDialog*)> onDialog;
+
+private:
+    void poll()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                boxes.append({box->windowTitle(), box->text()});
+                box->done(QMessageBox::Ok);
+            } else if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isModal()) {
+                if (onDialog)
+                    onDialog(dialog);
+                else
+                    dialog->reject();
+            }
+        }
+    }
+
+    QTimer timer;
+};
+
+// A store held in memory that records the status queries it is asked for.
+class FakeDataModel : public DataModel
+{
+public:
+    std::vector<std::vector<std::string>> rows;      // answered by the status query
+    QList<std::vector<std::string>> queries;         // the words of every status query
+    bool failQuery = false;
+    bool writable = true;
+
+    std::vector<FileInfo*> findFilesByHash(const std::string&) override { return {}; }
+    FileInfo* findFileByPath(const std::string&) override { return nullptr; }
+    std::vector<std::string> getFilePaths() override { return {}; }
+    void addFile(FileInfo*, const std::string&) override {}
+    void updateFile(FileInfo*) override {}
+    void setFileStatus(std::string, std::string) override {}
+    std::vector<std::string> getStatusHeaders() override
+    {
+        return {"File", "Hash", "Status", "Modified Date", "Previous Hash", "Virus Total"};
+    }
+    std::vector<int> getStatusColumnWeights() override { return {20, 40, 10, 20, 40, 40}; }
+    int getStatusColumnCount() override { return 6; }
+    bool statusQuery(SQLBuilder&, const std::vector<std::string>& statuses) override
+    {
+        queries.append(statuses);
+        cursor = 0;
+        return !failQuery;
+    }
+    std::vector<std::string> nextStatusRow(SQLBuilder&) override
+    {
+        return cursor < rows.size() ? rows[cursor++] : std::vector<std::string>();
+    }
+    std::vector<std::string> getDetailHeaders() override { return {"Name", "Value", "Name", "Value"}; }
+    int getDetailColumnCount() override { return 4; }
+    std::vector<int> getDetailColumnWeights() override { return {10, 50, 10, 50}; }
+    std::string getDescription() override { return "Fake"; }
+    void updateFileAt(FileInfo*, const std::string&) override {}
+    bool isOpen() const override { return true; }
+    bool canWrite() const override { return writable; }
+    std::string errorMessage() const override { return writable ? "" : "attempt to write a readonly database"; }
+    bool writeFailed() const override { return false; }
+    void clearWriteFailure() override {}
+    bool beginTransaction() override { return true; }
+    bool commitTransaction() override { return true; }
+
+private:
+    std::size_t cursor = 0;
+};

@@ -1,0 +1,290 @@
+#include "app/mainwindow.h"
+#include "guitestsupport.h"
+#include "store/datamodel.h"
+#include "temptree.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QFileDialog>
+#include <QProgressDialog>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+// Whole scans driven through the window's slots on temporary trees.
+class TestScanDriver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void chosenDirectoryIsScannedAndRecorded();
+    void cancelledDirectoryDialogStartsNothing();
+    void rescanFromRecentEntry();
+    void cancelAfterSomeFiles_data();
+    void cancelAfterSomeFiles();
+    void emptyDirectoryFindsNothing();
+    void secondScanIsRefusedWhileOneRuns();
+    void unwritableStoreIsRefused();
+    void manifestWrittenWhenOptionApplied();
+
+private:
+    // Scans dir through "Choose Scan Directory", answering the dialog with it.
+    void scanChosen(const QString& dirPath);
+    QMap<QString, QString> statusByName() const;
+    QTableWidget* table(const char* name) const { return window->findChild<QTableWidget*>(QLatin1String(name)); }
+
+    std::unique_ptr<TestSettings> settings;
+    std::unique_ptr<TempTree> tree;
+    std::unique_ptr<MainWindow> window;
+    QString dbPath;
+};
+
+void TestScanDriver::initTestCase()
+{
+    settings = std::make_unique<TestSettings>();
+}
+
+void TestScanDriver::init()
+{
+    TestSettings::clear();
+    tree = std::make_unique<TempTree>();
+    QVERIFY(tree->isValid());
+    dbPath = tree->path(QStringLiteral("store/scan.db"));
+    tree->makeDir(QStringLiteral("store"));
+    window = std::make_unique<MainWindow>(createDataModel(tree->path(QStringLiteral("store/start.db")).toStdString()));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, dbPath)));
+}
+
+void TestScanDriver::cleanup()
+{
+    window.reset();
+    tree.reset();
+}
+
+void TestScanDriver::scanChosen(const QString& dirPath)
+{
+    ModalCatcher catcher;
+    QString startDirectory;
+    catcher.onDialog = [&](QDialog* dialog) {
+        auto* fileDialog = qobject_cast<QFileDialog*>(dialog);
+        if (!fileDialog) {
+            dialog->reject();
+            return;
+        }
+        startDirectory = fileDialog->directory().absolutePath();
+        fileDialog->setDirectory(dirPath);
+        fileDialog->selectFile(dirPath);
+        static_cast<QDialog*>(fileDialog)->accept();
+    };
+    window->findChild<QAction*>(QStringLiteral("chooseDirectoryAction"))->trigger();
+    QCOMPARE(startDirectory, QDir::homePath());
+}
+
+QMap<QString, QString> TestScanDriver::statusByName() const
+{
+    QMap<QString, QString> map;
+    QTableWidget* t = table("statusTable");
+    for (int r = 0; r < t->rowCount(); ++r)
+        map.insert(t->item(r, 0)->text(), t->item(r, 2)->text());
+    return map;
+}
+
+void TestScanDriver::chosenDirectoryIsScannedAndRecorded()
+{
+    const QString root = tree->makeDir(QStringLiteral("data"));
+    tree->writeFile(QStringLiteral("data/a.txt"), "alpha");
+    tree->writeFile(QStringLiteral("data/b.txt"), "beta");
+    tree->writeFile(QStringLiteral("data/sub/c.txt"), "gamma");
+
+    QSignalSpy processed(window.get(), &MainWindow::scanFileProcessed);
+    scanChosen(root);
+    QCOMPARE(processed.size(), 3);
+    QCOMPARE(statusByName(), (QMap<QString, QString>{{"a.txt", "New"}, {"b.txt", "New"}, {"c.txt", "New"}}));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Processed 3 files in: ") + root);
+    QCOMPARE(QSettings().value(QStringLiteral("recentDirList")).toStringList(), QStringList{root});
+    QCOMPARE(window->windowFilePath(), root);
+    QCOMPARE(table("detailsTable")->rowCount(), 0);
+    QVERIFY(!window->isScanning());
+    QVERIFY(window->findChild<QAction*>(QStringLiteral("chooseDirectoryAction"))->isEnabled());
+    QVERIFY(window->findChild<QAction*>(QStringLiteral("openDatabaseAction"))->isEnabled());
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QVERIFY(!window->findChild<QWidget*>(QStringLiteral("scanBusyIndicator")));
+}
+
+void TestScanDriver::cancelledDirectoryDialogStartsNothing()
+{
+    ModalCatcher catcher;
+    catcher.onDialog = [](QDialog* dialog) { dialog->reject(); };
+    QSignalSpy processed(window.get(), &MainWindow::scanFileProcessed);
+    window->findChild<QAction*>(QStringLiteral("chooseDirectoryAction"))->trigger();
+    QCOMPARE(processed.size(), 0);
+    QVERIFY(QSettings().value(QStringLiteral("recentDirList")).toStringList().isEmpty());
+    QCOMPARE(window->windowFilePath(), dbPath);
+}
+
+void TestScanDriver::rescanFromRecentEntry()
+{
+    const QString root = tree->makeDir(QStringLiteral("data"));
+    const QString other = tree->makeDir(QStringLiteral("other"));
+    tree->writeFile(QStringLiteral("data/a.txt"), "alpha");
+    tree->writeFile(QStringLiteral("data/b.txt"), "beta");
+    tree->writeFile(QStringLiteral("data/c.txt"), "gamma");
+    tree->writeFile(QStringLiteral("other/o.txt"), "omega");
+    scanChosen(other);
+    scanChosen(root);
+    QCOMPARE(QSettings().value(QStringLiteral("recentDirList")).toStringList(), (QStringList{root, other}));
+
+    // A file gone anywhere is marked by any scan, even one of another directory.
+    QVERIFY(tree->remove(QStringLiteral("data/a.txt")));
+    tree->writeFile(QStringLiteral("data/b.txt"), "beta, changed");
+    auto* second = window->findChild<QAction*>(QStringLiteral("recentDirectoryAction2"));
+    QCOMPARE(second->data().toString(), other);
+    second->trigger();
+    QCOMPARE(statusByName().value(QStringLiteral("a.txt")), QStringLiteral("Deleted"));
+    QCOMPARE(statusByName().value(QStringLiteral("o.txt")), QStringLiteral("Match"));
+    // A rescan records nothing: the list keeps its order.
+    QCOMPARE(QSettings().value(QStringLiteral("recentDirList")).toStringList(), (QStringList{root, other}));
+
+    window->findChild<QAction*>(QStringLiteral("recentDirectoryAction1"))->trigger();
+    const auto statuses = statusByName();
+    QCOMPARE(statuses.value(QStringLiteral("a.txt")), QStringLiteral("Deleted"));
+    QCOMPARE(statuses.value(QStringLiteral("b.txt")), QStringLiteral("Changed"));
+    QCOMPARE(statuses.value(QStringLiteral("c.txt")), QStringLiteral("Match"));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Processed 2 files in: ") + root);
+}
+
+void TestScanDriver::cancelAfterSomeFiles_data()
+{
+    QTest::addColumn<int>("cancelAfter");
+    QTest::newRow("cancel after the first file") << 1;
+    QTest::newRow("cancel after four files") << 4;
+}
+
+void TestScanDriver::cancelAfterSomeFiles()
+{
+    QFETCH(int, cancelAfter);
+    const QString root = tree->makeDir(QStringLiteral("many"));
+    for (int i = 0; i < 10; ++i)
+        tree->writeFile(QStringLiteral("many/f%1.txt").arg(i), QByteArray::number(i));
+
+    int seen = 0;
+    connect(window.get(), &MainWindow::scanFileProcessed, this, [&](int index, int total) {
+        seen = index;
+        QCOMPARE(total, 10);
+        if (index == cancelAfter) {
+            auto* progress = window->findChild<QProgressDialog*>(QStringLiteral("scanProgressDialog"));
+            QVERIFY(progress);
+            QCOMPARE(progress->windowTitle(), QStringLiteral("Processing Files"));
+            QCOMPARE(progress->labelText(), QStringLiteral("Computing 10 hashes..."));
+            QCOMPARE(progress->windowModality(), Qt::WindowModal);
+            progress->cancel();
+        }
+    });
+    scanChosen(root);
+    QCOMPARE(seen, cancelAfter);
+    QCOMPARE(table("statusTable")->rowCount(), cancelAfter);
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Processed 10 files in: ") + root);
+    QVERIFY(!window->findChild<QProgressDialog*>(QStringLiteral("scanProgressDialog")));
+    QVERIFY(!window->isScanning());
+}
+
+void TestScanDriver::emptyDirectoryFindsNothing()
+{
+    const QString root = tree->makeDir(QStringLiteral("data"));
+    tree->writeFile(QStringLiteral("data/a.txt"), "alpha");
+    scanChosen(root);
+    QCOMPARE(table("statusTable")->rowCount(), 1);
+    QVERIFY(tree->remove(QStringLiteral("data/a.txt")));
+    // Fill the details table, to see the scan empty it.
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "rowClicked",
+                                      Q_ARG(QModelIndex, table("statusTable")->model()->index(0, 0))));
+    QCOMPARE(table("detailsTable")->rowCount(), 12);
+
+    const QString empty = tree->makeDir(QStringLiteral("empty"));
+    scanChosen(empty);
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("No Files Found"));
+    // The status table is not refreshed: it still shows the file as New...
+    QCOMPARE(statusByName(), (QMap<QString, QString>{{"a.txt", "New"}}));
+    QCOMPARE(table("detailsTable")->rowCount(), 0);
+    // ...while the store has marked it.
+    window->findChild<QCheckBox*>(QStringLiteral("newCheckBox"))->toggle();
+    QCOMPARE(statusByName(), (QMap<QString, QString>{{"a.txt", "Deleted"}}));
+}
+
+void TestScanDriver::secondScanIsRefusedWhileOneRuns()
+{
+    const QString root = tree->makeDir(QStringLiteral("data"));
+    for (int i = 0; i < 4; ++i)
+        tree->writeFile(QStringLiteral("data/f%1.txt").arg(i), QByteArray::number(i));
+    const QString other = tree->makeDir(QStringLiteral("other"));
+    tree->writeFile(QStringLiteral("other/x.txt"), "x");
+    scanChosen(other);
+    tree->writeFile(QStringLiteral("other/x.txt"), "x changed");
+
+    int nestedTotals = 0;
+    bool checked = false;
+    connect(window.get(), &MainWindow::scanFileProcessed, this, [&](int index, int total) {
+        if (total != 4)
+            ++nestedTotals;
+        if (index != 1 || checked)
+            return;
+        checked = true;
+        QVERIFY(window->isScanning());
+        for (const char* name : {"chooseDirectoryAction", "scanSystemDirectoriesAction", "recentDirectoryAction1",
+                                 "openDatabaseAction", "newDatabaseAction", "recentDatabaseAction1"})
+            QVERIFY2(!window->findChild<QAction*>(QLatin1String(name))->isEnabled(), name);
+        // Direct calls are refused as well.
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "scanSystemDirectories"));
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase",
+                                          Q_ARG(QString, tree->path(QStringLiteral("store/other.db")))));
+        QCOMPARE(window->windowFilePath(), root);
+    });
+    scanChosen(root);
+    QVERIFY(checked);
+    QCOMPARE(nestedTotals, 0);
+    QVERIFY(!QFile::exists(tree->path(QStringLiteral("store/other.db"))));
+    // The refused system scan did not run nested inside this one.
+    QCOMPARE(statusByName().value(QStringLiteral("x.txt")), QStringLiteral("New"));
+    QCOMPARE(table("statusTable")->rowCount(), 5);
+    QVERIFY(window->findChild<QAction*>(QStringLiteral("scanSystemDirectoriesAction"))->isEnabled());
+}
+
+void TestScanDriver::unwritableStoreIsRefused()
+{
+    QSettings().setValue(QStringLiteral("recentDirList"), QStringList{tree->path()});
+    auto* fake = new FakeDataModel;
+    fake->writable = false;
+    window = std::make_unique<MainWindow>(fake);
+    ModalCatcher catcher;
+    QSignalSpy processed(window.get(), &MainWindow::scanFileProcessed);
+    window->findChild<QAction*>(QStringLiteral("recentDirectoryAction1"))->trigger();
+    QCOMPARE(processed.size(), 0);
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Message"));
+    QVERIFY2(catcher.boxes[0].text.contains(QStringLiteral("readonly")), qPrintable(catcher.boxes[0].text));
+}
+
+void TestScanDriver::manifestWrittenWhenOptionApplied()
+{
+    const QString root = tree->makeDir(QStringLiteral("data"));
+    tree->writeFile(QStringLiteral("data/a.txt"), "alpha");
+    tree->writeFile(QStringLiteral("data/b.txt"), "beta");
+    window->findChild<QAction*>(QStringLiteral("optionsAction"))->trigger();
+    window->findChild<QCheckBox*>(QStringLiteral("writeHashFileCheckBox"))->setChecked(true);
+    window->findChild<QPushButton*>(QStringLiteral("applyButton"))->click();
+    scanChosen(root);
+    QFile manifest(tree->path(QStringLiteral("data/voscan.txt")));
+    QVERIFY(manifest.open(QIODevice::ReadOnly));
+    const QByteArray content = manifest.readAll();
+    QVERIFY2(content.contains("a.txt") && content.contains("b.txt"), content.constData());
+}
+
+QTEST_MAIN(TestScanDriver)
+#include "tst_scandriver.moc"

@@ -1,0 +1,136 @@
+#include "../app/guitestsupport.h"
+#include "prefs/configurationpanel.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+class TestConfigurationPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void layout();
+    void emptySettingsGiveFalse();
+    void applyStoresAndCloses_data();
+    void applyStoresAndCloses();
+    void closeStoresNothing();
+    void reopeningReloadsStoredValues();
+
+private:
+    QCheckBox* box(const char* name) const { return panel->findChild<QCheckBox*>(QLatin1String(name)); }
+    QPushButton* button(const char* name) const { return panel->findChild<QPushButton*>(QLatin1String(name)); }
+    static QVariant stored(const char* key) { return QSettings().value(QStringLiteral("Preferences/") + key); }
+
+    std::unique_ptr<TestSettings> settings;
+    std::unique_ptr<QWidget> parent;
+    ConfigurationPanel* panel = nullptr;
+};
+
+void TestConfigurationPanel::initTestCase()
+{
+    settings = std::make_unique<TestSettings>();
+}
+
+void TestConfigurationPanel::init()
+{
+    TestSettings::clear();
+    parent = std::make_unique<QWidget>();
+    panel = new ConfigurationPanel(parent.get());
+}
+
+void TestConfigurationPanel::cleanup()
+{
+    parent.reset();
+}
+
+void TestConfigurationPanel::layout()
+{
+    QCOMPARE(box("executablesOnlyCheckBox")->text(), QStringLiteral("Executable Files Only"));
+    QCOMPARE(box("writeHashFileCheckBox")->text(), QStringLiteral("Write Hash File"));
+    QCOMPARE(button("applyButton")->text(), QStringLiteral("Apply"));
+    QCOMPARE(button("closeButton")->text(), QStringLiteral("Close"));
+    QStringList titles;
+    for (QGroupBox* g : panel->findChildren<QGroupBox*>())
+        titles << g->title();
+    QCOMPARE(titles, (QStringList{"User Preferences", QString()}));
+    QVERIFY(!panel->isModal());
+}
+
+void TestConfigurationPanel::emptySettingsGiveFalse()
+{
+    QVERIFY(!panel->executablesOnly);
+    QVERIFY(!panel->writeHashFiles);
+    QVERIFY(!box("executablesOnlyCheckBox")->isChecked());
+    QVERIFY(!box("writeHashFileCheckBox")->isChecked());
+}
+
+void TestConfigurationPanel::applyStoresAndCloses_data()
+{
+    QTest::addColumn<bool>("executablesOnly");
+    QTest::addColumn<bool>("writeHashFiles");
+    QTest::newRow("executables only") << true << false;
+    QTest::newRow("write hash files") << false << true;
+    QTest::newRow("both") << true << true;
+    QTest::newRow("neither") << false << false;
+}
+
+void TestConfigurationPanel::applyStoresAndCloses()
+{
+    QFETCH(bool, executablesOnly);
+    QFETCH(bool, writeHashFiles);
+    panel->loadSettings();
+    panel->show();
+    box("executablesOnlyCheckBox")->setChecked(executablesOnly);
+    box("writeHashFileCheckBox")->setChecked(writeHashFiles);
+    // Toggling alone changes nothing in force.
+    QVERIFY(!panel->executablesOnly && !panel->writeHashFiles);
+    button("applyButton")->click();
+    QVERIFY(!panel->isVisible());
+    QCOMPARE(panel->executablesOnly, executablesOnly);
+    QCOMPARE(panel->writeHashFiles, writeHashFiles);
+    QCOMPARE(stored("executablesOnly"), QVariant(executablesOnly));
+    QCOMPARE(stored("writeHashFiles"), QVariant(writeHashFiles));
+
+    // A new dialog (a new run) loads the stored values.
+    ConfigurationPanel second(parent.get());
+    QCOMPARE(second.executablesOnly, executablesOnly);
+    QCOMPARE(second.writeHashFiles, writeHashFiles);
+}
+
+void TestConfigurationPanel::closeStoresNothing()
+{
+    panel->show();
+    box("writeHashFileCheckBox")->setChecked(true);
+    button("closeButton")->click();
+    QVERIFY(!panel->isVisible());
+    QVERIFY(!panel->writeHashFiles);
+    QVERIFY(!stored("writeHashFiles").isValid());
+    QVERIFY(!stored("executablesOnly").isValid());
+}
+
+void TestConfigurationPanel::reopeningReloadsStoredValues()
+{
+    QSettings().setValue(QStringLiteral("Preferences/executablesOnly"), true);
+    panel->loadSettings();
+    panel->show();
+    QVERIFY(box("executablesOnlyCheckBox")->isChecked());
+    // Changes closed without Apply are gone when the dialog opens again,
+    // also when it is reopened while still open.
+    box("executablesOnlyCheckBox")->setChecked(false);
+    box("writeHashFileCheckBox")->setChecked(true);
+    panel->loadSettings();
+    QVERIFY(box("executablesOnlyCheckBox")->isChecked());
+    QVERIFY(!box("writeHashFileCheckBox")->isChecked());
+    QVERIFY(panel->executablesOnly);
+}
+
+QTEST_MAIN(TestConfigurationPanel)
+#include "tst_configurationpanel.moc"

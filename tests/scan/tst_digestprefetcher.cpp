@@ -1,0 +1,73 @@
+#include "scan/digestprefetcher.h"
+#include "scan/sha1.h"
+#include "temptree.h"
+
+#include <QCryptographicHash>
+#include <QtTest>
+
+// The hashing thread that runs ahead of classification.
+class TestDigestPrefetcher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void digestsInListOrder_data();
+    void digestsInListOrder();
+    void unreadableFileReported();
+    void stopsEarlyWithoutHanging();
+};
+
+void TestDigestPrefetcher::digestsInListOrder_data()
+{
+    QTest::addColumn<int>("window");
+    QTest::newRow("window of one: strictly alternating") << 1;
+    QTest::newRow("window smaller than the list") << 3;
+    QTest::newRow("window larger than the list") << 64;
+}
+
+void TestDigestPrefetcher::digestsInListOrder()
+{
+    QFETCH(int, window);
+    TempTree tree;
+    std::vector<std::string> paths;
+    QList<QByteArray> contents;
+    for (int i = 0; i < 20; ++i) {
+        // Sizes around the read chunk catch a buffer shared with another reader.
+        const QByteArray content(i * 37 + (i % 4 == 0 ? int(FileReadChunk) : 0), char('a' + i));
+        contents.append(content);
+        paths.push_back(tree.writeFile(QStringLiteral("f%1").arg(i), content).toStdString());
+    }
+    DigestPrefetcher prefetcher(paths, static_cast<std::size_t>(window));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const DigestPrefetcher::Digest digest = prefetcher.take(i);
+        QCOMPARE(digest.result, FileReadResult::Ok);
+        QCOMPARE(digest.size, std::uint64_t(contents[int(i)].size()));
+        QCOMPARE(QByteArray::fromStdString(toHex(digest.bytes, 20)),
+                 QCryptographicHash::hash(contents[int(i)], QCryptographicHash::Sha1).toHex());
+    }
+}
+
+void TestDigestPrefetcher::unreadableFileReported()
+{
+    TempTree tree;
+    const std::vector<std::string> paths = {tree.path(QStringLiteral("missing")).toStdString(),
+                                            tree.writeFile(QStringLiteral("present"), "x").toStdString()};
+    DigestPrefetcher prefetcher(paths, 4);
+    QCOMPARE(prefetcher.take(0).result, FileReadResult::OpenFailed);
+    QCOMPARE(prefetcher.take(1).result, FileReadResult::Ok);
+}
+
+void TestDigestPrefetcher::stopsEarlyWithoutHanging()
+{
+    TempTree tree;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 200; ++i)
+        paths.push_back(tree.writeFile(QStringLiteral("f%1").arg(i), QByteArray::number(i)).toStdString());
+    // Destroying it with 199 files untaken must stop the worker rather than
+    // block on a full window; a hang fails the test through ctest's time-out.
+    DigestPrefetcher prefetcher(paths, 2);
+    QCOMPARE(prefetcher.take(0).result, FileReadResult::Ok);
+}
+
+QTEST_GUILESS_MAIN(TestDigestPrefetcher)
+#include "tst_digestprefetcher.moc"

@@ -1,0 +1,503 @@
+#include "scan/filescanner.h"
+
+#include "store/datamodel.h"
+#include "temptree.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+
+namespace {
+
+const std::string zeroDigest(40, '0');
+
+std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+QStringList toList(const std::vector<std::string>& paths)
+{
+    QStringList list;
+    for (const std::string& p : paths)
+        list.append(QString::fromStdString(p));
+    return list;
+}
+
+std::string sha1Of(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex().toStdString();
+}
+
+QByteArray patterned(int length)
+{
+    QByteArray data(length, Qt::Uninitialized);
+    for (int i = 0; i < length; ++i)
+        data[i] = static_cast<char>(i % 251);
+    return data;
+}
+
+bool makeExecutable(const QString& path)
+{
+    return QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                           QFileDevice::ExeOther);
+}
+
+QList<QByteArray> manifestLines(const QString& root)
+{
+    QFile file(root + QStringLiteral("/voscan.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = file.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast(); // the final line feed
+    return lines;
+}
+
+std::unique_ptr<FileScanner> walked(const QStringList& roots, bool executablesOnly, bool writeHashFiles)
+{
+    auto scanner = std::make_unique<FileScanner>();
+    scanner->executablesOnly = executablesOnly;
+    scanner->writeHashFiles = writeHashFiles;
+    for (const QString& r : roots)
+        scanner->roots.push_back(utf8(r));
+    scanner->run();
+    return scanner;
+}
+
+} // namespace
+
+class TestFileScanner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void walkIsDepthFirst();
+    void walkRunsOnThePool();
+    void hiddenEntriesAreSkipped();
+    void executablesOnlyListsExecutables();
+    void unreadableDirectoryContributesNothing();
+    void linkCycleEndsTheWalk();
+    void missingRootYieldsNothing();
+
+    void digestMatchesReference_data();
+    void digestMatchesReference();
+    void unopenableFileGivesZeroDigest();
+    void specialFilesAreNotListed();
+
+    void manifestFirstLineAndRelativePaths();
+    void manifestListsItself();
+    void manifestRewrittenOnRescan();
+    void manifestHoldsOnlyHashedFilesAfterCancel();
+    void manifestEscapesAwkwardNames_data();
+    void manifestEscapesAwkwardNames();
+    void manifestPerRoot();
+    void manifestThatCannotBeCreated();
+};
+
+void TestFileScanner::walkIsDepthFirst()
+{
+    TempTree tree;
+    const QString a = tree.writeFile(QStringLiteral("a.txt"), "a");
+    const QString b = tree.writeFile(QStringLiteral("sub/b.dll"), "b");
+    const QString c = tree.writeFile(QStringLiteral("sub/deeper/c.txt"), "c");
+    const QString d = tree.writeFile(QStringLiteral("sub/d.txt"), "d");
+    const QString e = tree.writeFile(QStringLiteral("other/e.txt"), "e");
+    tree.makeDir(QStringLiteral("empty"));
+
+    const auto scanner = walked({tree.path()}, false, false);
+    const QStringList files = toList(scanner->getFiles());
+    QCOMPARE(QSet<QString>(files.begin(), files.end()), (QSet<QString>{a, b, c, d, e}));
+    QCOMPARE(files.size(), 5);
+    // Whatever order the file system lists entries in, a subdirectory's files
+    // come together, right where the walk entered it.
+    const int firstInSub = std::min({files.indexOf(b), files.indexOf(c), files.indexOf(d)});
+    const int lastInSub = std::max({files.indexOf(b), files.indexOf(c), files.indexOf(d)});
+    QCOMPARE(lastInSub - firstInSub, 2);
+    QCOMPARE(scanner->currentRoot, utf8(tree.path()));
+}
+
+void TestFileScanner::walkRunsOnThePool()
+{
+    TempTree tree;
+    const QString a = tree.writeFile(QStringLiteral("x/a.bin"), "a");
+    FileScanner scanner;
+    scanner.executablesOnly = false;
+    scanner.roots = {utf8(tree.path())};
+    QFuture<void> task = QtConcurrent::run(&FileScanner::run, &scanner);
+    task.waitForFinished();
+    QCOMPARE(toList(scanner.getFiles()), QStringList{a});
+    // Handing the list over leaves the scanner empty.
+    QCOMPARE(toList(scanner.takeFiles()), QStringList{a});
+    QVERIFY(scanner.getFiles().empty());
+}
+
+void TestFileScanner::hiddenEntriesAreSkipped()
+{
+    TempTree tree;
+    const QString visible = tree.writeFile(QStringLiteral("visible.txt"), "v");
+    tree.writeFile(QStringLiteral(".hidden.txt"), "h");
+    tree.writeFile(QStringLiteral(".hiddendir/inside.txt"), "i");
+    const QString nested = tree.writeFile(QStringLiteral("sub/seen.txt"), "s");
+    tree.writeFile(QStringLiteral("sub/.unseen"), "u");
+
+    const auto scanner = walked({tree.path()}, false, false);
+    const QStringList files = toList(scanner->getFiles());
+    QCOMPARE(QSet<QString>(files.begin(), files.end()), (QSet<QString>{visible, nested}));
+}
+
+void TestFileScanner::executablesOnlyListsExecutables()
+{
+    TempTree tree;
+    const QString tool = tree.writeFile(QStringLiteral("tool"), "#!/bin/sh\n");
+    const QString nestedTool = tree.writeFile(QStringLiteral("bin/run"), "#!/bin/sh\n");
+    const QString text = tree.writeFile(QStringLiteral("readme.txt"), "text");
+    const QString nestedText = tree.writeFile(QStringLiteral("bin/notes.txt"), "text");
+    QVERIFY(makeExecutable(tool));
+    QVERIFY(makeExecutable(nestedTool));
+
+    const auto only = walked({tree.path()}, true, false);
+    QStringList files = toList(only->getFiles());
+    // Directories are walked whatever their own flags; plain files drop out.
+    QCOMPARE(QSet<QString>(files.begin(), files.end()), (QSet<QString>{tool, nestedTool}));
+
+    const auto all = walked({tree.path()}, false, false);
+    files = toList(all->getFiles());
+    QCOMPARE(QSet<QString>(files.begin(), files.end()), (QSet<QString>{tool, nestedTool, text, nestedText}));
+
+    // With a manifest, every line written under the filter carries the digit 1.
+    {
+        const auto withManifest = walked({tree.path()}, true, true);
+        for (const std::string& path : withManifest->getFiles())
+            withManifest->hashFile(path);
+    }
+    const QList<QByteArray> lines = manifestLines(tree.path());
+    QCOMPARE(lines.size(), 3);
+    for (int i = 1; i < lines.size(); ++i)
+        QVERIFY2(lines[i].mid(40, 3) == " 1 ", lines[i].constData());
+}
+
+void TestFileScanner::unreadableDirectoryContributesNothing()
+{
+#ifdef _WIN32
+    QSKIP("Directory permissions are not modes on Windows");
+#else
+    TempTree tree;
+    const QString before = tree.writeFile(QStringLiteral("open/a.txt"), "a");
+    const QString after = tree.writeFile(QStringLiteral("z.txt"), "z");
+    tree.writeFile(QStringLiteral("locked/secret.txt"), "s");
+    QVERIFY(QFile::setPermissions(
+        tree.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                         QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+    QVERIFY(QFile::setPermissions(tree.path(QStringLiteral("locked")), QFileDevice::Permissions()));
+
+    QStringList files;
+    if (::geteuid() != 0) {
+        files = toList(walked({tree.path()}, false, false)->getFiles());
+    } else {
+        // Permissions do not stop root: walk in a child that has given up root.
+        int channel[2];
+        QVERIFY(::pipe(channel) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(channel[0]);
+            const gid_t nogroup = 65534;
+            if (::setgroups(1, &nogroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            std::string out;
+            for (const std::string& p : walked({tree.path()}, false, false)->getFiles())
+                out += p + '\n';
+            const bool written = ::write(channel[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+            ::_exit(written ? 0 : 4);
+        }
+        ::close(channel[1]);
+        QByteArray received;
+        char chunk[4096];
+        ssize_t got;
+        while ((got = ::read(channel[0], chunk, sizeof chunk)) > 0)
+            received.append(chunk, got);
+        ::close(channel[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        for (const QByteArray& line : received.split('\n'))
+            if (!line.isEmpty())
+                files.append(QString::fromUtf8(line));
+    }
+    QFile::setPermissions(tree.path(QStringLiteral("locked")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QCOMPARE(QSet<QString>(files.begin(), files.end()), (QSet<QString>{before, after}));
+#endif
+}
+
+void TestFileScanner::linkCycleEndsTheWalk()
+{
+    TempTree tree;
+    const QString f = tree.writeFile(QStringLiteral("sub/f.txt"), "f");
+    const QString g = tree.writeFile(QStringLiteral("other/g.txt"), "g");
+    // sub/up leads back to the root, sub/self to sub itself; both would never end.
+    QVERIFY(QFile::link(tree.path(), tree.path(QStringLiteral("sub/up"))));
+    QVERIFY(QFile::link(tree.path(QStringLiteral("sub")), tree.path(QStringLiteral("sub/self"))));
+    // A link to a directory off the walk path is followed like the directory itself.
+    QVERIFY(QFile::link(tree.path(QStringLiteral("other")), tree.path(QStringLiteral("sub/side"))));
+
+    const auto scanner = walked({tree.path()}, false, false);
+    const QStringList files = toList(scanner->getFiles());
+    const QString viaLink = tree.path(QStringLiteral("sub/side/g.txt"));
+    QCOMPARE(files.size(), 3);
+    QCOMPARE(QSet<QString>(files.begin(), files.end()), (QSet<QString>{f, g, viaLink}));
+}
+
+void TestFileScanner::missingRootYieldsNothing()
+{
+    TempTree tree;
+    const QString missing = tree.path(QStringLiteral("not-there"));
+    const auto scanner = walked({missing}, false, true);
+    QVERIFY(scanner->getFiles().empty());
+    QCOMPARE(scanner->currentRoot, utf8(missing));
+    // Its manifest was attempted and kept, though it could not be created.
+    QCOMPARE(scanner->manifests.size(), std::size_t(1));
+    QCOMPARE(scanner->manifests.begin()->first, utf8(missing) + "/");
+}
+
+void TestFileScanner::digestMatchesReference_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("empty file") << QByteArray() << QByteArray("da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    QTest::newRow("exactly one read buffer")
+        << patterned(262144) << QByteArray("8e2ba8c6fd3d3fd6c2c073443b18f4f484639dd3");
+    QTest::newRow("one read buffer and a byte")
+        << patterned(262145) << QByteArray("857e1b9aad397b319823199752893a2d162bdea8");
+    QRandomGenerator random(7);
+    for (int size : {1, 64, 4095, 262144 * 2 + 17, 1 << 20}) {
+        QByteArray data(size, Qt::Uninitialized);
+        for (char& c : data)
+            c = static_cast<char>(random.bounded(256));
+        QTest::addRow("random %d bytes", size) << data << QByteArray::fromStdString(sha1Of(data));
+    }
+}
+
+void TestFileScanner::digestMatchesReference()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, expected);
+    TempTree tree;
+    const QString path = tree.writeFile(QStringLiteral("file.bin"), content);
+    QVERIFY(!path.isEmpty());
+    FileScanner scanner;
+    QCOMPARE(QByteArray::fromStdString(scanner.hashFile(utf8(path))), expected);
+    QCOMPARE(scanner.hashedBytes(), static_cast<std::uint64_t>(content.size()));
+}
+
+void TestFileScanner::unopenableFileGivesZeroDigest()
+{
+    TempTree tree;
+    const std::string missing = utf8(tree.path(QStringLiteral("gone.bin")));
+    std::FILE* capture = std::tmpfile();
+    QVERIFY(capture);
+    setDiagnosticStream(capture);
+    FileScanner scanner;
+    const std::string digest = scanner.hashFile(missing);
+    setDiagnosticStream(nullptr);
+    // A silenced stream does not stop the answer.
+    const std::string silent = scanner.hashFile(missing);
+    setDiagnosticStream(stdout);
+
+    std::rewind(capture);
+    char text[4096] = {};
+    const std::size_t got = std::fread(text, 1, sizeof text - 1, capture);
+    std::fclose(capture);
+    QCOMPARE(digest, zeroDigest);
+    QCOMPARE(silent, zeroDigest);
+    QCOMPARE(std::string(text, got), "Unable to open " + missing + " \n");
+}
+
+void TestFileScanner::specialFilesAreNotListed()
+{
+#ifdef _WIN32
+    QSKIP("No named pipes in the file system on Windows");
+#else
+    // A named pipe would block the hashing for ever; dangling links lead nowhere.
+    TempTree tree;
+    const QString plain = tree.writeFile(QStringLiteral("plain.txt"), "p");
+    QVERIFY(::mkfifo(QFile::encodeName(tree.path(QStringLiteral("pipe"))).constData(), 0644) == 0);
+    QVERIFY(QFile::link(tree.path(QStringLiteral("nowhere")), tree.path(QStringLiteral("dangling"))));
+    const auto scanner = walked({tree.path()}, false, false);
+    QCOMPARE(toList(scanner->getFiles()), QStringList{plain});
+#endif
+}
+
+void TestFileScanner::manifestFirstLineAndRelativePaths()
+{
+    TempTree tree;
+    const QString app = tree.writeFile(QStringLiteral("app.exe"), "MZ");
+    QVERIFY(makeExecutable(app));
+    const QString readme = tree.writeFile(QStringLiteral("doc/readme.txt"), "read me");
+    {
+        FileScanner scanner;
+        scanner.executablesOnly = false;
+        scanner.writeHashFiles = true;
+        scanner.roots = {utf8(tree.path())};
+        // The first line is on disk as soon as the walk has started the root.
+        scanner.run();
+        QCOMPARE(manifestLines(tree.path()).value(0), "#vOSScan master for: " + tree.path().toUtf8());
+        QCOMPARE(scanner.manifests.begin()->first, utf8(tree.path()) + "/");
+        scanner.hashFile(utf8(app));
+        scanner.hashFile(utf8(readme));
+    }
+    const QList<QByteArray> lines = manifestLines(tree.path());
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], "#vOSScan master for: " + tree.path().toUtf8());
+    QCOMPARE(lines[1], QByteArray::fromStdString(sha1Of("MZ") + " 1 app.exe"));
+    QCOMPARE(lines[2], QByteArray::fromStdString(sha1Of("read me") + " 0 doc/readme.txt"));
+}
+
+void TestFileScanner::manifestListsItself()
+{
+    TempTree tree;
+    tree.writeFile(QStringLiteral("a.txt"), "a");
+    std::string selfDigest;
+    {
+        FileScanner scanner;
+        scanner.executablesOnly = false;
+        scanner.writeHashFiles = true;
+        scanner.roots = {utf8(tree.path())};
+        scanner.run();
+        const QStringList files = toList(scanner.getFiles());
+        QVERIFY(files.contains(tree.path(QStringLiteral("voscan.txt"))));
+        for (const std::string& p : scanner.getFiles()) {
+            const std::string d = scanner.hashFile(p);
+            if (QFileInfo(QString::fromStdString(p)).fileName() == QLatin1String("voscan.txt"))
+                selfDigest = d;
+        }
+    }
+    const QList<QByteArray> lines = manifestLines(tree.path());
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines.contains(QByteArray::fromStdString(selfDigest + " 0 voscan.txt")));
+}
+
+void TestFileScanner::manifestRewrittenOnRescan()
+{
+    TempTree tree;
+    const QString a = tree.writeFile(QStringLiteral("a.txt"), "first");
+    const QString b = tree.writeFile(QStringLiteral("b.txt"), "second");
+    for (int round = 0; round < 2; ++round) {
+        FileScanner scanner;
+        scanner.executablesOnly = false;
+        scanner.writeHashFiles = true;
+        scanner.roots = {utf8(tree.path())};
+        scanner.run();
+        scanner.hashFile(utf8(round == 0 ? a : b));
+    }
+    const QList<QByteArray> lines = manifestLines(tree.path());
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[1], QByteArray::fromStdString(sha1Of("second") + " 0 b.txt"));
+}
+
+void TestFileScanner::manifestHoldsOnlyHashedFilesAfterCancel()
+{
+    TempTree tree;
+    for (int i = 0; i < 6; ++i)
+        tree.writeFile(QStringLiteral("f%1.txt").arg(i), QByteArray::number(i));
+    const int hashedBeforeCancel = 3;
+    QStringList hashed;
+    {
+        auto scanner = walked({tree.path()}, false, true);
+        const std::vector<std::string> files = scanner->getFiles();
+        QCOMPARE(files.size(), std::size_t(7)); // and the manifest itself
+        for (int i = 0; i < hashedBeforeCancel; ++i) {
+            scanner->hashFile(files[static_cast<std::size_t>(i)]);
+            hashed.append(QFileInfo(QString::fromStdString(files[static_cast<std::size_t>(i)])).fileName());
+        }
+    }
+    const QList<QByteArray> lines = manifestLines(tree.path());
+    QCOMPARE(lines.size(), 1 + hashedBeforeCancel);
+    for (int i = 0; i < hashedBeforeCancel; ++i)
+        QCOMPARE(lines[i + 1].mid(43), hashed[i].toUtf8());
+}
+
+void TestFileScanner::manifestEscapesAwkwardNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::addColumn<bool>("escaped");
+    QTest::newRow("line feed in the name") << QStringLiteral("two\nlines") << QByteArray("two\\nlines") << true;
+    QTest::newRow("forged line in the name")
+        << QStringLiteral("x\n0000000000000000000000000000000000000000 1 evil")
+        << QByteArray("x\\n0000000000000000000000000000000000000000 1 evil") << true;
+    QTest::newRow("carriage return") << QStringLiteral("cr\rname") << QByteArray("cr\\rname") << true;
+    QTest::newRow("backslash") << QStringLiteral("back\\slash") << QByteArray("back\\\\slash") << true;
+    QTest::newRow("blanks and non-ASCII kept as they are")
+        << QStringLiteral("caf\u00e9 menu.txt") << QByteArray("caf\xc3\xa9 menu.txt") << false;
+}
+
+void TestFileScanner::manifestEscapesAwkwardNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, shown);
+    QFETCH(bool, escaped);
+    TempTree tree;
+    const QString path = tree.writeFile(QStringLiteral("dir/") + name, "content");
+    QVERIFY(!path.isEmpty());
+    {
+        auto scanner = walked({tree.path()}, false, true);
+        QCOMPARE(toList(scanner->getFiles()).count(path), 1);
+        scanner->hashFile(utf8(path));
+    }
+    const QList<QByteArray> lines = manifestLines(tree.path());
+    QCOMPARE(lines.size(), 2);
+    const QByteArray expected =
+        (escaped ? "\\" : "") + QByteArray::fromStdString(sha1Of("content")) + " 0 dir/" + shown;
+    QCOMPARE(lines[1], expected);
+}
+
+void TestFileScanner::manifestPerRoot()
+{
+    TempTree tree;
+    const QString one = tree.writeFile(QStringLiteral("one/a.txt"), "a");
+    const QString two = tree.writeFile(QStringLiteral("two/b.txt"), "b");
+    {
+        auto scanner = walked({tree.path(QStringLiteral("one")), tree.path(QStringLiteral("two"))}, false, true);
+        QCOMPARE(scanner->manifests.size(), std::size_t(2));
+        scanner->hashFile(utf8(one));
+        scanner->hashFile(utf8(two));
+    }
+    QCOMPARE(manifestLines(tree.path(QStringLiteral("one"))).value(1),
+             QByteArray::fromStdString(sha1Of("a") + " 0 a.txt"));
+    QCOMPARE(manifestLines(tree.path(QStringLiteral("two"))).value(1),
+             QByteArray::fromStdString(sha1Of("b") + " 0 b.txt"));
+    QCOMPARE(manifestLines(tree.path(QStringLiteral("one"))).size(), 2);
+    QCOMPARE(manifestLines(tree.path(QStringLiteral("two"))).size(), 2);
+}
+
+void TestFileScanner::manifestThatCannotBeCreated()
+{
+    TempTree tree;
+    const QString file = tree.writeFile(QStringLiteral("a.txt"), "a");
+    // A root that is a file: no manifest can be made inside it, and hashing goes on.
+    auto scanner = walked({file}, false, true);
+    QCOMPARE(scanner->manifests.size(), std::size_t(1));
+    QVERIFY(!scanner->manifests.begin()->second->is_open());
+    QCOMPARE(scanner->hashFile(utf8(file)), sha1Of("a"));
+}
+
+QTEST_GUILESS_MAIN(TestFileScanner)
+#include "tst_filescanner.moc"
