@@ -1,13 +1,106 @@
 #include "fileinfo/cofffile.h"
 
+namespace {
+
+constexpr std::uint64_t lfanewOffset = 0x3C;
+constexpr std::uint32_t peSignature = 0x00004550;
+constexpr std::uint64_t fileHeaderSize = 20;
+
+} // namespace
+
 COFFFile::COFFFile(const std::string& path, FileSystemLookup lookup) : BinaryFile(path, lookup), path(path) {}
 
 COFFFile::~COFFFile() = default;
 
-// The PE/COFF reader is not written yet: nothing is parsed and nothing printed.
-void COFFFile::print() {}
-
-int COFFFile::parse(const unsigned char*, std::size_t)
+void COFFFile::clear()
 {
-    return 0;
+    // Views refer to each other and to the reader: release in reverse order of making.
+    symbolTable.reset();
+    exportsSection.reset();
+    importsSection.reset();
+    debugDirectory.reset();
+    sectionTable.reset();
+    dataDirectory.reset();
+    fileHeader.reset();
+    image = ByteReader();
+    ntHeaders = 0;
+}
+
+int COFFFile::parse(const unsigned char* bytes, std::size_t size)
+{
+    clear();
+    const ByteReader candidate(bytes, size);
+    std::uint32_t lfanew = 0;
+    std::uint32_t signature = 0;
+    // Too short for e_lfanew, e_lfanew past the end, or no "PE\0\0" there.
+    if (!candidate.read(lfanewOffset, lfanew) || !candidate.read(lfanew, signature) || signature != peSignature)
+        return 0;
+    // The file header must be whole; optional header fields past the end read as 0.
+    if (!candidate.contains(std::uint64_t(lfanew) + 4, fileHeaderSize))
+        return 0;
+
+    image = candidate;
+    ntHeaders = lfanew;
+    fileHeader = std::make_unique<COFFFileHeader>(image, ntHeaders + 4, ntHeaders + 24);
+    dataDirectory = std::make_unique<COFFDataDirectory>(image, fileHeader->getDataDirectoryOffset(),
+                                                        fileHeader->getNumberOfRvaAndSizes());
+    sectionTable = std::make_unique<COFFSectionTable>(image, ntHeaders, fileHeader->getNumberOfSections(),
+                                                      ntHeaders + 24 + fileHeader->getSizeOfOptionalHeader());
+    debugDirectory = std::make_unique<COFFDebugDirectory>(*this);
+    importsSection = std::make_unique<COFFImportsSection>(*this);
+    exportsSection = std::make_unique<COFFExportsSection>(*this);
+    symbolTable = std::make_unique<COFFSymbolTable>(image, debugDirectory->getCOFFHeaderPosition(),
+                                                    fileHeader->getPointerToSymbolTable(),
+                                                    fileHeader->getNumberOfSymbols());
+    return 1;
+}
+
+std::uint32_t COFFFile::getDataDirectoryRva(std::uint32_t index) const
+{
+    return dataDirectory ? dataDirectory->getRva(index) : 0;
+}
+
+std::uint32_t COFFFile::getDataDirectorySize(std::uint32_t index) const
+{
+    return dataDirectory ? dataDirectory->getSize(index) : 0;
+}
+
+const COFFSection* COFFFile::findSectionByName(const char* name) const
+{
+    return sectionTable ? sectionTable->findSectionByName(name) : nullptr;
+}
+
+const COFFSection* COFFFile::findSection(std::uint32_t rva) const
+{
+    return sectionTable ? sectionTable->findSection(rva) : nullptr;
+}
+
+std::optional<std::uint64_t> COFFFile::rvaToPointer(std::uint32_t rva) const
+{
+    return sectionTable ? sectionTable->rvaToPointer(rva) : std::nullopt;
+}
+
+void COFFFile::print()
+{
+    print(stdout);
+}
+
+void COFFFile::print(std::FILE* out)
+{
+    if (!isParsed())
+        return;
+    fileHeader->print(out);
+    dataDirectory->print(out);
+    sectionTable->print(out);
+    debugDirectory->print(out);
+    importsSection->print(out);
+    exportsSection->print(out);
+    debugDirectory->printMiscDebugInfo(out);
+    debugDirectory->printCodeViewInfo(out);
+    debugDirectory->printCOFFHeader(out);
+    symbolTable->print(out);
+    for (std::size_t i = 0; i < sectionTable->getCount(); ++i) {
+        sectionTable->getSection(i).printRawData(out);
+        std::fprintf(out, "\n\n");
+    }
 }
