@@ -51,10 +51,11 @@ fi
 
 # Runs "$@" $runs times; prints "median_seconds peak_rss_kb".
 measure() {
-    local times=() rss=0 line t m
+    local times=() rss=0 line t m out=$bench_dir/time.out
     for _ in $(seq "$runs"); do
-        [ -n "${BEFORE:-}" ] && eval "$BEFORE"
-        line=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+        if [ -n "${BEFORE:-}" ]; then eval "$BEFORE"; fi
+        /usr/bin/time -o "$out" -f '%e %M' "$@" >/dev/null 2>&1 || true
+        line=$(tail -n 1 "$out")
         t=${line% *}; m=${line#* }
         times+=("$t"); [ "$m" -gt "$rss" ] && rss=$m
     done
@@ -74,7 +75,8 @@ bench_tree() {
     find "$dir" -type f -not -name '.*' -not -path '*/.*' -readable -print0 > "$list" 2>/dev/null || true
     local files mb
     files=$(tr -cd '\0' < "$list" | wc -c)
-    mb=$(xargs -0 -r du -cb < "$list" 2>/dev/null | tail -n 1 | awk '{print $1 / 1e6}')
+    mb=$(find "$dir" -type f -not -name '.*' -not -path '*/.*' -readable -printf '%s\n' 2>/dev/null |
+        awk '{s += $1} END {printf "%.1f", s / 1e6}')
     echo "== $label: $dir ($files files, $mb MB)"
     xargs -0 -r cat < "$list" > /dev/null 2>&1 || true   # warm the cache
 

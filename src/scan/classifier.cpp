@@ -70,10 +70,13 @@ FileStatus recordUnmatched(DataModel& store, const std::string& path, const std:
 
 FileStatus classifyFile(DataModel& store, const std::string& path, const std::string& hash)
 {
+    // Records whose examination could only write back what is stored are left
+    // out by the store; the rules below treat the rest exactly as they come.
+    bool anyStored = false;
     std::vector<Record> sameContent;
-    for (FileInfo* record : store.findFilesByHash(hash))
+    for (FileInfo* record : store.findFilesToClassify(hash, path, caseInsensitiveFileNames, anyStored))
         sameContent.emplace_back(record);
-    if (sameContent.empty())
+    if (!anyStored)
         return recordUnmatched(store, path, hash);
 
     // Every record with this content is examined; one scanned file may update several.

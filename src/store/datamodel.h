@@ -41,6 +41,14 @@ public:
     // Writes the record over the row stored under storedPath, so that a record
     // can move to a new path (a renamed file).
     virtual void updateFileAt(FileInfo* record, const std::string& storedPath) = 0;
+    // The records with digest hash that classifying the file at path can change,
+    // in the order findFilesByHash answers them: all but those that are alone
+    // at their own path, elsewhere than path (also up to ASCII case when
+    // caseInsensitiveNames), and "Match" or "New" - for those the
+    // classification would only write back what is stored. anyStored tells
+    // whether any record at all has that digest.
+    virtual std::vector<FileInfo*> findFilesToClassify(const std::string& hash, const std::string& path,
+                                                       bool caseInsensitiveNames, bool& anyStored) = 0;
     // True when the database file was opened and is an SQLite database.
     virtual bool isOpen() const = 0;
     // True when the store can write; a write-protected file opens read-only.

@@ -261,6 +261,30 @@ std::string SQLiteDataModel::preparedText(Prepared which) const
         builder.addAndCondition(which == FilesByHash ? "h.hash" : "filePath", " = ", "?");
         builder.addAndCondition("f.FileHash", " = ", "h.id");
         return builder.toSelect(true);
+    case FilesToClassify:
+        // The same rows in the same order as FilesByHash, less the ones whose
+        // classification cannot change anything; keeps a group of identical
+        // files (empty files, shared licences) from costing the square of its size.
+        builder.addColumns(columns, {}, false);
+        builder.addTable("Files", "f");
+        builder.addTable("Hashes", "h");
+        builder.addAndCondition("h.hash", " = ", "?1");
+        builder.addAndCondition("f.FileHash", " = ", "h.id");
+        builder.addAndCondition("NOT (f.FilePath != ?2 AND (?3 = 0 OR lower(f.FilePath) != lower(?2))"
+                                " AND f.Status IN ('Match','New')"
+                                " AND NOT EXISTS (SELECT 1 FROM Files o WHERE o.FilePath = f.FilePath AND o.id != f.id))",
+                                "", "");
+        return builder.toSelect(true);
+    case HashStored: {
+        builder.addColumn("1", "", false);
+        builder.addTable("Files", "f");
+        builder.addTable("Hashes", "h");
+        builder.addAndCondition("h.hash", " = ", "?");
+        builder.addAndCondition("f.FileHash", " = ", "h.id");
+        std::string text = builder.toSelect(true);
+        text.pop_back(); // the closing ";"
+        return text + " LIMIT 1;";
+    }
     case InsertFile:
     case UpdateFile:
     case UpdateFileAt: {
@@ -379,6 +403,30 @@ FileInfo* SQLiteDataModel::findFileByPath(const std::string& path)
     find->bindText(1, path);
     std::vector<FileInfo*> records = recordsFrom(*find, 1);
     return records.empty() ? nullptr : records.front();
+}
+
+std::vector<FileInfo*> SQLiteDataModel::findFilesToClassify(const std::string& hash, const std::string& path,
+                                                             bool caseInsensitiveNames, bool& anyStored)
+{
+    anyStored = false;
+    Statement* stored = prepared(HashStored);
+    if (!stored)
+        return {};
+    stored->bindText(1, hash);
+    const int result = stored->step();
+    if (result != SQLITE_ROW && result != SQLITE_DONE)
+        fail(sqlite3_sql(stored->get()), false);
+    stored->reset();
+    anyStored = result == SQLITE_ROW;
+    if (!anyStored)
+        return {};
+
+    Statement* find = prepared(FilesToClassify);
+    if (!find)
+        return {};
+    find->bindTexts({hash, path});
+    find->bindInt64(3, caseInsensitiveNames ? 1 : 0);
+    return recordsFrom(*find, SIZE_MAX);
 }
 
 std::vector<std::string> SQLiteDataModel::getFilePaths()

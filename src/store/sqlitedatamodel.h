@@ -36,6 +36,8 @@ public:
     std::string getDescription() override { return "SQLite DataModel"; }
 
     void updateFileAt(FileInfo* record, const std::string& storedPath) override;
+    std::vector<FileInfo*> findFilesToClassify(const std::string& hash, const std::string& path,
+                                               bool caseInsensitiveNames, bool& anyStored) override;
     bool isOpen() const override { return connection != nullptr; }
     bool canWrite() const override { return connection != nullptr && !readOnly; }
     std::string errorMessage() const override { return lastError; }
@@ -50,7 +52,18 @@ public:
     std::string addHash(const std::string& hash);
 
 private:
-    enum Prepared { FindHash, InsertHash, FilesByHash, FileByPath, InsertFile, UpdateFile, UpdateFileAt, SetStatus };
+    enum Prepared {
+        FindHash,
+        InsertHash,
+        FilesByHash,
+        FileByPath,
+        FilesToClassify,
+        HashStored,
+        InsertFile,
+        UpdateFile,
+        UpdateFileAt,
+        SetStatus
+    };
 
     void open(const std::string& name);
     void upgradeSchema();

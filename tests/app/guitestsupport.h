@@ -122,6 +122,11 @@ public:
     std::vector<int> getDetailColumnWeights() override { return {10, 50, 10, 50}; }
     std::string getDescription() override { return "Fake"; }
     void updateFileAt(FileInfo*, const std::string&) override {}
+    std::vector<FileInfo*> findFilesToClassify(const std::string&, const std::string&, bool, bool& anyStored) override
+    {
+        anyStored = false;
+        return {};
+    }
     bool isOpen() const override { return true; }
     bool canWrite() const override { return writable; }
     std::string errorMessage() const override { return writable ? "" : "attempt to write a readonly database"; }

@@ -49,6 +49,8 @@ private slots:
     void decisionTable_data();
     void decisionTable();
     void unreadableFilesShareOneDigest();
+    void storeLeavesOutNoOpRecords_data();
+    void storeLeavesOutNoOpRecords();
 
 private:
     void store(const Row& row);
@@ -129,6 +131,11 @@ void TestClassifier::decisionTable_data()
     QTest::newRow("record at P and deleted record elsewhere both end at P")
         << Rows{{"p", D, "Match", ""}, {"q", D, "Deleted", ""}} << "p"
         << Rows{{"p", D, "Match", ""}, {"p", D, "Renamed", ""}} << FileStatus::Renamed;
+    QTest::newRow("r live elsewhere, Match, alone at its path: left as stored")
+        << Rows{{"q", D, "Match", ""}} << "p" << Rows{{"q", D, "Match", ""}, {"p", D, "New", ""}} << FileStatus::New;
+    QTest::newRow("r shares its path with a row of other content: r and that row Changed")
+        << Rows{{"q", A, "Match", ""}, {"q", D, "Match", ""}} << "p"
+        << Rows{{"q", D, "Changed", D}, {"q", D, "Changed", D}, {"p", D, "New", ""}} << FileStatus::New;
     QTest::newRow("path quoted like SQL is stored as text")
         << Rows{} << "it's'; DROP TABLE files;--" << Rows{{"it's'; DROP TABLE files;--", D, "New", ""}}
         << FileStatus::New;
@@ -173,6 +180,49 @@ void TestClassifier::unreadableFilesShareOneDigest()
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0].status, QStringLiteral("New"));
     QCOMPARE(rows[1].hash, QString::fromStdString(zero));
+}
+
+void TestClassifier::storeLeavesOutNoOpRecords_data()
+{
+    QTest::addColumn<Rows>("before");
+    QTest::addColumn<bool>("caseInsensitive");
+    QTest::addColumn<QStringList>("examined"); // paths answered, in order
+    QTest::addColumn<bool>("anyStored");
+
+    QTest::newRow("nothing has the digest") << Rows{{"q", A, "Match", ""}} << false << QStringList{} << false;
+    QTest::newRow("Match and New elsewhere, alone: left out")
+        << Rows{{"q", D, "Match", ""}, {"r", D, "New", ""}} << false << QStringList{} << true;
+    QTest::newRow("record at P kept") << Rows{{"p", D, "Match", ""}} << false << QStringList{"p"} << true;
+    QTest::newRow("other statuses kept, in stored order")
+        << Rows{{"c", D, "Changed", ""}, {"m", D, "Match", ""}, {"d", D, "Deleted", ""}, {"n", D, "Renamed", ""}}
+        << false << QStringList{"c", "d", "n"} << true;
+    QTest::newRow("a path with two rows is kept")
+        << Rows{{"q", A, "Match", ""}, {"q", D, "Match", ""}} << false << QStringList{"q"} << true;
+    QTest::newRow("same path up to case kept where names ignore case")
+        << Rows{{"P", D, "Match", ""}} << true << QStringList{"P"} << true;
+    QTest::newRow("same path up to case left out where they do not")
+        << Rows{{"P", D, "Match", ""}} << false << QStringList{} << true;
+}
+
+void TestClassifier::storeLeavesOutNoOpRecords()
+{
+    QFETCH(Rows, before);
+    QFETCH(bool, caseInsensitive);
+    QFETCH(QStringList, examined);
+    QFETCH(bool, anyStored);
+    for (Row row : before) {
+        row.path = tree->path(row.path);
+        store(row);
+    }
+    bool stored = !anyStored;
+    QStringList paths;
+    for (FileInfo* record : model->findFilesToClassify(D.toStdString(), tree->path(QStringLiteral("p")).toStdString(),
+                                                       caseInsensitive, stored)) {
+        paths.append(QString::fromStdString(record->getFilePath()).mid(tree->path().size() + 1));
+        delete record;
+    }
+    QCOMPARE(paths, examined);
+    QCOMPARE(stored, anyStored);
 }
 
 QTEST_GUILESS_MAIN(TestClassifier)
