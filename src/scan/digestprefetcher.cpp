@@ -19,11 +19,19 @@ DigestPrefetcher::~DigestPrefetcher()
 DigestPrefetcher::Digest DigestPrefetcher::take(std::size_t index)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return produced > index; });
+    if (produced <= index) {
+        consumerWaiting = true;
+        changed.wait(lock, [&] { return produced > index; });
+        consumerWaiting = false;
+    }
     Digest digest = ring[index % window];
     taken = index + 1;
+    // Wake the worker only once half the window is free again: one wake-up per
+    // many files instead of a system call for every one.
+    const bool wake = producerWaiting && produced - taken <= window / 2;
     lock.unlock();
-    changed.notify_all();
+    if (wake)
+        changed.notify_all();
     return digest;
 }
 
@@ -32,7 +40,11 @@ void DigestPrefetcher::work()
     for (std::size_t index = 0; index < paths.size(); ++index) {
         {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return stopping || index - taken < window; });
+            if (!stopping && index - taken >= window) {
+                producerWaiting = true;
+                changed.wait(lock, [&] { return stopping || index - taken <= window / 2; });
+                producerWaiting = false;
+            }
             if (stopping)
                 return;
         }
@@ -41,11 +53,14 @@ void DigestPrefetcher::work()
         Digest digest;
         int errorCode = 0;
         digest.result = digestFile(paths[index], digest.bytes, digest.size, errorCode, buffer.get());
+        bool wake;
         {
             std::lock_guard<std::mutex> lock(mutex);
             ring[index % window] = digest;
             produced = index + 1;
+            wake = consumerWaiting;
         }
-        changed.notify_all();
+        if (wake)
+            changed.notify_all();
     }
 }

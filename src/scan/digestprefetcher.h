@@ -47,5 +47,7 @@ private:
     std::size_t produced = 0;           // results ready: [taken, produced)
     std::size_t taken = 0;
     bool stopping = false;
+    bool consumerWaiting = false; // take() sleeps until the next result is ready
+    bool producerWaiting = false; // the worker sleeps until the window has room
     std::thread worker;
 };
