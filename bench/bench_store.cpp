@@ -219,9 +219,16 @@ void BM_UpdateFileInTransaction(benchmark::State& state)
 } // namespace
 
 BENCHMARK_CAPTURE(BM_ClassifyNewFile, transaction, true)
-    ->Arg(1000)->Arg(10000)->Arg(60000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(60000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ClassifyNewFile, autocommit, false)
-    ->Arg(1000)->Arg(60000)->Unit(benchmark::kMicrosecond)->Iterations(200);
+    ->Arg(1000)
+    ->Arg(60000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200);
 BENCHMARK(BM_ClassifyNewFileLiteralTexts)->Arg(1000)->Arg(60000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindFileByPath)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindFilesByHash)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);

@@ -36,8 +36,7 @@ QAction* makeAction(QObject* parent, const char* objectName, const QString& text
 
 } // namespace
 
-MainWindow::MainWindow(DataModel* model)
-    : QMainWindow(nullptr), systemDirectories(systemRoots())
+MainWindow::MainWindow(DataModel* model) : QMainWindow(nullptr), systemDirectories(systemRoots())
 {
     dataModel = model;
     setObjectName(QStringLiteral("MainWindow"));
@@ -79,18 +78,18 @@ MainWindow::~MainWindow()
 
 void MainWindow::createActions()
 {
-    openDatabaseAction = makeAction(this, "openDatabaseAction", tr("&Open Existing Database"),
-                                    tr("Open an existing database"));
+    openDatabaseAction =
+        makeAction(this, "openDatabaseAction", tr("&Open Existing Database"), tr("Open an existing database"));
     openDatabaseAction->setIcon(QIcon(QStringLiteral(":/images/database.png")));
     openDatabaseAction->setShortcuts(QKeySequence::Open);
     connect(openDatabaseAction, SIGNAL(triggered()), this, SLOT(getDatabase()));
 
-    newDatabaseAction = makeAction(this, "newDatabaseAction", tr("Create &New Database"),
-                                   tr("Create a new database file"));
+    newDatabaseAction =
+        makeAction(this, "newDatabaseAction", tr("Create &New Database"), tr("Create a new database file"));
     connect(newDatabaseAction, SIGNAL(triggered()), this, SLOT(createDatabase()));
 
-    clearDatabaseHistoryAction = makeAction(this, "clearDatabaseHistoryAction", tr("Clear Database &History"),
-                                            tr("Clear database history"));
+    clearDatabaseHistoryAction =
+        makeAction(this, "clearDatabaseHistoryAction", tr("Clear Database &History"), tr("Clear database history"));
     connect(clearDatabaseHistoryAction, SIGNAL(triggered()), this, SLOT(clearDBHistory()));
 
     for (int i = 0; i < MaxRecentFiles; ++i) {
@@ -100,18 +99,18 @@ void MainWindow::createActions()
         connect(recentDatabaseActions[i], SIGNAL(triggered()), this, SLOT(openRecentDatabase()));
     }
 
-    chooseDirectoryAction = makeAction(this, "chooseDirectoryAction", tr("&Choose Scan Directory"),
-                                       tr("Scan Files in Directory"));
+    chooseDirectoryAction =
+        makeAction(this, "chooseDirectoryAction", tr("&Choose Scan Directory"), tr("Scan Files in Directory"));
     chooseDirectoryAction->setEnabled(false);
     connect(chooseDirectoryAction, SIGNAL(triggered()), this, SLOT(getDirectoryPath()));
 
-    scanSystemDirectoriesAction = makeAction(this, "scanSystemDirectoriesAction", tr("&Scan System Directories"),
-                                             tr("Scan system directories"));
+    scanSystemDirectoriesAction =
+        makeAction(this, "scanSystemDirectoriesAction", tr("&Scan System Directories"), tr("Scan system directories"));
     scanSystemDirectoriesAction->setEnabled(false);
     connect(scanSystemDirectoriesAction, SIGNAL(triggered()), this, SLOT(scanSystemDirectories()));
 
-    clearDirectoryHistoryAction = makeAction(this, "clearDirectoryHistoryAction", tr("Clear Directory &History"),
-                                             tr("Clear directory history"));
+    clearDirectoryHistoryAction =
+        makeAction(this, "clearDirectoryHistoryAction", tr("Clear Directory &History"), tr("Clear directory history"));
     clearDirectoryHistoryAction->setVisible(false);
     connect(clearDirectoryHistoryAction, SIGNAL(triggered()), this, SLOT(clearDirHistory()));
 

@@ -42,8 +42,8 @@ void MainWindow::getDirectoryPath()
 {
     if (!scanAllowed())
         return;
-    const QString dir = QFileDialog::getExistingDirectory(this, tr("Select root directory to scan"),
-                                                          QDir::homePath(), QFileDialog::ShowDirsOnly);
+    const QString dir = QFileDialog::getExistingDirectory(this, tr("Select root directory to scan"), QDir::homePath(),
+                                                          QFileDialog::ShowDirsOnly);
     if (dir.isEmpty())
         return;
     setCurrentDirectory(dir);
@@ -171,8 +171,8 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
 
     // A store that refused writes part-way must not pass for a recorded scan.
     if (session.storeFailed())
-        showMessage(tr("The database could not record the whole scan: %1")
-                        .arg(QString::fromStdString(session.errorMessage())));
+        showMessage(
+            tr("The database could not record the whole scan: %1").arg(QString::fromStdString(session.errorMessage())));
 }
 
 void MainWindow::markDeletedFiles()

@@ -47,7 +47,8 @@ int runPeDump(const QStringList& arguments)
 
     // The record keeps views into bytes, which outlive it here.
     COFFFile image(toUtf8(path));
-    if (!image.parse(reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<std::size_t>(bytes.size()))) {
+    if (!image.parse(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                     static_cast<std::size_t>(bytes.size()))) {
         std::fprintf(stderr, "not a PE image: %s\n", shown.constData());
         return ExitCode::NotFound;
     }

@@ -112,7 +112,8 @@ int runScan(const QStringList& arguments)
                                         QStringLiteral("Write a voscan.txt hash manifest into each root.")));
     parser.addOption(QCommandLineOption(QStringLiteral("verbose"),
                                         QStringLiteral("Print the store's and the hashing's diagnostic lines.")));
-    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("Root directories to scan."), QStringLiteral("DIR..."));
+    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("Root directories to scan."),
+                                 QStringLiteral("DIR..."));
     if (const int code = parseArguments(parser, QStringLiteral("scan"), arguments); code >= 0)
         return code;
 

@@ -91,8 +91,8 @@ int runStatus(const QStringList& arguments)
             for (std::size_t s = 0; s < StatusCount; ++s)
                 known = known || text == statusWord(static_cast<FileStatus>(s));
             if (!known)
-                return usageError(QStringLiteral("unknown status '%1' (use New, Match, Changed, Renamed, Deleted)")
-                                      .arg(word));
+                return usageError(
+                    QStringLiteral("unknown status '%1' (use New, Match, Changed, Renamed, Deleted)").arg(word));
             if (std::find(words.begin(), words.end(), text) == words.end())
                 words.push_back(text);
         }

@@ -7,9 +7,9 @@
 // Exit codes shared by every command, in the habit of scheduled integrity checks.
 namespace ExitCode {
 constexpr int Success = 0;
-constexpr int NotFound = 1;    // details: path not stored; pe-dump: not a PE image
-constexpr int Usage = 16;      // bad usage
-constexpr int Database = 17;   // database (or input file) cannot be opened or written
+constexpr int NotFound = 1;  // details: path not stored; pe-dump: not a PE image
+constexpr int Usage = 16;    // bad usage
+constexpr int Database = 17; // database (or input file) cannot be opened or written
 constexpr int Interrupted = 130;
 } // namespace ExitCode
 
@@ -27,5 +27,5 @@ struct CliCommand
 bool registerCommand(const CliCommand& command);
 const std::vector<CliCommand>& registeredCommands();
 
-#define VESKA_REGISTER_COMMAND(name, summary, function) \
+#define VESKA_REGISTER_COMMAND(name, summary, function)                                                                \
     static const bool registered_##function = registerCommand({name, summary, function})

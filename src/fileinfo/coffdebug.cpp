@@ -20,21 +20,45 @@ constexpr std::uint64_t nb10HeaderSize = 16;
 
 COFFDebugFormat::COFFDebugFormat(const ByteReader& image, std::uint64_t entry) : image(image), entry(entry) {}
 
-std::uint32_t COFFDebugFormat::getCharacteristics() const { return image.get<std::uint32_t>(entry + 0); }
-std::uint32_t COFFDebugFormat::getTimeDateStamp() const { return image.get<std::uint32_t>(entry + 4); }
-std::uint16_t COFFDebugFormat::getMajorVersion() const { return image.get<std::uint16_t>(entry + 8); }
-std::uint16_t COFFDebugFormat::getMinorVersion() const { return image.get<std::uint16_t>(entry + 10); }
-std::uint32_t COFFDebugFormat::getType() const { return image.get<std::uint32_t>(entry + 12); }
-std::uint32_t COFFDebugFormat::getSizeOfData() const { return image.get<std::uint32_t>(entry + 16); }
-std::uint32_t COFFDebugFormat::getAddressOfRawData() const { return image.get<std::uint32_t>(entry + 20); }
-std::uint32_t COFFDebugFormat::getPointerToRawData() const { return image.get<std::uint32_t>(entry + 24); }
+std::uint32_t COFFDebugFormat::getCharacteristics() const
+{
+    return image.get<std::uint32_t>(entry + 0);
+}
+std::uint32_t COFFDebugFormat::getTimeDateStamp() const
+{
+    return image.get<std::uint32_t>(entry + 4);
+}
+std::uint16_t COFFDebugFormat::getMajorVersion() const
+{
+    return image.get<std::uint16_t>(entry + 8);
+}
+std::uint16_t COFFDebugFormat::getMinorVersion() const
+{
+    return image.get<std::uint16_t>(entry + 10);
+}
+std::uint32_t COFFDebugFormat::getType() const
+{
+    return image.get<std::uint32_t>(entry + 12);
+}
+std::uint32_t COFFDebugFormat::getSizeOfData() const
+{
+    return image.get<std::uint32_t>(entry + 16);
+}
+std::uint32_t COFFDebugFormat::getAddressOfRawData() const
+{
+    return image.get<std::uint32_t>(entry + 20);
+}
+std::uint32_t COFFDebugFormat::getPointerToRawData() const
+{
+    return image.get<std::uint32_t>(entry + 24);
+}
 
 void COFFDebugFormat::print(std::FILE* out) const
 {
     std::fprintf(out, "printing COFFDebugFormat object\n");
-    std::fprintf(out, "  %-15s %08X %08X %08X %08X %08X %u.%02u\n", cofftext::debugTypeName(getType()),
-                 getSizeOfData(), getAddressOfRawData(), getPointerToRawData(), getCharacteristics(),
-                 getTimeDateStamp(), unsigned(getMajorVersion()), unsigned(getMinorVersion()));
+    std::fprintf(out, "  %-15s %08X %08X %08X %08X %08X %u.%02u\n", cofftext::debugTypeName(getType()), getSizeOfData(),
+                 getAddressOfRawData(), getPointerToRawData(), getCharacteristics(), getTimeDateStamp(),
+                 unsigned(getMajorVersion()), unsigned(getMinorVersion()));
 }
 
 // ---- COFFDebugDirectory -----------------------------------------------------
@@ -71,10 +95,17 @@ COFFDebugDirectory::COFFDebugDirectory(const COFFFile& file) : file(file)
         formats.emplace_back(image, *firstEntry + COFFDebugFormat::entrySize * i);
         const COFFDebugFormat& format = formats.back();
         switch (format.getType()) {
-        case typeCOFF: coffHeader = format.getPointerToRawData(); break;
-        case typeCodeView: codeViewData = format.getPointerToRawData(); break;
-        case typeMisc: miscData = format.getPointerToRawData(); break;
-        default: break;
+        case typeCOFF:
+            coffHeader = format.getPointerToRawData();
+            break;
+        case typeCodeView:
+            codeViewData = format.getPointerToRawData();
+            break;
+        case typeMisc:
+            miscData = format.getPointerToRawData();
+            break;
+        default:
+            break;
         }
     }
 }

@@ -49,9 +49,18 @@ std::uint64_t COFFExportsSection::position(std::uint32_t rva) const
     return at < 0 ? UINT64_MAX : static_cast<std::uint64_t>(at);
 }
 
-std::string COFFExportsSection::getName() const { return directory ? image.cString(namePosition) : std::string(); }
-std::uint32_t COFFExportsSection::getCharacteristics() const { return field(0); }
-std::uint32_t COFFExportsSection::getTimeDateStamp() const { return field(4); }
+std::string COFFExportsSection::getName() const
+{
+    return directory ? image.cString(namePosition) : std::string();
+}
+std::uint32_t COFFExportsSection::getCharacteristics() const
+{
+    return field(0);
+}
+std::uint32_t COFFExportsSection::getTimeDateStamp() const
+{
+    return field(4);
+}
 std::uint16_t COFFExportsSection::getMajorVersion() const
 {
     return directory ? image.get<std::uint16_t>(*directory + 8) : 0;
@@ -60,9 +69,18 @@ std::uint16_t COFFExportsSection::getMinorVersion() const
 {
     return directory ? image.get<std::uint16_t>(*directory + 10) : 0;
 }
-std::uint32_t COFFExportsSection::getBase() const { return field(16); }
-std::uint32_t COFFExportsSection::getNumberOfFunctions() const { return field(20); }
-std::uint32_t COFFExportsSection::getNumberOfNames() const { return field(24); }
+std::uint32_t COFFExportsSection::getBase() const
+{
+    return field(16);
+}
+std::uint32_t COFFExportsSection::getNumberOfFunctions() const
+{
+    return field(20);
+}
+std::uint32_t COFFExportsSection::getNumberOfNames() const
+{
+    return field(24);
+}
 
 std::uint32_t COFFExportsSection::getFunctionRva(std::uint32_t index) const
 {
@@ -91,7 +109,8 @@ std::vector<std::string> COFFExportsSection::getNamesOf(std::uint32_t index) con
     std::vector<std::string> result;
     for (const auto& entry : nameOrdinals())
         if (entry.first == index)
-            result.push_back(image.cString(position(image.get<std::uint32_t>(names + 4 * std::uint64_t(entry.second)))));
+            result.push_back(
+                image.cString(position(image.get<std::uint32_t>(names + 4 * std::uint64_t(entry.second)))));
     return result;
 }
 

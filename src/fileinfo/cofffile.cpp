@@ -49,9 +49,9 @@ int COFFFile::parse(const unsigned char* bytes, std::size_t size)
     debugDirectory = std::make_unique<COFFDebugDirectory>(*this);
     importsSection = std::make_unique<COFFImportsSection>(*this);
     exportsSection = std::make_unique<COFFExportsSection>(*this);
-    symbolTable = std::make_unique<COFFSymbolTable>(image, debugDirectory->getCOFFHeaderPosition(),
-                                                    fileHeader->getPointerToSymbolTable(),
-                                                    fileHeader->getNumberOfSymbols());
+    symbolTable =
+        std::make_unique<COFFSymbolTable>(image, debugDirectory->getCOFFHeaderPosition(),
+                                          fileHeader->getPointerToSymbolTable(), fileHeader->getNumberOfSymbols());
     return 1;
 }
 

@@ -14,17 +14,40 @@ constexpr std::uint64_t dataDirectoryEntrySize = 8;
 
 COFFFileHeader::COFFFileHeader(const ByteReader& image, std::uint64_t fileHeader, std::uint64_t optionalHeader)
     : image(image), fileHeader(fileHeader), optionalHeader(optionalHeader)
-{
-}
+{}
 
-std::uint16_t COFFFileHeader::getMachine() const { return image.get<std::uint16_t>(fileHeader + 0); }
-const char* COFFFileHeader::getMachineName() const { return cofftext::machineName(getMachine()); }
-std::uint16_t COFFFileHeader::getNumberOfSections() const { return image.get<std::uint16_t>(fileHeader + 2); }
-std::uint32_t COFFFileHeader::getTimeDateStamp() const { return image.get<std::uint32_t>(fileHeader + 4); }
-std::uint32_t COFFFileHeader::getPointerToSymbolTable() const { return image.get<std::uint32_t>(fileHeader + 8); }
-std::uint32_t COFFFileHeader::getNumberOfSymbols() const { return image.get<std::uint32_t>(fileHeader + 12); }
-std::uint16_t COFFFileHeader::getSizeOfOptionalHeader() const { return image.get<std::uint16_t>(fileHeader + 16); }
-std::uint16_t COFFFileHeader::getCharacteristics() const { return image.get<std::uint16_t>(fileHeader + 18); }
+std::uint16_t COFFFileHeader::getMachine() const
+{
+    return image.get<std::uint16_t>(fileHeader + 0);
+}
+const char* COFFFileHeader::getMachineName() const
+{
+    return cofftext::machineName(getMachine());
+}
+std::uint16_t COFFFileHeader::getNumberOfSections() const
+{
+    return image.get<std::uint16_t>(fileHeader + 2);
+}
+std::uint32_t COFFFileHeader::getTimeDateStamp() const
+{
+    return image.get<std::uint32_t>(fileHeader + 4);
+}
+std::uint32_t COFFFileHeader::getPointerToSymbolTable() const
+{
+    return image.get<std::uint32_t>(fileHeader + 8);
+}
+std::uint32_t COFFFileHeader::getNumberOfSymbols() const
+{
+    return image.get<std::uint32_t>(fileHeader + 12);
+}
+std::uint16_t COFFFileHeader::getSizeOfOptionalHeader() const
+{
+    return image.get<std::uint16_t>(fileHeader + 16);
+}
+std::uint16_t COFFFileHeader::getCharacteristics() const
+{
+    return image.get<std::uint16_t>(fileHeader + 18);
+}
 
 const char* COFFFileHeader::getTimeDateText()
 {
@@ -32,7 +55,10 @@ const char* COFFFileHeader::getTimeDateText()
     return timeText;
 }
 
-std::uint16_t COFFFileHeader::getMagic() const { return image.get<std::uint16_t>(optionalHeader + 0); }
+std::uint16_t COFFFileHeader::getMagic() const
+{
+    return image.get<std::uint16_t>(optionalHeader + 0);
+}
 
 void COFFFileHeader::getOSVersionText(char* buffer, std::size_t size) const
 {
@@ -48,14 +74,26 @@ void COFFFileHeader::getLinkerVersionText(char* buffer, std::size_t size) const
                       unsigned(image.get<std::uint8_t>(optionalHeader + 3)));
 }
 
-std::uint32_t COFFFileHeader::getSizeOfCode() const { return image.get<std::uint32_t>(optionalHeader + 4); }
-std::uint32_t COFFFileHeader::getSizeOfInitializedData() const { return image.get<std::uint32_t>(optionalHeader + 8); }
+std::uint32_t COFFFileHeader::getSizeOfCode() const
+{
+    return image.get<std::uint32_t>(optionalHeader + 4);
+}
+std::uint32_t COFFFileHeader::getSizeOfInitializedData() const
+{
+    return image.get<std::uint32_t>(optionalHeader + 8);
+}
 std::uint32_t COFFFileHeader::getSizeOfUninitializedData() const
 {
     return image.get<std::uint32_t>(optionalHeader + 12);
 }
-std::uint32_t COFFFileHeader::getAddressOfEntryPoint() const { return image.get<std::uint32_t>(optionalHeader + 16); }
-std::uint32_t COFFFileHeader::getBaseOfCode() const { return image.get<std::uint32_t>(optionalHeader + 20); }
+std::uint32_t COFFFileHeader::getAddressOfEntryPoint() const
+{
+    return image.get<std::uint32_t>(optionalHeader + 16);
+}
+std::uint32_t COFFFileHeader::getBaseOfCode() const
+{
+    return image.get<std::uint32_t>(optionalHeader + 20);
+}
 
 std::uint32_t COFFFileHeader::getBaseOfData() const
 {
@@ -68,13 +106,34 @@ std::uint64_t COFFFileHeader::getImageBase() const
     return isPE32Plus() ? image.get<std::uint64_t>(optionalHeader + 24) : image.get<std::uint32_t>(optionalHeader + 28);
 }
 
-std::uint32_t COFFFileHeader::getSectionAlignment() const { return image.get<std::uint32_t>(optionalHeader + 32); }
-std::uint32_t COFFFileHeader::getFileAlignment() const { return image.get<std::uint32_t>(optionalHeader + 36); }
-std::uint32_t COFFFileHeader::getSizeOfImage() const { return image.get<std::uint32_t>(optionalHeader + 56); }
-std::uint32_t COFFFileHeader::getSizeOfHeaders() const { return image.get<std::uint32_t>(optionalHeader + 60); }
-std::uint32_t COFFFileHeader::getCheckSum() const { return image.get<std::uint32_t>(optionalHeader + 64); }
-std::uint16_t COFFFileHeader::getSubsystem() const { return image.get<std::uint16_t>(optionalHeader + 68); }
-std::uint16_t COFFFileHeader::getDllCharacteristics() const { return image.get<std::uint16_t>(optionalHeader + 70); }
+std::uint32_t COFFFileHeader::getSectionAlignment() const
+{
+    return image.get<std::uint32_t>(optionalHeader + 32);
+}
+std::uint32_t COFFFileHeader::getFileAlignment() const
+{
+    return image.get<std::uint32_t>(optionalHeader + 36);
+}
+std::uint32_t COFFFileHeader::getSizeOfImage() const
+{
+    return image.get<std::uint32_t>(optionalHeader + 56);
+}
+std::uint32_t COFFFileHeader::getSizeOfHeaders() const
+{
+    return image.get<std::uint32_t>(optionalHeader + 60);
+}
+std::uint32_t COFFFileHeader::getCheckSum() const
+{
+    return image.get<std::uint32_t>(optionalHeader + 64);
+}
+std::uint16_t COFFFileHeader::getSubsystem() const
+{
+    return image.get<std::uint16_t>(optionalHeader + 68);
+}
+std::uint16_t COFFFileHeader::getDllCharacteristics() const
+{
+    return image.get<std::uint16_t>(optionalHeader + 70);
+}
 
 std::uint64_t COFFFileHeader::sizeField(std::uint64_t pe32Offset, std::uint64_t pe32PlusOffset) const
 {
@@ -82,10 +141,22 @@ std::uint64_t COFFFileHeader::sizeField(std::uint64_t pe32Offset, std::uint64_t 
                         : image.get<std::uint32_t>(optionalHeader + pe32Offset);
 }
 
-std::uint64_t COFFFileHeader::getSizeOfStackReserve() const { return sizeField(72, 72); }
-std::uint64_t COFFFileHeader::getSizeOfStackCommit() const { return sizeField(76, 80); }
-std::uint64_t COFFFileHeader::getSizeOfHeapReserve() const { return sizeField(80, 88); }
-std::uint64_t COFFFileHeader::getSizeOfHeapCommit() const { return sizeField(84, 96); }
+std::uint64_t COFFFileHeader::getSizeOfStackReserve() const
+{
+    return sizeField(72, 72);
+}
+std::uint64_t COFFFileHeader::getSizeOfStackCommit() const
+{
+    return sizeField(76, 80);
+}
+std::uint64_t COFFFileHeader::getSizeOfHeapReserve() const
+{
+    return sizeField(80, 88);
+}
+std::uint64_t COFFFileHeader::getSizeOfHeapCommit() const
+{
+    return sizeField(84, 96);
+}
 
 std::uint32_t COFFFileHeader::getNumberOfRvaAndSizes() const
 {
@@ -191,15 +262,42 @@ std::string COFFSection::getName() const
     return std::string(name, end ? static_cast<std::size_t>(static_cast<const char*>(end) - name) : sizeof name);
 }
 
-std::uint32_t COFFSection::getVirtualSize() const { return image.get<std::uint32_t>(header + 8); }
-std::uint32_t COFFSection::getVirtualAddress() const { return image.get<std::uint32_t>(header + 12); }
-std::uint32_t COFFSection::getSizeOfRawData() const { return image.get<std::uint32_t>(header + 16); }
-std::uint32_t COFFSection::getPointerToRawData() const { return image.get<std::uint32_t>(header + 20); }
-std::uint32_t COFFSection::getPointerToRelocations() const { return image.get<std::uint32_t>(header + 24); }
-std::uint32_t COFFSection::getPointerToLinenumbers() const { return image.get<std::uint32_t>(header + 28); }
-std::uint16_t COFFSection::getNumberOfRelocations() const { return image.get<std::uint16_t>(header + 32); }
-std::uint16_t COFFSection::getNumberOfLinenumbers() const { return image.get<std::uint16_t>(header + 34); }
-std::uint32_t COFFSection::getCharacteristics() const { return image.get<std::uint32_t>(header + 36); }
+std::uint32_t COFFSection::getVirtualSize() const
+{
+    return image.get<std::uint32_t>(header + 8);
+}
+std::uint32_t COFFSection::getVirtualAddress() const
+{
+    return image.get<std::uint32_t>(header + 12);
+}
+std::uint32_t COFFSection::getSizeOfRawData() const
+{
+    return image.get<std::uint32_t>(header + 16);
+}
+std::uint32_t COFFSection::getPointerToRawData() const
+{
+    return image.get<std::uint32_t>(header + 20);
+}
+std::uint32_t COFFSection::getPointerToRelocations() const
+{
+    return image.get<std::uint32_t>(header + 24);
+}
+std::uint32_t COFFSection::getPointerToLinenumbers() const
+{
+    return image.get<std::uint32_t>(header + 28);
+}
+std::uint16_t COFFSection::getNumberOfRelocations() const
+{
+    return image.get<std::uint16_t>(header + 32);
+}
+std::uint16_t COFFSection::getNumberOfLinenumbers() const
+{
+    return image.get<std::uint16_t>(header + 34);
+}
+std::uint32_t COFFSection::getCharacteristics() const
+{
+    return image.get<std::uint32_t>(header + 36);
+}
 
 void COFFSection::print(std::FILE* out) const
 {

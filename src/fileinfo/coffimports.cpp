@@ -15,8 +15,7 @@ constexpr std::uint64_t boundDescriptorSize = 8;
 
 COFFImportDescriptor::COFFImportDescriptor(const COFFFile& file, std::uint64_t descriptor)
     : file(file), descriptor(descriptor)
-{
-}
+{}
 
 std::uint32_t COFFImportDescriptor::getOriginalFirstThunk() const
 {
@@ -30,7 +29,10 @@ std::uint32_t COFFImportDescriptor::getForwarderChain() const
 {
     return file.getImage().get<std::uint32_t>(descriptor + 8);
 }
-std::uint32_t COFFImportDescriptor::getNameRva() const { return file.getImage().get<std::uint32_t>(descriptor + 12); }
+std::uint32_t COFFImportDescriptor::getNameRva() const
+{
+    return file.getImage().get<std::uint32_t>(descriptor + 12);
+}
 std::uint32_t COFFImportDescriptor::getFirstThunk() const
 {
     return file.getImage().get<std::uint32_t>(descriptor + 16);

@@ -16,8 +16,7 @@ constexpr std::size_t auxTextSize = 1024;
 
 COFFSymbolTableHeader::COFFSymbolTableHeader(const ByteReader& image, std::optional<std::uint64_t> header)
     : image(image), header(header)
-{
-}
+{}
 
 bool COFFSymbolTableHeader::isPresent() const
 {
@@ -30,10 +29,10 @@ void COFFSymbolTableHeader::print(std::FILE* out) const
     // A header cut by the end of the file counts as absent.
     if (!isPresent())
         return;
-    static const char* const labels[] = {
-        "  NumberOfSymbols:      %08X\n", "  LvaToFirstSymbol:     %08X\n", "  NumberOfLinenumbers:  %08X\n",
-        "  LvaToFirstLinenumber: %08X\n", "  RvaToFirstByteOfCode: %08X\n", "  RvaToLastByteOfCode:  %08X\n",
-        "  RvaToFirstByteOfData: %08X\n", "  RvaToLastByteOfData:  %08X\n"};
+    static const char* const labels[] = {"  NumberOfSymbols:      %08X\n", "  LvaToFirstSymbol:     %08X\n",
+                                         "  NumberOfLinenumbers:  %08X\n", "  LvaToFirstLinenumber: %08X\n",
+                                         "  RvaToFirstByteOfCode: %08X\n", "  RvaToLastByteOfCode:  %08X\n",
+                                         "  RvaToFirstByteOfData: %08X\n", "  RvaToLastByteOfData:  %08X\n"};
     for (std::size_t i = 0; i < 8; ++i)
         std::fprintf(out, labels[i], image.get<std::uint32_t>(*header + 4 * i));
 }
@@ -42,8 +41,7 @@ void COFFSymbolTableHeader::print(std::FILE* out) const
 
 COFFSymbol::COFFSymbol(const ByteReader& image, std::uint64_t stringTable, std::uint64_t record, std::uint32_t index)
     : image(image), stringTable(stringTable), record(record), index(index)
-{
-}
+{}
 
 const char* COFFSymbol::getName()
 {
@@ -61,9 +59,18 @@ const char* COFFSymbol::getName()
     return name.c_str();
 }
 
-std::uint32_t COFFSymbol::getValue() const { return image.get<std::uint32_t>(record + 8); }
-std::int16_t COFFSymbol::getSectionNumber() const { return image.get<std::int16_t>(record + 12); }
-std::uint16_t COFFSymbol::getType() const { return image.get<std::uint16_t>(record + 14); }
+std::uint32_t COFFSymbol::getValue() const
+{
+    return image.get<std::uint32_t>(record + 8);
+}
+std::int16_t COFFSymbol::getSectionNumber() const
+{
+    return image.get<std::int16_t>(record + 12);
+}
+std::uint16_t COFFSymbol::getType() const
+{
+    return image.get<std::uint16_t>(record + 14);
+}
 
 const char* COFFSymbol::getTypeText()
 {
@@ -71,9 +78,18 @@ const char* COFFSymbol::getTypeText()
     return typeText;
 }
 
-std::uint8_t COFFSymbol::getStorageClass() const { return image.get<std::uint8_t>(record + 16); }
-const char* COFFSymbol::getStorageClassName() const { return cofftext::storageClassName(getStorageClass()); }
-std::uint8_t COFFSymbol::getNumberOfAuxSymbols() const { return image.get<std::uint8_t>(record + 17); }
+std::uint8_t COFFSymbol::getStorageClass() const
+{
+    return image.get<std::uint8_t>(record + 16);
+}
+const char* COFFSymbol::getStorageClassName() const
+{
+    return cofftext::storageClassName(getStorageClass());
+}
+std::uint8_t COFFSymbol::getNumberOfAuxSymbols() const
+{
+    return image.get<std::uint8_t>(record + 17);
+}
 
 int COFFSymbol::getAuxText(char* buffer, std::size_t size) const
 {
@@ -149,11 +165,18 @@ void COFFSymbolTable::print(std::FILE* out) const
     for (std::unique_ptr<COFFSymbol> symbol = next(nullptr); symbol; symbol = next(std::move(symbol))) {
         char section[10];
         switch (symbol->getSectionNumber()) {
-        case -2: std::snprintf(section, sizeof section, "DEBUG"); break;
-        case -1: std::snprintf(section, sizeof section, "ABS"); break;
-        case 0: std::snprintf(section, sizeof section, "UNDEF"); break;
+        case -2:
+            std::snprintf(section, sizeof section, "DEBUG");
+            break;
+        case -1:
+            std::snprintf(section, sizeof section, "ABS");
+            break;
+        case 0:
+            std::snprintf(section, sizeof section, "UNDEF");
+            break;
         default:
-            std::snprintf(section, sizeof section, "%X", unsigned(static_cast<std::uint16_t>(symbol->getSectionNumber())));
+            std::snprintf(section, sizeof section, "%X",
+                          unsigned(static_cast<std::uint16_t>(symbol->getSectionNumber())));
             break;
         }
         std::fprintf(out, "%04X %5s %08X  %s %-8s %s\n", symbol->getIndex(), section, symbol->getValue(),

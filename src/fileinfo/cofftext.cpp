@@ -26,54 +26,71 @@ void formatTimeDate(std::uint32_t stamp, char (&out)[timeTextSize])
 const char* machineName(std::uint16_t machine)
 {
     switch (machine) {
-    case 0x14C: return "i386";
-    case 0x162: return "R3000";
-    case 0xA0: return "R3000 big endian";
-    case 0x166: return "R4000";
-    case 0x168: return "R10000";
-    case 0x184: return "Alpha";
-    case 0x1F0: return "PowerPC";
-    case 0x8664: return "AMD64";
-    case 0xAA64: return "ARM64";
-    case 0x1C4: return "ARMNT";
-    default: return "unknown";
+    case 0x14C:
+        return "i386";
+    case 0x162:
+        return "R3000";
+    case 0xA0:
+        return "R3000 big endian";
+    case 0x166:
+        return "R4000";
+    case 0x168:
+        return "R10000";
+    case 0x184:
+        return "Alpha";
+    case 0x1F0:
+        return "PowerPC";
+    case 0x8664:
+        return "AMD64";
+    case 0xAA64:
+        return "ARM64";
+    case 0x1C4:
+        return "ARMNT";
+    default:
+        return "unknown";
     }
 }
 
 const char* subsystemName(std::uint16_t subsystem)
 {
     switch (subsystem) {
-    case 1: return "Native";
-    case 2: return "Windows GUI";
-    case 3: return "Windows character";
-    case 5: return "OS/2 character";
-    case 7: return "Posix character";
-    default: return "unknown";
+    case 1:
+        return "Native";
+    case 2:
+        return "Windows GUI";
+    case 3:
+        return "Windows character";
+    case 5:
+        return "OS/2 character";
+    case 7:
+        return "Posix character";
+    default:
+        return "unknown";
     }
 }
 
 const char* dataDirectoryName(std::uint32_t index)
 {
-    static const char* const names[] = {"EXPORT",    "IMPORT",    "RESOURCE",  "EXCEPTION", "SECURITY",
-                                        "BASERELOC", "DEBUG",     "COPYRIGHT", "GLOBALPTR", "TLS",
-                                        "LOAD_CONFIG", "BOUND_IMPORT", "IAT",  "DELAY_IMPORT"};
+    static const char* const names[] = {"EXPORT",      "IMPORT",       "RESOURCE",  "EXCEPTION",   "SECURITY",
+                                        "BASERELOC",   "DEBUG",        "COPYRIGHT", "GLOBALPTR",   "TLS",
+                                        "LOAD_CONFIG", "BOUND_IMPORT", "IAT",       "DELAY_IMPORT"};
     return index < sizeof names / sizeof names[0] ? names[index] : "unused";
 }
 
 const char* debugTypeName(std::uint32_t type)
 {
-    static const char* const names[] = {"UNKNOWN/BORLAND", "COFF",        "CODEVIEW",     "FPO",          "MISC",
-                                        "EXCEPTION",       "FIXUP",       "OMAP_TO_SRC",  "OMAP_FROM_SRC"};
+    static const char* const names[] = {"UNKNOWN/BORLAND", "COFF",  "CODEVIEW",    "FPO",          "MISC",
+                                        "EXCEPTION",       "FIXUP", "OMAP_TO_SRC", "OMAP_FROM_SRC"};
     return type < sizeof names / sizeof names[0] ? names[type] : "???";
 }
 
 const char* storageClassName(std::uint8_t storageClass)
 {
-    static const char* const low[] = {"NULL",           "AUTOMATIC",       "EXTERNAL",         "STATIC",
-                                      "REGISTER",       "EXTERNAL_DEF",    "LABEL",            "UNDEFINED_LABEL",
-                                      "MEMBER_OF_STRUCT", "ARGUMENT",      "STRUCT_TAG",       "MEMBER_OF_UNION",
-                                      "UNION_TAG",      "TYPE_DEFINITION", "UNDEFINED_STATIC", "ENUM_TAG",
-                                      "MEMBER_OF_ENUM", "REGISTER_PARAM",  "BIT_FIELD"};
+    static const char* const low[] = {
+        "NULL",         "AUTOMATIC",       "EXTERNAL",        "STATIC",           "REGISTER",
+        "EXTERNAL_DEF", "LABEL",           "UNDEFINED_LABEL", "MEMBER_OF_STRUCT", "ARGUMENT",
+        "STRUCT_TAG",   "MEMBER_OF_UNION", "UNION_TAG",       "TYPE_DEFINITION",  "UNDEFINED_STATIC",
+        "ENUM_TAG",     "MEMBER_OF_ENUM",  "REGISTER_PARAM",  "BIT_FIELD"};
     static const char* const high[] = {"BLOCK", "FUNCTION", "END_OF_STRUCT", "FILE", "SECTION", "WEAK_EXTERNAL"};
     if (storageClass < sizeof low / sizeof low[0])
         return low[storageClass];
@@ -90,11 +107,20 @@ void printFileCharacteristics(std::FILE* out, std::uint16_t characteristics)
         const char* name;
     };
     static const Flag flags[] = {
-        {0x0001, "RELOCS_STRIPPED"},    {0x0002, "EXECUTABLE_IMAGE"},        {0x0004, "LINE_NUMS_STRIPPED"},
-        {0x0008, "LOCAL_SYMS_STRIPPED"}, {0x0010, "AGGRESIVE_WS_TRIM"},      {0x0080, "BYTES_REVERSED_LO"},
-        {0x0100, "32BIT_MACHINE"},      {0x0200, "DEBUG_STRIPPED"},          {0x0400, "REMOVABLE_RUN_FROM_SWAP"},
-        {0x0800, "NET_RUN_FROM_SWAP"},  {0x1000, "SYSTEM"},                  {0x2000, "DLL"},
-        {0x4000, "UP_SYSTEM_ONLY"},     {0x8000, "BYTES_REVERSED_HI"},
+        {0x0001, "RELOCS_STRIPPED"},
+        {0x0002, "EXECUTABLE_IMAGE"},
+        {0x0004, "LINE_NUMS_STRIPPED"},
+        {0x0008, "LOCAL_SYMS_STRIPPED"},
+        {0x0010, "AGGRESIVE_WS_TRIM"},
+        {0x0080, "BYTES_REVERSED_LO"},
+        {0x0100, "32BIT_MACHINE"},
+        {0x0200, "DEBUG_STRIPPED"},
+        {0x0400, "REMOVABLE_RUN_FROM_SWAP"},
+        {0x0800, "NET_RUN_FROM_SWAP"},
+        {0x1000, "SYSTEM"},
+        {0x2000, "DLL"},
+        {0x4000, "UP_SYSTEM_ONLY"},
+        {0x8000, "BYTES_REVERSED_HI"},
     };
     for (const Flag& flag : flags)
         if (characteristics & flag.bit)
@@ -109,19 +135,36 @@ std::string sectionCharacteristicsText(std::uint32_t characteristics)
         const char* name;
     };
     static const Flag flags[] = {
-        {0x00000001, "DSECT"},       {0x00000002, "NOLOAD"},           {0x00000004, "GROUP"},
-        {0x00000008, "NO_PAD"},      {0x00000010, "COPY"},             {0x00000020, "CODE"},
-        {0x00000040, "INITIALIZED_DATA"}, {0x00000080, "UNINITIALIZED_DATA"}, {0x00000100, "OTHER"},
-        {0x00000200, "INFO"},        {0x00000400, "OVER"},             {0x00000800, "REMOVE"},
-        {0x00001000, "COMDAT"},      {0x00004000, "PROTECTED"},        {0x00008000, "FARDATA"},
-        {0x00010000, "SYSHEAP"},     {0x00020000, "PURGEABLE"},        {0x00040000, "LOCKED"},
-        {0x00080000, "PRELOAD"},     {0x01000000, "NRELOC_OVFL"},      {0x02000000, "DISCARDABLE"},
-        {0x04000000, "NOT_CACHED"},  {0x08000000, "NOT_PAGED"},        {0x10000000, "SHARED"},
-        {0x20000000, "EXECUTE"},     {0x40000000, "READ"},             {0x80000000, "WRITE"},
+        {0x00000001, "DSECT"},
+        {0x00000002, "NOLOAD"},
+        {0x00000004, "GROUP"},
+        {0x00000008, "NO_PAD"},
+        {0x00000010, "COPY"},
+        {0x00000020, "CODE"},
+        {0x00000040, "INITIALIZED_DATA"},
+        {0x00000080, "UNINITIALIZED_DATA"},
+        {0x00000100, "OTHER"},
+        {0x00000200, "INFO"},
+        {0x00000400, "OVER"},
+        {0x00000800, "REMOVE"},
+        {0x00001000, "COMDAT"},
+        {0x00004000, "PROTECTED"},
+        {0x00008000, "FARDATA"},
+        {0x00010000, "SYSHEAP"},
+        {0x00020000, "PURGEABLE"},
+        {0x00040000, "LOCKED"},
+        {0x00080000, "PRELOAD"},
+        {0x01000000, "NRELOC_OVFL"},
+        {0x02000000, "DISCARDABLE"},
+        {0x04000000, "NOT_CACHED"},
+        {0x08000000, "NOT_PAGED"},
+        {0x10000000, "SHARED"},
+        {0x20000000, "EXECUTE"},
+        {0x40000000, "READ"},
+        {0x80000000, "WRITE"},
     };
-    static const char* const alignments[] = {"ALIGN_DEFAULT(16)", "ALIGN_1BYTES",  "ALIGN_2BYTES",
-                                             "ALIGN_4BYTES",      "ALIGN_8BYTES",  "ALIGN_16BYTES",
-                                             "ALIGN_32BYTES",     "ALIGN_64BYTES"};
+    static const char* const alignments[] = {"ALIGN_DEFAULT(16)", "ALIGN_1BYTES",  "ALIGN_2BYTES",  "ALIGN_4BYTES",
+                                             "ALIGN_8BYTES",      "ALIGN_16BYTES", "ALIGN_32BYTES", "ALIGN_64BYTES"};
     std::string text;
     for (const Flag& flag : flags) {
         if (characteristics & flag.bit) {

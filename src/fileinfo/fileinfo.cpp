@@ -39,10 +39,10 @@ bool endsWith(const std::string& text, const char* suffix)
 const std::vector<std::string>& propertyKeys()
 {
     static const std::vector<std::string> keys = {
-        "FilePath",       "FileHash",      "Status",          "Permissions",     "FileDescription", "LastUpdateTime",
-        "CreateTime",     "LastAccessTime", "LegalCopyright", "LegalTrademarks", "InternalName",    "FileVersion",
-        "CompanyName",    "Comments",      "ProductName",     "ProductVersion",  "PrivateBuild",    "SpecialBuild",
-        "OriginalFilename", "Imports",     "BoundImports",    "DelayedImports",  "PreviousHash",    "VirusTotal",
+        "FilePath",         "FileHash",       "Status",         "Permissions",     "FileDescription", "LastUpdateTime",
+        "CreateTime",       "LastAccessTime", "LegalCopyright", "LegalTrademarks", "InternalName",    "FileVersion",
+        "CompanyName",      "Comments",       "ProductName",    "ProductVersion",  "PrivateBuild",    "SpecialBuild",
+        "OriginalFilename", "Imports",        "BoundImports",   "DelayedImports",  "PreviousHash",    "VirusTotal",
     };
     return keys;
 }

@@ -40,11 +40,11 @@ private:
 
     const std::vector<std::string>& paths;
     const std::size_t window;
-    std::vector<Digest> ring;          // ring of `window` results
+    std::vector<Digest> ring; // ring of `window` results
     std::unique_ptr<unsigned char[]> buffer;
     std::mutex mutex;
     std::condition_variable changed;
-    std::size_t produced = 0;           // results ready: [taken, produced)
+    std::size_t produced = 0; // results ready: [taken, produced)
     std::size_t taken = 0;
     bool stopping = false;
     bool consumerWaiting = false; // take() sleeps until the next result is ready

@@ -33,9 +33,9 @@ struct ScanCounts
 
 struct ScanProgress
 {
-    std::size_t done = 0;      // files hashed and classified
-    std::size_t total = 0;     // files found by the walk
-    std::uint64_t bytes = 0;   // bytes hashed so far
+    std::size_t done = 0;    // files hashed and classified
+    std::size_t total = 0;   // files found by the walk
+    std::uint64_t bytes = 0; // bytes hashed so far
 };
 
 // One scan of a list of roots into a store, shared by the window and veska-cli:

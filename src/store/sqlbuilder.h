@@ -37,8 +37,7 @@ public:
 private:
     // Appends the WHERE part and the closing ";", then clears when asked.
     std::string finish(std::string text, bool clearAfter);
-    void addCondition(const char* connector, const std::string& left, const std::string& op,
-                      const std::string& right);
+    void addCondition(const char* connector, const std::string& left, const std::string& op, const std::string& right);
 
     std::string tables;
     std::vector<std::string> columns;

@@ -270,10 +270,11 @@ std::string SQLiteDataModel::preparedText(Prepared which) const
         builder.addTable("Hashes", "h");
         builder.addAndCondition("h.hash", " = ", "?1");
         builder.addAndCondition("f.FileHash", " = ", "h.id");
-        builder.addAndCondition("NOT (f.FilePath != ?2 AND (?3 = 0 OR lower(f.FilePath) != lower(?2))"
-                                " AND f.Status IN ('Match','New')"
-                                " AND NOT EXISTS (SELECT 1 FROM Files o WHERE o.FilePath = f.FilePath AND o.id != f.id))",
-                                "", "");
+        builder.addAndCondition(
+            "NOT (f.FilePath != ?2 AND (?3 = 0 OR lower(f.FilePath) != lower(?2))"
+            " AND f.Status IN ('Match','New')"
+            " AND NOT EXISTS (SELECT 1 FROM Files o WHERE o.FilePath = f.FilePath AND o.id != f.id))",
+            "", "");
         return builder.toSelect(true);
     case HashStored: {
         builder.addColumn("1", "", false);
@@ -406,7 +407,7 @@ FileInfo* SQLiteDataModel::findFileByPath(const std::string& path)
 }
 
 std::vector<FileInfo*> SQLiteDataModel::findFilesToClassify(const std::string& hash, const std::string& path,
-                                                             bool caseInsensitiveNames, bool& anyStored)
+                                                            bool caseInsensitiveNames, bool& anyStored)
 {
     anyStored = false;
     Statement* stored = prepared(HashStored);

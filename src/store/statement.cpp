@@ -65,7 +65,8 @@ std::string Statement::columnText(int column) const
     const unsigned char* text = sqlite3_column_text(handle, column);
     if (!text)
         return std::string();
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(handle, column)));
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(handle, column)));
 }
 
 std::vector<std::string> Statement::rowTexts(int count) const

@@ -7,7 +7,7 @@ namespace {
 const QHash<QString, QColor>& colors()
 {
     static const QHash<QString, QColor> table{
-        {QStringLiteral("New"), QColor(255, 153, 51)},     {QStringLiteral("Match"), QColor(0, 255, 128)},
+        {QStringLiteral("New"), QColor(255, 153, 51)},      {QStringLiteral("Match"), QColor(0, 255, 128)},
         {QStringLiteral("Changed"), QColor(255, 100, 100)}, {QStringLiteral("Deleted"), QColor(255, 70, 70)},
         {QStringLiteral("Renamed"), QColor(255, 255, 0)},
     };

@@ -115,8 +115,7 @@ void MainWindow::createStatusTableGroup()
     const int columns = dataModel ? dataModel->getStatusColumnCount() : static_cast<int>(fallbackStatusHeaders.size());
     statusTable = new TableWidget(0, columns);
     statusTable->setObjectName(QStringLiteral("statusTable"));
-    statusTable->setColumnWeights(
-        toIntList(dataModel ? dataModel->getStatusColumnWeights() : fallbackStatusWeights));
+    statusTable->setColumnWeights(toIntList(dataModel ? dataModel->getStatusColumnWeights() : fallbackStatusWeights));
     statusTable->setSortingEnabled(true);
     statusTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     statusTable->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -90,8 +90,8 @@ private:
 class FakeDataModel : public DataModel
 {
 public:
-    std::vector<std::vector<std::string>> rows;      // answered by the status query
-    QList<std::vector<std::string>> queries;         // the words of every status query
+    std::vector<std::vector<std::string>> rows; // answered by the status query
+    QList<std::vector<std::string>> queries;    // the words of every status query
     bool failQuery = false;
     bool writable = true;
 

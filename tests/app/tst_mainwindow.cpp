@@ -87,25 +87,34 @@ void TestMainWindow::actions_data()
     QTest::addColumn<int>("standardKey");
 
     const int none = -1;
-    QTest::newRow("open database") << "openDatabaseAction" << "&Open Existing Database"
+    QTest::newRow("open database") << "openDatabaseAction"
+                                   << "&Open Existing Database"
                                    << "Open an existing database" << true << true << int(QKeySequence::Open);
-    QTest::newRow("new database") << "newDatabaseAction" << "Create &New Database" << "Create a new database file"
-                                  << true << false << none;
+    QTest::newRow("new database") << "newDatabaseAction"
+                                  << "Create &New Database"
+                                  << "Create a new database file" << true << false << none;
     // Hidden while its list is empty; Qt reports a hidden action as disabled.
-    QTest::newRow("clear database history") << "clearDatabaseHistoryAction" << "Clear Database &History"
+    QTest::newRow("clear database history") << "clearDatabaseHistoryAction"
+                                            << "Clear Database &History"
                                             << "Clear database history" << false << false << none;
-    QTest::newRow("choose directory") << "chooseDirectoryAction" << "&Choose Scan Directory"
+    QTest::newRow("choose directory") << "chooseDirectoryAction"
+                                      << "&Choose Scan Directory"
                                       << "Scan Files in Directory" << false << false << none;
-    QTest::newRow("scan system directories") << "scanSystemDirectoriesAction" << "&Scan System Directories"
+    QTest::newRow("scan system directories") << "scanSystemDirectoriesAction"
+                                             << "&Scan System Directories"
                                              << "Scan system directories" << false << false << none;
-    QTest::newRow("clear directory history") << "clearDirectoryHistoryAction" << "Clear Directory &History"
+    QTest::newRow("clear directory history") << "clearDirectoryHistoryAction"
+                                             << "Clear Directory &History"
                                              << "Clear directory history" << false << false << none;
-    QTest::newRow("options") << "optionsAction" << "&Options..." << "Set Configuration Options" << true << false
-                             << none;
-    QTest::newRow("about") << "aboutAction" << "&About VESKA" << "Show the application's About box" << true << false
-                           << none;
-    QTest::newRow("exit") << "exitAction" << "E&xit" << "Exit the application" << true << false
-                          << int(QKeySequence::Quit);
+    QTest::newRow("options") << "optionsAction"
+                             << "&Options..."
+                             << "Set Configuration Options" << true << false << none;
+    QTest::newRow("about") << "aboutAction"
+                           << "&About VESKA"
+                           << "Show the application's About box" << true << false << none;
+    QTest::newRow("exit") << "exitAction"
+                          << "E&xit"
+                          << "Exit the application" << true << false << int(QKeySequence::Quit);
 }
 
 void TestMainWindow::actions()
@@ -153,8 +162,10 @@ void TestMainWindow::menus()
         file << QStringLiteral("recentDatabaseAction%1").arg(i);
         tools << QStringLiteral("recentDirectoryAction%1").arg(i);
     }
-    file << "-" << "exitAction";
-    tools << "-" << "optionsAction";
+    file << "-"
+         << "exitAction";
+    tools << "-"
+          << "optionsAction";
     QCOMPARE(names(window->findChild<QMenu*>(QStringLiteral("fileMenu"))), file);
     QCOMPARE(names(window->findChild<QMenu*>(QStringLiteral("toolsMenu"))), tools);
     QCOMPARE(names(window->findChild<QMenu*>(QStringLiteral("helpMenu"))), QStringList{"aboutAction"});
@@ -177,9 +188,11 @@ void TestMainWindow::layoutAndLook()
     for (int i = 0; i < layout->count(); ++i)
         groups << layout->itemAt(i)->widget()->objectName();
     QCOMPARE(groups, (QStringList{"statusFiltersGroup", "fileStatusGroup", "fileDetailsGroup"}));
-    QCOMPARE(window->findChild<QGroupBox*>(QStringLiteral("statusFiltersGroup"))->title(), QStringLiteral("Status Filters"));
+    QCOMPARE(window->findChild<QGroupBox*>(QStringLiteral("statusFiltersGroup"))->title(),
+             QStringLiteral("Status Filters"));
     QCOMPARE(window->findChild<QGroupBox*>(QStringLiteral("fileStatusGroup"))->title(), QStringLiteral("File Status"));
-    QCOMPARE(window->findChild<QGroupBox*>(QStringLiteral("fileDetailsGroup"))->title(), QStringLiteral("File Details"));
+    QCOMPARE(window->findChild<QGroupBox*>(QStringLiteral("fileDetailsGroup"))->title(),
+             QStringLiteral("File Details"));
 }
 
 void TestMainWindow::firstStartDefaults()
@@ -192,8 +205,8 @@ void TestMainWindow::firstStartDefaults()
     QVERIFY(window->windowFilePath().isEmpty());
     QVERIFY(!action("chooseDirectoryAction")->isEnabled());
     QVERIFY(!action("scanSystemDirectoriesAction")->isEnabled());
-    for (const char* name : {"databaseSeparator", "directorySeparator", "clearDatabaseHistoryAction",
-                             "clearDirectoryHistoryAction"})
+    for (const char* name :
+         {"databaseSeparator", "directorySeparator", "clearDatabaseHistoryAction", "clearDirectoryHistoryAction"})
         QVERIFY2(!action(name)->isVisible(), name);
     for (int i = 1; i <= 5; ++i) {
         QVERIFY(!window->findChild<QAction*>(QStringLiteral("recentDatabaseAction%1").arg(i))->isVisible());

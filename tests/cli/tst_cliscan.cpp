@@ -122,10 +122,11 @@ void TestCliScan::summaryLines()
     tree.writeFile(QStringLiteral("r2/b"), "b");
     tree.makeDir(QStringLiteral("empty"));
     const QString db = tree.path(QStringLiteral("s.db"));
-    Result result = run({QStringLiteral("scan"), QStringLiteral("--db"), db, QStringLiteral("r1"), QStringLiteral("r2")},
-                        tree.path());
+    Result result = run(
+        {QStringLiteral("scan"), QStringLiteral("--db"), db, QStringLiteral("r1"), QStringLiteral("r2")}, tree.path());
     QCOMPARE(result.code, 1);
-    QCOMPARE(result.out, QByteArray("Processed 2 files in: r1,r2\nNew: 2, Match: 0, Changed: 0, Renamed: 0, Deleted: 0\n"));
+    QCOMPARE(result.out,
+             QByteArray("Processed 2 files in: r1,r2\nNew: 2, Match: 0, Changed: 0, Renamed: 0, Deleted: 0\n"));
 
     result = run({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("empty"))});
     QCOMPARE(result.code, 0);
@@ -138,7 +139,8 @@ void TestCliScan::badUsage_data()
     QTest::newRow("no directory") << QStringList{QStringLiteral("scan")};
     QTest::newRow("root is a file") << QStringList{QStringLiteral("scan"), QStringLiteral(VESKA_CLI_PATH)};
     QTest::newRow("root does not exist") << QStringList{QStringLiteral("scan"), QStringLiteral("/no/such/dir")};
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("scan"), QStringLiteral("--fast"), QStringLiteral("/")};
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("scan"), QStringLiteral("--fast"),
+                                                   QStringLiteral("/")};
     QTest::newRow("unknown command") << QStringList{QStringLiteral("rescan")};
 }
 
@@ -185,8 +187,9 @@ void TestCliScan::failingWritesExit17()
     QCOMPARE(run({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("root"))}).code, 1);
     sqlite3* handle = nullptr;
     QCOMPARE(sqlite3_open(db.toUtf8().constData(), &handle), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(handle, "CREATE TRIGGER refuse BEFORE UPDATE ON files BEGIN SELECT RAISE(ABORT, 'disk says no'); END;",
-                          nullptr, nullptr, nullptr),
+    QCOMPARE(sqlite3_exec(
+                 handle, "CREATE TRIGGER refuse BEFORE UPDATE ON files BEGIN SELECT RAISE(ABORT, 'disk says no'); END;",
+                 nullptr, nullptr, nullptr),
              SQLITE_OK);
     sqlite3_close(handle);
 
@@ -207,8 +210,8 @@ void TestCliScan::interruptKeepsClassifiedFiles()
     const QString db = tree.path(QStringLiteral("i.db"));
 
     QProcess process;
-    process.start(QStringLiteral(VESKA_CLI_PATH), {QStringLiteral("scan"), QStringLiteral("--db"), db,
-                                                   tree.path(QStringLiteral("root"))});
+    process.start(QStringLiteral(VESKA_CLI_PATH),
+                  {QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("root"))});
     QVERIFY(process.waitForStarted());
     QTest::qWait(700);
     QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
@@ -230,8 +233,8 @@ void TestCliScan::killLeavesConsistentDatabase()
     const QString db = tree.path(QStringLiteral("k.db"));
 
     QProcess process;
-    process.start(QStringLiteral(VESKA_CLI_PATH), {QStringLiteral("scan"), QStringLiteral("--db"), db,
-                                                   tree.path(QStringLiteral("root"))});
+    process.start(QStringLiteral(VESKA_CLI_PATH),
+                  {QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("root"))});
     QVERIFY(process.waitForStarted());
     QTest::qWait(1000);
     process.kill(); // SIGKILL: no chance to commit or clean up

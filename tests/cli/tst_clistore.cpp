@@ -218,7 +218,8 @@ void TestCliStore::statusJson()
             continue;
         ++objects;
         qsizetype last = -1;
-        for (const char* key : {"\"FilePath\"", "\"FileHash\"", "\"Status\"", "\"LastUpdateTime\"", "\"PreviousHash\""}) {
+        for (const char* key :
+             {"\"FilePath\"", "\"FileHash\"", "\"Status\"", "\"LastUpdateTime\"", "\"PreviousHash\""}) {
             const qsizetype at = text.indexOf(key);
             QVERIFY2(at > last, text.constData());
             last = at;
@@ -374,8 +375,7 @@ void TestCliStore::oldDatabaseIsUpgraded()
         const QByteArray sql = "INSERT INTO hashes (hash) VALUES ('" + hashA +
                                "');"
                                "INSERT INTO files (FilePath, FileHash, Status) VALUES ('/old', 1, 'Match');";
-        QCOMPARE(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr),
-                 SQLITE_OK);
+        QCOMPARE(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(raw);
     }
     const Run run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db()});

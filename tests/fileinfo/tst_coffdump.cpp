@@ -107,11 +107,18 @@ void TestCOFFDump::blocksInOrder()
 {
     Dumped dump(fixture("exports32.dll"));
     QCOMPARE(dump.result, 1);
-    const char* const headings[] = {"File Header\n",           "Optional Header\n",     "\nData Directory\n",
-                                    "\nSection Table\n",        "Debug Formats in File\n", "Imports Table:\n",
-                                    "\nExports Table:\n\n",     "No Miscellaneous Debug Information\n",
-                                    "COFF Debug Info Header\n", "Symbol Table - 3C entries",
-                                    "section: .text  size:",    "section: .idata  size:"};
+    const char* const headings[] = {"File Header\n",
+                                    "Optional Header\n",
+                                    "\nData Directory\n",
+                                    "\nSection Table\n",
+                                    "Debug Formats in File\n",
+                                    "Imports Table:\n",
+                                    "\nExports Table:\n\n",
+                                    "No Miscellaneous Debug Information\n",
+                                    "COFF Debug Info Header\n",
+                                    "Symbol Table - 3C entries",
+                                    "section: .text  size:",
+                                    "section: .idata  size:"};
     qsizetype previous = -1;
     for (const char* heading : headings) {
         const qsizetype at = dump.text.indexOf(heading);
@@ -187,9 +194,9 @@ void TestCOFFDump::pe32PlusHeaderAndThunks()
     QVERIFY(dump.text.contains("  RVAs & sizes                  10\n"));
     QVERIFY(dump.text.contains("  IMPORT       rva: 00003000  size: 000000B0\n"));
     QCOMPARE(dump.block("  Ordn  Name\n", "\nExports"), QByteArray("  Ordn  Name\n"
-                                                                 "   366  ExitProcess\n"
-                                                                 "   746  GetStdHandle\n"
-                                                                 "  1567  WriteFile\n"));
+                                                                   "   366  ExitProcess\n"
+                                                                   "   746  GetStdHandle\n"
+                                                                   "  1567  WriteFile\n"));
 }
 
 void TestCOFFDump::sectionBlocks()
@@ -197,11 +204,11 @@ void TestCOFFDump::sectionBlocks()
     Dumped dump(fixture("hello32.exe"));
     // A name of exactly eight characters, with no terminator in the header.
     QCOMPARE(dump.block("  .buildid", "  .idata"), QByteArray("  .buildid  VirtSize: 00000035  VirtAddr:  00003000\n"
-                                                            "    raw data offs:   00000800  raw data size: 00000200\n"
-                                                            "    relocation offs: 00000000  relocations:   00000000\n"
-                                                            "    line # offs:     00000000  line #'s:      00000000\n"
-                                                            "    characteristics: 40000040\n"
-                                                            "    INITIALIZED_DATA READ ALIGN_DEFAULT(16)\n\n"));
+                                                              "    raw data offs:   00000800  raw data size: 00000200\n"
+                                                              "    relocation offs: 00000000  relocations:   00000000\n"
+                                                              "    line # offs:     00000000  line #'s:      00000000\n"
+                                                              "    characteristics: 40000040\n"
+                                                              "    INITIALIZED_DATA READ ALIGN_DEFAULT(16)\n\n"));
     QVERIFY(dump.text.contains("\nSection Table\n  .text     VirtSize: 000000A4  VirtAddr:  00001000\n"));
 }
 
@@ -228,9 +235,9 @@ void TestCOFFDump::sectionCharacteristicsText()
     image.addSection(".text", 0x1000, characteristics, QByteArray(4, '\xC3'));
     Dumped dump(image.build());
     // The text has no line break of its own; the section block ends in two.
-    QVERIFY2(dump.text.contains("    characteristics: " +
-                                QByteArray::number(characteristics, 16).toUpper().rightJustified(8, '0') + "\n" +
-                                text + "\n\n"),
+    QVERIFY2(dump.text.contains(
+                 "    characteristics: " + QByteArray::number(characteristics, 16).toUpper().rightJustified(8, '0') +
+                 "\n" + text + "\n\n"),
              dump.block("\nSection Table", "Debug Formats").constData());
 }
 
@@ -308,8 +315,8 @@ void TestCOFFDump::miscAndCodeViewBlocks_data()
     QByteArray misc(0x40, '\0');
     put32(misc, 0, 1);
     putText(misc, 12, "C:\\build\\app.exe");
-    QTest::newRow("misc with a file name") << std::uint32_t(4) << misc
-                                           << QByteArray("Miscellaneous Debug Information\n  C:\\build\\app.exe\n");
+    QTest::newRow("misc with a file name")
+        << std::uint32_t(4) << misc << QByteArray("Miscellaneous Debug Information\n  C:\\build\\app.exe\n");
     QByteArray otherMisc(0x40, '\0');
     put32(otherMisc, 0, 7);
     QTest::newRow("misc of another data type")
@@ -381,16 +388,17 @@ void TestCOFFDump::importsBlock()
 {
     Dumped dump(fixture("hello32.exe"));
     // Confirmed with i686-w64-mingw32-objdump -p hello32.exe (Import Tables).
-    QCOMPARE(dump.block("Imports Table:\n", "\nExports Table:"), QByteArray("Imports Table:\n"
-                                                                            "\n  KERNEL32.dll\n"
-                                                                            "  OrigFirstThunk:  00004028 (Unbound IAT)\n"
-                                                                            "  TimeDateStamp:   00000000 -> Thu Jan  1 00:00:00 1970\n"
-                                                                            "  ForwarderChain:  00000000\n"
-                                                                            "  First thunk RVA: 00004038\n"
-                                                                            "  Ordn  Name\n"
-                                                                            "   355  ExitProcess\n"
-                                                                            "   732  GetStdHandle\n"
-                                                                            "  1542  WriteFile\n"));
+    QCOMPARE(dump.block("Imports Table:\n", "\nExports Table:"),
+             QByteArray("Imports Table:\n"
+                        "\n  KERNEL32.dll\n"
+                        "  OrigFirstThunk:  00004028 (Unbound IAT)\n"
+                        "  TimeDateStamp:   00000000 -> Thu Jan  1 00:00:00 1970\n"
+                        "  ForwarderChain:  00000000\n"
+                        "  First thunk RVA: 00004038\n"
+                        "  Ordn  Name\n"
+                        "   355  ExitProcess\n"
+                        "   732  GetStdHandle\n"
+                        "  1542  WriteFile\n"));
 }
 
 namespace {
@@ -445,10 +453,10 @@ void TestCOFFDump::boundImportsWithForwarders()
     const int table = 0x300;
     image.setDirectory(11, table, 0x60);
     bytes = image.build();
-    put32(bytes, table + 0, 0x5E0BE100);  // user32.dll, two forwarder references
+    put32(bytes, table + 0, 0x5E0BE100); // user32.dll, two forwarder references
     put16(bytes, table + 4, 0x40);
     put16(bytes, table + 6, 2);
-    put32(bytes, table + 8, 0x5E0BE101);  // forwarder 1: ntdll.dll
+    put32(bytes, table + 8, 0x5E0BE101); // forwarder 1: ntdll.dll
     put16(bytes, table + 12, 0x50);
     put32(bytes, table + 16, 0x5E0BE102); // forwarder 2: gdi32.dll
     put16(bytes, table + 20, 0x5C);
@@ -529,10 +537,9 @@ void TestCOFFDump::emptySymbolTable()
     Image image;
     image.addSection(".text", 0x1000, 0x60000020, QByteArray(4, '\xC3'));
     Dumped dump(image.build());
-    QCOMPARE(dump.block("Symbol Table - ", "section: "),
-             QByteArray("Symbol Table - 0 entries  (* = auxillary symbol)\n"
-                        "Indx Sectn Value    Type  Storage  Name\n"
-                        "---- ----- -------- ----- -------  --------\n"));
+    QCOMPARE(dump.block("Symbol Table - ", "section: "), QByteArray("Symbol Table - 0 entries  (* = auxillary symbol)\n"
+                                                                    "Indx Sectn Value    Type  Storage  Name\n"
+                                                                    "---- ----- -------- ----- -------  --------\n"));
 }
 
 void TestCOFFDump::rawDataDump()
@@ -561,7 +568,8 @@ void TestCOFFDump::twentyByteSection()
     const QByteArray text = dump.block("section: .tiny", "\n\n\n");
     const QList<QByteArray> lines = text.split('\n');
     QCOMPARE(lines.value(0), QByteArray("section: .tiny  size: 00000014  file offs: 00000400"));
-    QCOMPARE(lines.value(1), QByteArray("00000000:  41 42 43 0a 45 46 47 48  49 4a 4b 4c 4d 4e 4f 50 ABC.EFGHIJKLMNOP"));
+    QCOMPARE(lines.value(1),
+             QByteArray("00000000:  41 42 43 0a 45 46 47 48  49 4a 4b 4c 4d 4e 4f 50 ABC.EFGHIJKLMNOP"));
     QCOMPARE(lines.value(1).size(), 76);
     QCOMPARE(lines.value(2), QByteArray("00000010:  51 52 53 54                                      QRST"));
     // The character column starts in column 61 on the short line too.

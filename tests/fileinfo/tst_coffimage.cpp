@@ -99,8 +99,8 @@ void TestCOFFImage::fixtureHeaders_data()
     QTest::addColumn<uint>("numberOfSymbols");
     QTest::addColumn<uint>("initializedData");
 
-    QTest::newRow("32-bit exe") << "hello32.exe" << 0x14Cu << 5u << 0x306u << 0x10Bu << 0x1033u
-                                << Q_UINT64_C(0x400000) << 0x6000u << 0x1DE1u << 0x6Cu << 0x800u;
+    QTest::newRow("32-bit exe") << "hello32.exe" << 0x14Cu << 5u << 0x306u << 0x10Bu << 0x1033u << Q_UINT64_C(0x400000)
+                                << 0x6000u << 0x1DE1u << 0x6Cu << 0x800u;
     QTest::newRow("32-bit dll") << "exports32.dll" << 0x14Cu << 4u << 0x2306u << 0x10Bu << 0x1021u
                                 << Q_UINT64_C(0x6D9C0000) << 0x5000u << 0x5EEBu << 0x3Cu << 0x600u;
     QTest::newRow("stripped dll") << "exports32-stripped.dll" << 0x14Cu << 4u << 0x230Eu << 0x10Bu << 0x1021u
@@ -512,12 +512,12 @@ void TestCOFFImage::malformed_data()
     {
         Image image;
         QByteArray edata(0x40, '\0');
-        put32(edata, 12, 0x2000);       // Name
-        put32(edata, 20, 0xFFFFFFFF);   // NumberOfFunctions
-        put32(edata, 24, 0xFFFFFFFF);   // NumberOfNames
-        put32(edata, 28, 0x2000);       // AddressOfFunctions
-        put32(edata, 32, 0x2004);       // AddressOfNames
-        put32(edata, 36, 0x2008);       // AddressOfNameOrdinals
+        put32(edata, 12, 0x2000);     // Name
+        put32(edata, 20, 0xFFFFFFFF); // NumberOfFunctions
+        put32(edata, 24, 0xFFFFFFFF); // NumberOfNames
+        put32(edata, 28, 0x2000);     // AddressOfFunctions
+        put32(edata, 32, 0x2004);     // AddressOfNames
+        put32(edata, 36, 0x2008);     // AddressOfNameOrdinals
         image.addSection(".edata", 0x2000, 0x40000040, edata);
         image.setDirectory(0, 0x2000, 0x40);
         image.numberOfSymbols = 0xFFFFFFFF;
@@ -551,9 +551,9 @@ void TestCOFFImage::malformed_data()
         Image image;
         image.addSection(".text", 0x1000, 0x60000020, QByteArray(16, '\xC3'));
         QByteArray symbols(18 * 2, '\0');
-        put32(symbols, 4, 0xFFFFFFF0);  // long name far outside
-        put8(symbols, 16, 103);         // FILE
-        put8(symbols, 17, 200);         // auxiliary records past the end
+        put32(symbols, 4, 0xFFFFFFF0); // long name far outside
+        put8(symbols, 16, 103);        // FILE
+        put8(symbols, 17, 200);        // auxiliary records past the end
         image.trailer = symbols;
         image.pointerToSymbolTable = static_cast<std::uint32_t>(image.trailerOffset());
         image.numberOfSymbols = 2;

@@ -16,11 +16,10 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-const Texts expectedKeys = {"FilePath",       "FileHash",       "Status",         "Permissions",
-                            "FileDescription", "LastUpdateTime", "CreateTime",     "LastAccessTime",
-                            "LegalCopyright", "LegalTrademarks", "InternalName",   "FileVersion",
-                            "CompanyName",    "Comments",       "ProductName",    "ProductVersion",
-                            "PrivateBuild",   "SpecialBuild",   "OriginalFilename", "Imports",
+const Texts expectedKeys = {"FilePath",       "FileHash",       "Status",         "Permissions",      "FileDescription",
+                            "LastUpdateTime", "CreateTime",     "LastAccessTime", "LegalCopyright",   "LegalTrademarks",
+                            "InternalName",   "FileVersion",    "CompanyName",    "Comments",         "ProductName",
+                            "ProductVersion", "PrivateBuild",   "SpecialBuild",   "OriginalFilename", "Imports",
                             "BoundImports",   "DelayedImports", "PreviousHash",   "VirusTotal"};
 
 const QFileDevice::Permissions readWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;

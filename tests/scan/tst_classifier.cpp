@@ -121,8 +121,7 @@ void TestClassifier::decisionTable_data()
     QTest::newRow("r deleted elsewhere: Renamed, moved to P")
         << Rows{{"old/q", D, "Deleted", ""}} << "p" << Rows{{"p", D, "Renamed", ""}} << FileStatus::Renamed;
     QTest::newRow("r live elsewhere: r Match, copy at P New")
-        << Rows{{"q", D, "Changed", ""}} << "p" << Rows{{"q", D, "Match", ""}, {"p", D, "New", ""}}
-        << FileStatus::New;
+        << Rows{{"q", D, "Changed", ""}} << "p" << Rows{{"q", D, "Match", ""}, {"p", D, "New", ""}} << FileStatus::New;
     QTest::newRow("r live elsewhere and New: r stays New")
         << Rows{{"q", D, "New", ""}} << "p" << Rows{{"q", D, "New", ""}, {"p", D, "New", ""}} << FileStatus::New;
     QTest::newRow("P stored with content another file has: P Changed, no second row")
@@ -144,8 +143,7 @@ void TestClassifier::decisionTable_data()
         << Rows{{"P", D, "Match", ""}} << "p" << Rows{{"P", D, "Renamed", ""}} << FileStatus::Renamed;
 #else
     QTest::newRow("same path up to case is another file here")
-        << Rows{{"P", D, "Match", ""}} << "p" << Rows{{"P", D, "Match", ""}, {"p", D, "New", ""}}
-        << FileStatus::New;
+        << Rows{{"P", D, "Match", ""}} << "p" << Rows{{"P", D, "Match", ""}, {"p", D, "New", ""}} << FileStatus::New;
 #endif
 }
 

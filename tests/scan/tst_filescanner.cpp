@@ -21,7 +21,6 @@
 #include <unistd.h>
 #endif
 
-
 namespace {
 
 const std::string zeroDigest(40, '0');

@@ -110,7 +110,8 @@ void TestScanSession::changedMovedAndDeleted()
 {
     scan(tree->path(QStringLiteral("root")));
     tree->writeFile(QStringLiteral("root/a.txt"), "alpha, edited");
-    QVERIFY(QFile::rename(tree->path(QStringLiteral("root/sub/b.txt")), tree->path(QStringLiteral("root/b-moved.txt"))));
+    QVERIFY(
+        QFile::rename(tree->path(QStringLiteral("root/sub/b.txt")), tree->path(QStringLiteral("root/b-moved.txt"))));
     QVERIFY(tree->remove(QStringLiteral("root/sub/c.txt")));
 
     const ScanCounts counts = scan(tree->path(QStringLiteral("root")));

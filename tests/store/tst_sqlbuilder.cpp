@@ -73,12 +73,12 @@ void TestSQLBuilder::statementText_data()
     QTest::addColumn<BuildSteps>("steps");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("empty builder select") << BuildSteps([](SQLBuilder& b) { return b.toSelect(false); })
-                                          << QByteArray("SELECT * FROM ;");
-    QTest::newRow("empty builder update") << BuildSteps([](SQLBuilder& b) { return b.toUpdate(false); })
-                                          << QByteArray("UPDATE  SET ;");
-    QTest::newRow("empty builder insert") << BuildSteps([](SQLBuilder& b) { return b.toInsert(false); })
-                                          << QByteArray("INSERT INTO ;");
+    QTest::newRow("empty builder select")
+        << BuildSteps([](SQLBuilder& b) { return b.toSelect(false); }) << QByteArray("SELECT * FROM ;");
+    QTest::newRow("empty builder update")
+        << BuildSteps([](SQLBuilder& b) { return b.toUpdate(false); }) << QByteArray("UPDATE  SET ;");
+    QTest::newRow("empty builder insert")
+        << BuildSteps([](SQLBuilder& b) { return b.toInsert(false); }) << QByteArray("INSERT INTO ;");
     QTest::newRow("version query") << BuildSteps([](SQLBuilder& b) {
         b.addTable("Version", "");
         b.addColumn("version", "", false);
@@ -100,24 +100,28 @@ void TestSQLBuilder::statementText_data()
         b.addColumn("hash", digest, true);
         return b.toInsert(true);
     }) << QByteArray("INSERT INTO Hashes (hash)  VALUES ('da39a3ee5e6b4b0d3255bfef95601890afd80709') ;");
-    QTest::newRow("status query two words") << BuildSteps([](SQLBuilder& b) {
-        for (const char* c : {"FilePath", "h.hash", "Status", "LastUpdateTime", "PreviousHash", "InternalName"})
-            b.addColumn(c, "", false);
-        b.addTable("Files", "f");
-        b.addInnerJoin("Hashes", "h", "f.FileHash = h.id");
-        b.addOrCondition("Status", " = ", quoted("New"));
-        b.addOrCondition("Status", " = ", quoted("Deleted"));
-        return b.toSelect(true);
-    }) << QByteArray("SELECT FilePath,h.hash,Status,LastUpdateTime,PreviousHash,InternalName FROM Files f "
-                     "INNER JOIN Hashes AS h ON f.FileHash = h.id WHERE Status = 'New' OR Status = 'Deleted';");
-    QTest::newRow("status query no words") << BuildSteps([](SQLBuilder& b) {
-        for (const char* c : {"FilePath", "h.hash", "Status", "LastUpdateTime", "PreviousHash", "InternalName"})
-            b.addColumn(c, "", false);
-        b.addTable("Files", "f");
-        b.addInnerJoin("Hashes", "h", "f.FileHash = h.id");
-        return b.toSelect(true);
-    }) << QByteArray("SELECT FilePath,h.hash,Status,LastUpdateTime,PreviousHash,InternalName FROM Files f "
-                     "INNER JOIN Hashes AS h ON f.FileHash = h.id;");
+    QTest::newRow("status query two words")
+        << BuildSteps([](SQLBuilder& b) {
+               for (const char* c : {"FilePath", "h.hash", "Status", "LastUpdateTime", "PreviousHash", "InternalName"})
+                   b.addColumn(c, "", false);
+               b.addTable("Files", "f");
+               b.addInnerJoin("Hashes", "h", "f.FileHash = h.id");
+               b.addOrCondition("Status", " = ", quoted("New"));
+               b.addOrCondition("Status", " = ", quoted("Deleted"));
+               return b.toSelect(true);
+           })
+        << QByteArray("SELECT FilePath,h.hash,Status,LastUpdateTime,PreviousHash,InternalName FROM Files f "
+                      "INNER JOIN Hashes AS h ON f.FileHash = h.id WHERE Status = 'New' OR Status = 'Deleted';");
+    QTest::newRow("status query no words")
+        << BuildSteps([](SQLBuilder& b) {
+               for (const char* c : {"FilePath", "h.hash", "Status", "LastUpdateTime", "PreviousHash", "InternalName"})
+                   b.addColumn(c, "", false);
+               b.addTable("Files", "f");
+               b.addInnerJoin("Hashes", "h", "f.FileHash = h.id");
+               return b.toSelect(true);
+           })
+        << QByteArray("SELECT FilePath,h.hash,Status,LastUpdateTime,PreviousHash,InternalName FROM Files f "
+                      "INNER JOIN Hashes AS h ON f.FileHash = h.id;");
     QTest::newRow("status update") << BuildSteps([](SQLBuilder& b) {
         b.addTable("Files", "");
         b.addColumn("Status", "Deleted", true);
@@ -280,7 +284,8 @@ void TestSQLBuilder::quotedLiteral_data()
     QTest::newRow("two quotes in a row") << QByteArray("a''b") << QByteArray("'a''''b'");
     QTest::newRow("double quote untouched") << QByteArray("a\"b") << QByteArray("'a\"b'");
     QTest::newRow("backslash untouched") << QByteArray("C:\\x") << QByteArray("'C:\\x'");
-    QTest::newRow("non-ASCII bytes untouched") << QByteArray("\xc3\xa4\xe2\x82\xac") << QByteArray("'\xc3\xa4\xe2\x82\xac'");
+    QTest::newRow("non-ASCII bytes untouched")
+        << QByteArray("\xc3\xa4\xe2\x82\xac") << QByteArray("'\xc3\xa4\xe2\x82\xac'");
 }
 
 void TestSQLBuilder::quotedLiteral()
@@ -346,8 +351,8 @@ void TestSQLBuilder::runQueryWritesAnswerNothing_data()
     QTest::addColumn<QByteArray>("sql");
     QTest::addColumn<QByteArray>("check");
     QTest::addColumn<int>("checkCount");
-    QTest::newRow("insert") << QByteArray("INSERT INTO t VALUES ('four', 4);")
-                            << QByteArray("SELECT count(*) FROM t;") << 4;
+    QTest::newRow("insert") << QByteArray("INSERT INTO t VALUES ('four', 4);") << QByteArray("SELECT count(*) FROM t;")
+                            << 4;
     QTest::newRow("update") << QByteArray("UPDATE t SET b = 9;") << QByteArray("SELECT count(*) FROM t WHERE b = 9;")
                             << 3;
     QTest::newRow("alter") << QByteArray("ALTER TABLE t ADD COLUMN c;")

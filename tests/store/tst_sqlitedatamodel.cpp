@@ -111,12 +111,31 @@ QByteArray fileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-const Texts filesColumnsV3 = {
-    "id",           "FilePath",       "FileHash",      "Status",         "LegalCopyright", "LegalTrademarks",
-    "InternalName", "FileVersion",    "CompanyName",   "Comments",       "ProductName",    "ProductVersion",
-    "PrivateBuild", "SpecialBuild",   "OriginalFilename", "Imports",     "BoundImports",   "DelayedImports",
-    "LastUpdateTime", "CreateTime",   "LastAccessTime", "Permissions",   "PreviousHash",   "FileDescription",
-    "VirusTotal"};
+const Texts filesColumnsV3 = {"id",
+                              "FilePath",
+                              "FileHash",
+                              "Status",
+                              "LegalCopyright",
+                              "LegalTrademarks",
+                              "InternalName",
+                              "FileVersion",
+                              "CompanyName",
+                              "Comments",
+                              "ProductName",
+                              "ProductVersion",
+                              "PrivateBuild",
+                              "SpecialBuild",
+                              "OriginalFilename",
+                              "Imports",
+                              "BoundImports",
+                              "DelayedImports",
+                              "LastUpdateTime",
+                              "CreateTime",
+                              "LastAccessTime",
+                              "Permissions",
+                              "PreviousHash",
+                              "FileDescription",
+                              "VirusTotal"};
 
 Texts firstColumns(std::size_t n)
 {
@@ -182,10 +201,7 @@ private:
         return inMemory ? std::string(":memory:") : QFile::encodeName(dbPath()).toStdString();
     }
     QString dbPath() const { return tree->path(QStringLiteral("veska.db")); }
-    std::unique_ptr<SQLiteDataModel> openStore() const
-    {
-        return std::make_unique<SQLiteDataModel>(storeName());
-    }
+    std::unique_ptr<SQLiteDataModel> openStore() const { return std::make_unique<SQLiteDataModel>(storeName()); }
     // Whether the test's own connection can look at the store's database.
     bool canInspect() const { return !inMemory; }
     // Builds an old database with the schema script, then reshapes it with sql.
@@ -205,7 +221,6 @@ void TestSQLiteDataModel::cleanup()
 {
     tree.reset();
 }
-
 
 void TestSQLiteDataModel::makeOldDatabase(const std::string& sql)
 {
@@ -247,8 +262,7 @@ void TestSQLiteDataModel::findOrAddHash()
     QCOMPARE(store->findOrAddHash(digestA), first);
     if (canInspect()) {
         RawDatabase raw(dbPath());
-        QCOMPARE(raw.rows("SELECT id, hash FROM hashes ORDER BY id;"),
-                 (Rows{{"1", digestA}, {"2", quoteDigest}}));
+        QCOMPARE(raw.rows("SELECT id, hash FROM hashes ORDER BY id;"), (Rows{{"1", digestA}, {"2", quoteDigest}}));
     }
     QVERIFY(!store->writeFailed());
 }
@@ -643,17 +657,15 @@ void TestSQLiteDataModel::upgrade_data()
     QTest::addColumn<Texts>("expectedVersions");
 
     const QByteArray dropDescription = "ALTER TABLE files DROP COLUMN FileDescription;";
-    const auto setVersion = [](const QByteArray& values) {
-        return QByteArray("DELETE FROM version;") + values;
-    };
+    const auto setVersion = [](const QByteArray& values) { return QByteArray("DELETE FROM version;") + values; };
     const Texts v1Columns = firstColumns(23);
     const Texts upgradedFromV1 = filesColumnsV3;
     const Texts v2Columns = firstColumns(24);
     Texts onlyVirusTotal = v1Columns;
     onlyVirusTotal.push_back("VirusTotal");
 
-    QTest::newRow("version 2 gains VirusTotal") << setVersion("INSERT INTO version VALUES('2');") << filesColumnsV3
-                                                << Texts{"3"};
+    QTest::newRow("version 2 gains VirusTotal")
+        << setVersion("INSERT INTO version VALUES('2');") << filesColumnsV3 << Texts{"3"};
     QTest::newRow("version 1 gains both columns")
         << dropDescription + setVersion("INSERT INTO version VALUES('1');") << upgradedFromV1 << Texts{"3"};
     QTest::newRow("empty version text counts as 1")
@@ -664,12 +676,9 @@ void TestSQLiteDataModel::upgrade_data()
         << setVersion("INSERT INTO version VALUES('1');") << filesColumnsV3 << Texts{"3"};
     QTest::newRow("2.9 counts as 2") << dropDescription + setVersion("INSERT INTO version VALUES('2.9');")
                                      << onlyVirusTotal << Texts{"3"};
-    QTest::newRow("-1 counts as newer") << setVersion("INSERT INTO version VALUES('-1');") << v2Columns
-                                        << Texts{"-1"};
-    QTest::newRow("version 3 unchanged") << setVersion("INSERT INTO version VALUES('3');") << v2Columns
-                                         << Texts{"3"};
-    QTest::newRow("version 4 unchanged") << setVersion("INSERT INTO version VALUES('4');") << v2Columns
-                                         << Texts{"4"};
+    QTest::newRow("-1 counts as newer") << setVersion("INSERT INTO version VALUES('-1');") << v2Columns << Texts{"-1"};
+    QTest::newRow("version 3 unchanged") << setVersion("INSERT INTO version VALUES('3');") << v2Columns << Texts{"3"};
+    QTest::newRow("version 4 unchanged") << setVersion("INSERT INTO version VALUES('4');") << v2Columns << Texts{"4"};
     QTest::newRow("no version row") << setVersion("") << v2Columns << Texts{};
     QTest::newRow("no version table") << QByteArray("DROP TABLE version;") << v2Columns << Texts{};
     QTest::newRow("several rows, first is old")
@@ -727,7 +736,9 @@ void TestSQLiteDataModel::indexesAfterOpening()
         RawDatabase raw(dbPath());
         QCOMPARE(raw.count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;"), 0);
     }
-    { const std::unique_ptr<SQLiteDataModel> store = openStore(); }
+    {
+        const std::unique_ptr<SQLiteDataModel> store = openStore();
+    }
     RawDatabase raw(dbPath());
     Texts indexed;
     for (const Texts& index : raw.rows("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS "
@@ -960,7 +971,9 @@ void TestSQLiteDataModel::busyDatabaseWaits()
 {
     NEEDS_FILE();
     QFETCH(bool, lockBeforeOpening);
-    { const std::unique_ptr<SQLiteDataModel> store = openStore(); }
+    {
+        const std::unique_ptr<SQLiteDataModel> store = openStore();
+    }
     std::unique_ptr<SQLiteDataModel> store;
     if (!lockBeforeOpening)
         store = openStore();

@@ -175,8 +175,9 @@ void TestDetailsView::missingRecordIsReported()
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
     QCOMPARE(table("detailsTable")->item(0, 1)->text(), QStringLiteral("/data/a.txt"));
     // The row no longer matches what the store holds for its digest.
-    table("statusTable")->item(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")), 0)->setText(
-        QStringLiteral("moved.txt"));
+    table("statusTable")
+        ->item(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")), 0)
+        ->setText(QStringLiteral("moved.txt"));
     ModalCatcher catcher;
     click(rowOf(QStringLiteral("moved.txt"), QStringLiteral("hash-a")));
     QCOMPARE(catcher.boxes.size(), 1);

@@ -99,9 +99,10 @@ void TestStatusView::wordOrderFollowsQueryOrder_data()
 {
     QTest::addColumn<QStringList>("clicks");
     QTest::addColumn<Words>("expected");
-    QTest::newRow("checked in filter order") << QStringList{"New", "Match", "Deleted"} << Words{"New", "Match", "Deleted"};
-    QTest::newRow("checked in reverse order") << QStringList{"Deleted", "Match", "New"}
-                                              << Words{"New", "Match", "Deleted"};
+    QTest::newRow("checked in filter order")
+        << QStringList{"New", "Match", "Deleted"} << Words{"New", "Match", "Deleted"};
+    QTest::newRow("checked in reverse order")
+        << QStringList{"Deleted", "Match", "New"} << Words{"New", "Match", "Deleted"};
     QTest::newRow("renamed before changed") << QStringList{"Renamed", "Changed"} << Words{"Changed", "Renamed"};
     QTest::newRow("all five in a shuffled order") << QStringList{"Match", "Renamed", "Deleted", "New", "Changed"}
                                                   << Words{"New", "Changed", "Renamed", "Match", "Deleted"};
