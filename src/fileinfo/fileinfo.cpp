@@ -10,10 +10,17 @@
 #include <cstdio>
 #include <ctime>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 const char* const notDefined = "Not Defined";
 
+#ifdef _WIN32
 std::string timeText(const QDateTime& time)
 {
     // An invalid time (no such file) turns into the empty text.
@@ -22,11 +29,12 @@ std::string timeText(const QDateTime& time)
 
 QDateTime creationTime(const QFileInfo& info)
 {
-    // Many Unix file systems keep no birth time; the inode change time is the
-    // closest thing they offer.
+    // Where the file system keeps no birth time, the metadata change time is
+    // the closest thing it offers.
     const QDateTime birth = info.birthTime();
     return birth.isValid() ? birth : info.metadataChangeTime();
 }
+#endif
 
 bool endsWith(const std::string& text, const char* suffix)
 {
@@ -79,6 +87,7 @@ FileInfo::FileInfo(std::string path, FileSystemLookup lookup)
     if (lookup == FileSystemLookup::Skip)
         return;
 
+#ifdef _WIN32
     const QFileInfo info(QString::fromUtf8(path.data(), static_cast<int>(path.size())));
     std::string permissions;
     permissions += info.isReadable() ? 'r' : '-';
@@ -91,6 +100,27 @@ FileInfo::FileInfo(std::string path, FileSystemLookup lookup)
         properties["LastUpdateTime"] = timeText(info.lastModified());
         properties["LastAccessTime"] = timeText(info.lastRead());
     }
+#else
+    // What QFileInfo answers (access(2) for the permissions, following links;
+    // the stat times), asked of the system directly: one record is made per
+    // scanned file, and QFileInfo's path handling costs more than the calls.
+    const char* native = path.c_str();
+    std::string permissions;
+    permissions += ::access(native, R_OK) == 0 ? 'r' : '-';
+    permissions += ::access(native, W_OK) == 0 ? 'w' : '-';
+    permissions += ::access(native, X_OK) == 0 ? 'x' : '-';
+    properties["Permissions"] = permissions;
+
+    struct statx info;
+    if (!path.empty() && ::statx(AT_FDCWD, native, 0, STATX_BASIC_STATS | STATX_BTIME, &info) == 0) {
+        // Many Unix file systems keep no birth time; the inode change time is
+        // the closest thing they offer.
+        const bool hasBirth = (info.stx_mask & STATX_BTIME) != 0 && info.stx_btime.tv_sec != 0;
+        properties["CreateTime"] = formatFileTime(hasBirth ? info.stx_btime.tv_sec : info.stx_ctime.tv_sec);
+        properties["LastUpdateTime"] = formatFileTime(info.stx_mtime.tv_sec);
+        properties["LastAccessTime"] = formatFileTime(info.stx_atime.tv_sec);
+    }
+#endif
 }
 
 FileInfo::~FileInfo() = default;

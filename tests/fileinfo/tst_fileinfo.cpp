@@ -50,6 +50,8 @@ private slots:
     void factoryType_data();
     void factoryType();
     void coffRecordHoldsPlainProperties();
+    void agreesWithQFileInfo_data();
+    void agreesWithQFileInfo();
 };
 
 void TestFileInfo::propertyKeysInOrder()
@@ -268,4 +270,49 @@ void TestFileInfo::coffRecordHoldsPlainProperties()
 }
 
 QTEST_GUILESS_MAIN(TestFileInfo)
+void TestFileInfo::agreesWithQFileInfo_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("read-write file") << "rw.txt";
+    QTest::newRow("executable file") << "tool";
+    QTest::newRow("read-only file") << "ro.txt";
+    QTest::newRow("directory") << "dir";
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("dangling link") << "dangling";
+    QTest::newRow("missing file") << "missing";
+}
+
+// The record reads the file system directly; it must answer what QFileInfo
+// answers for the same path.
+void TestFileInfo::agreesWithQFileInfo()
+{
+    QFETCH(QString, name);
+    TempTree tree;
+    tree.writeFile(QStringLiteral("rw.txt"), "rw");
+    QFile::setPermissions(tree.writeFile(QStringLiteral("tool"), "#!/bin/sh\n"),
+                          readWrite | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    QFile::setPermissions(tree.writeFile(QStringLiteral("ro.txt"), "ro"), QFileDevice::ReadOwner | QFileDevice::ReadUser);
+    tree.makeDir(QStringLiteral("dir"));
+    QFile::link(tree.path(QStringLiteral("rw.txt")), tree.path(QStringLiteral("link")));
+    QFile::link(tree.path(QStringLiteral("gone")), tree.path(QStringLiteral("dangling")));
+
+    const QString path = tree.path(name);
+    const QFileInfo info(path);
+    const FileInfo record(utf8(path));
+    QString permissions;
+    permissions += info.isReadable() ? QLatin1Char('r') : QLatin1Char('-');
+    permissions += info.isWritable() ? QLatin1Char('w') : QLatin1Char('-');
+    permissions += info.isExecutable() ? QLatin1Char('x') : QLatin1Char('-');
+    QCOMPARE(QString::fromStdString(record.getValue("Permissions")), permissions);
+
+    const QString format = QString::fromLatin1(fileTimeFormat());
+    const auto text = [&](const QDateTime& time) {
+        return time.isValid() ? time.toString(format) : QStringLiteral("Not Defined");
+    };
+    QCOMPARE(QString::fromStdString(record.getValue("LastUpdateTime")), text(info.lastModified()));
+    QCOMPARE(QString::fromStdString(record.getValue("LastAccessTime")), text(info.lastRead()));
+    const QDateTime created = info.birthTime().isValid() ? info.birthTime() : info.metadataChangeTime();
+    QCOMPARE(QString::fromStdString(record.getValue("CreateTime")), text(created));
+}
+
 #include "tst_fileinfo.moc"
