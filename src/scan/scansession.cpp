@@ -29,6 +29,9 @@ ScanSession::ScanSession(DataModel* store, std::vector<std::string> roots, ScanO
     scanner->executablesOnly = options.executablesOnly;
     scanner->writeHashFiles = options.writeHashFiles;
     scanner->roots = std::move(roots);
+    // A failure belongs to the scan it happened in, not to the next one.
+    if (store)
+        store->clearWriteFailure();
 }
 
 ScanSession::~ScanSession()

@@ -186,6 +186,20 @@ void TestScanSession::failingWritesAreReported()
     session.finish();
     QVERIFY(session.storeFailed());
     QVERIFY(QString::fromStdString(session.errorMessage()).contains(QStringLiteral("refused")));
+
+    // Once the cause is gone, the next scan starts without the old failure.
+    sqlite3* fixer = nullptr;
+    QCOMPARE(sqlite3_open(dbPath.toUtf8().constData(), &fixer), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(fixer, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(fixer);
+    ScanSession next(store.get(), {tree->path(QStringLiteral("root")).toStdString()}, {});
+    next.startWalk();
+    next.waitForWalk();
+    next.markDeletedFiles();
+    next.run({});
+    next.finish();
+    QVERIFY2(!next.storeFailed(), next.errorMessage().c_str());
+    QCOMPARE(next.counts().count(FileStatus::New), std::size_t(3));
 }
 
 QTEST_GUILESS_MAIN(TestScanSession)
