@@ -1,3 +1,4 @@
+#include "processrun.h"
 #include "temptree.h"
 
 #include <QProcess>
@@ -5,27 +6,6 @@
 #include <QtTest>
 
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run run(const QString& program, const QStringList& arguments, const QString& workingDirectory)
-{
-    QProcess process;
-    process.setWorkingDirectory(workingDirectory);
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
 
 QByteArray patterned(int length)
 {
@@ -95,8 +75,9 @@ void TestCliHash::sameBytesAsSha1sum()
     QFETCH(int, exitCode);
     if (sha1sum.isEmpty())
         QSKIP("sha1sum is not installed");
-    const Run ours = run(QStringLiteral(VESKA_CLI_PATH), QStringList{QStringLiteral("hash")} + arguments, tree.path());
-    const Run theirs = run(sha1sum, arguments, tree.path());
+    const ProcessRun ours =
+        runProgram(QStringLiteral(VESKA_CLI_PATH), QStringList{QStringLiteral("hash")} + arguments, tree.path());
+    const ProcessRun theirs = runProgram(sha1sum, arguments, tree.path());
     QCOMPARE(theirs.exitCode, exitCode);
     QCOMPARE(ours.exitCode, exitCode);
     QCOMPARE(ours.out, theirs.out);
@@ -119,7 +100,8 @@ void TestCliHash::usage()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(bool, usageOnStdout);
-    const Run ours = run(QStringLiteral(VESKA_CLI_PATH), QStringList{QStringLiteral("hash")} + arguments, tree.path());
+    const ProcessRun ours =
+        runProgram(QStringLiteral(VESKA_CLI_PATH), QStringList{QStringLiteral("hash")} + arguments, tree.path());
     QCOMPARE(ours.exitCode, exitCode);
     QCOMPARE(ours.out.contains("Usage: veska-cli hash"), usageOnStdout);
     QCOMPARE(ours.err.contains("Usage: veska-cli hash"), !usageOnStdout);

@@ -1,3 +1,4 @@
+#include "processrun.h"
 #include "temptree.h"
 
 #include <QtTest>
@@ -26,31 +27,9 @@ private slots:
     void killLeavesConsistentDatabase();
 
 private:
-    struct Result
-    {
-        int code = -1;
-        QByteArray out;
-        QByteArray err;
-    };
-    static Result run(const QStringList& arguments, const QString& workingDirectory = QString());
     static bool makeSparseFile(const QString& path, qint64 size);
     static QString integrityCheck(const QString& dbPath, int* rows);
 };
-
-TestCliScan::Result TestCliScan::run(const QStringList& arguments, const QString& workingDirectory)
-{
-    QProcess process;
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
-    process.start(QStringLiteral(VESKA_CLI_PATH), arguments);
-    Result result;
-    if (!process.waitForFinished(120000))
-        return result;
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
 
 bool TestCliScan::makeSparseFile(const QString& path, qint64 size)
 {
@@ -99,7 +78,7 @@ void TestCliScan::exitCodes()
     const QString db = tree.path(QStringLiteral("check.db"));
     const QString root = tree.path(QStringLiteral("root"));
 
-    QCOMPARE(run({QStringLiteral("scan"), QStringLiteral("--db"), db, root}).code, 1); // baseline: all New
+    QCOMPARE(runCli({QStringLiteral("scan"), QStringLiteral("--db"), db, root}).exitCode, 1); // baseline: all New
     if (change.contains(QStringLiteral("add")))
         tree.writeFile(QStringLiteral("root/new.txt"), "new");
     if (change.contains(QStringLiteral("edit")))
@@ -109,10 +88,10 @@ void TestCliScan::exitCodes()
     if (change == QStringLiteral("move"))
         QVERIFY(QFile::rename(tree.path(QStringLiteral("root/sub/b.txt")), tree.path(QStringLiteral("root/b.txt"))));
 
-    const Result result = run({QStringLiteral("scan"), QStringLiteral("--db"), db, root});
-    QCOMPARE(result.code, expected);
+    const ProcessRun result = runCli({QStringLiteral("scan"), QStringLiteral("--db"), db, root});
+    QCOMPARE(result.exitCode, expected);
     // A second check of the same state reports nothing new.
-    QCOMPARE(run({QStringLiteral("scan"), QStringLiteral("--db"), db, root}).code, 0);
+    QCOMPARE(runCli({QStringLiteral("scan"), QStringLiteral("--db"), db, root}).exitCode, 0);
 }
 
 void TestCliScan::summaryLines()
@@ -122,14 +101,14 @@ void TestCliScan::summaryLines()
     tree.writeFile(QStringLiteral("r2/b"), "b");
     tree.makeDir(QStringLiteral("empty"));
     const QString db = tree.path(QStringLiteral("s.db"));
-    Result result = run(
+    ProcessRun result = runCli(
         {QStringLiteral("scan"), QStringLiteral("--db"), db, QStringLiteral("r1"), QStringLiteral("r2")}, tree.path());
-    QCOMPARE(result.code, 1);
+    QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.out,
              QByteArray("Processed 2 files in: r1,r2\nNew: 2, Match: 0, Changed: 0, Renamed: 0, Deleted: 0\n"));
 
-    result = run({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("empty"))});
-    QCOMPARE(result.code, 0);
+    result = runCli({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("empty"))});
+    QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, QByteArray("No Files Found\nNew: 0, Match: 0, Changed: 0, Renamed: 0, Deleted: 0\n"));
 }
 
@@ -148,8 +127,8 @@ void TestCliScan::badUsage()
 {
     QFETCH(QStringList, arguments);
     TempTree tree;
-    const Result result = run(arguments, tree.path());
-    QCOMPARE(result.code, 16);
+    const ProcessRun result = runCli(arguments, tree.path());
+    QCOMPARE(result.exitCode, 16);
     QVERIFY(!result.err.isEmpty());
     QVERIFY(!QFile::exists(tree.path(QStringLiteral("veska.db")))); // refused before anything was created
 }
@@ -159,8 +138,9 @@ void TestCliScan::unopenableDatabase()
     TempTree tree;
     tree.writeFile(QStringLiteral("root/a"), "a");
     const QString db = tree.path(QStringLiteral("missing-dir/x.db"));
-    const Result result = run({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("root"))});
-    QCOMPARE(result.code, 17);
+    const ProcessRun result =
+        runCli({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("root"))});
+    QCOMPARE(result.exitCode, 17);
     QVERIFY(result.err.contains("missing-dir/x.db"));
     QVERIFY(!QFile::exists(db));
 }
@@ -171,8 +151,9 @@ void TestCliScan::notADatabaseStaysUnchanged()
     tree.writeFile(QStringLiteral("root/a"), "a");
     const QByteArray text("these are notes, not a database\n");
     const QString db = tree.writeFile(QStringLiteral("notes.txt"), text);
-    const Result result = run({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("root"))});
-    QCOMPARE(result.code, 17);
+    const ProcessRun result =
+        runCli({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("root"))});
+    QCOMPARE(result.exitCode, 17);
     QVERIFY(result.err.contains("notes.txt"));
     QFile file(db);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -184,7 +165,8 @@ void TestCliScan::failingWritesExit17()
     TempTree tree;
     tree.writeFile(QStringLiteral("root/a"), "a");
     const QString db = tree.path(QStringLiteral("w.db"));
-    QCOMPARE(run({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("root"))}).code, 1);
+    QCOMPARE(runCli({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("root"))}).exitCode,
+             1);
     sqlite3* handle = nullptr;
     QCOMPARE(sqlite3_open(db.toUtf8().constData(), &handle), SQLITE_OK);
     QCOMPARE(sqlite3_exec(
@@ -193,8 +175,9 @@ void TestCliScan::failingWritesExit17()
              SQLITE_OK);
     sqlite3_close(handle);
 
-    const Result result = run({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("root"))});
-    QCOMPARE(result.code, 17);
+    const ProcessRun result =
+        runCli({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("root"))});
+    QCOMPARE(result.exitCode, 17);
     QVERIFY(result.err.contains("disk says no"));
     QVERIFY(!result.out.contains("Processed")); // no success summary after a failed write
 }
@@ -243,8 +226,9 @@ void TestCliScan::killLeavesConsistentDatabase()
     int rows = 0;
     QCOMPARE(integrityCheck(db, &rows), QStringLiteral("ok"));
     QVERIFY(tree.remove(QStringLiteral("root/big.bin")));
-    const Result again = run({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("root"))});
-    QVERIFY2(again.code >= 0 && again.code < 16, again.err.constData());
+    const ProcessRun again =
+        runCli({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("root"))});
+    QVERIFY2(again.exitCode >= 0 && again.exitCode < 16, again.err.constData());
     QVERIFY(again.out.startsWith("Processed 2000 files in: "));
     QCOMPARE(integrityCheck(db, &rows), QStringLiteral("ok"));
     QCOMPARE(rows, 2000);

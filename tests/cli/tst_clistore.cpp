@@ -1,6 +1,7 @@
 // veska-cli status and details, run as a user runs them, on databases filled
 // through the store.
 
+#include "processrun.h"
 #include "temptree.h"
 #include "writeprotection.h"
 
@@ -20,28 +21,6 @@
 #include <memory>
 
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run runCli(const QStringList& arguments, const QString& workingDirectory = QString())
-{
-    QProcess process;
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
-    process.start(QStringLiteral(VESKA_CLI_PATH), arguments);
-    Run run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
 
 struct StoredFile
 {
@@ -137,7 +116,7 @@ void TestCliStore::cleanup()
 void TestCliStore::statusListsSortedLines()
 {
     fill(db(), sample);
-    const Run run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db()});
+    const ProcessRun run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db()});
     QCOMPARE(run.exitCode, 0);
     // Byte order: "/srv/Z" < "/srv/a" < "/srv/b" < "/srv/g" < "/srv/\xc3".
     QCOMPARE(run.out, line(sample[2]) + line(sample[3]) + line(sample[0]) + line(sample[4]) + line(sample[1]));
@@ -160,7 +139,8 @@ void TestCliStore::statusSubset()
     QFETCH(QString, words);
     QFETCH(QList<int>, expected);
     fill(db(), sample);
-    const Run run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db(), QStringLiteral("--status"), words});
+    const ProcessRun run =
+        runCli({QStringLiteral("status"), QStringLiteral("--db"), db(), QStringLiteral("--status"), words});
     QCOMPARE(run.exitCode, 0);
     QByteArray lines;
     for (int i : expected)
@@ -183,7 +163,7 @@ void TestCliStore::statusBadUsage()
 {
     QFETCH(QStringList, arguments);
     fill(db(), sample);
-    const Run run = runCli(QStringList{QStringLiteral("status"), QStringLiteral("--db"), db()} + arguments);
+    const ProcessRun run = runCli(QStringList{QStringLiteral("status"), QStringLiteral("--db"), db()} + arguments);
     QCOMPARE(run.exitCode, 16);
     QCOMPARE(run.out, QByteArray());
     QVERIFY(!run.err.isEmpty());
@@ -192,7 +172,7 @@ void TestCliStore::statusBadUsage()
 void TestCliStore::statusJson()
 {
     fill(db(), sample);
-    const Run run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db(), QStringLiteral("--json")});
+    const ProcessRun run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db(), QStringLiteral("--json")});
     QCOMPARE(run.exitCode, 0);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
@@ -233,7 +213,7 @@ void TestCliStore::statusJsonEscapes()
     const QByteArray awkward = "/srv/q\"uote\\back\nnew\ttab\x01"
                                "ctl \xc3\xa4 'single'";
     fill(db(), {{awkward, hashA, "New", "", "5 May 2020 10:00:00"}});
-    const Run run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db(), QStringLiteral("--json")});
+    const ProcessRun run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db(), QStringLiteral("--json")});
     QCOMPARE(run.exitCode, 0);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
@@ -245,12 +225,12 @@ void TestCliStore::statusJsonEscapes()
 void TestCliStore::statusJsonEmpty()
 {
     fill(db(), {});
-    const Run run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db(), QStringLiteral("--json")});
+    const ProcessRun run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db(), QStringLiteral("--json")});
     QCOMPARE(run.exitCode, 0);
     const QJsonDocument document = QJsonDocument::fromJson(run.out);
     QVERIFY(document.isArray());
     QVERIFY(document.array().isEmpty());
-    const Run text = runCli({QStringLiteral("status"), QStringLiteral("--db"), db()});
+    const ProcessRun text = runCli({QStringLiteral("status"), QStringLiteral("--db"), db()});
     QCOMPARE(text.exitCode, 0);
     QCOMPARE(text.out, QByteArray());
 }
@@ -258,7 +238,7 @@ void TestCliStore::statusJsonEmpty()
 void TestCliStore::defaultDatabaseInWorkingDirectory()
 {
     fill(tree->path(QStringLiteral("veska.db")), {sample[0]});
-    const Run run = runCli({QStringLiteral("status")}, tree->path());
+    const ProcessRun run = runCli({QStringLiteral("status")}, tree->path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, line(sample[0]));
 }
@@ -266,7 +246,8 @@ void TestCliStore::defaultDatabaseInWorkingDirectory()
 void TestCliStore::detailsPrintsEveryKey()
 {
     fill(db(), sample);
-    const Run run = runCli({QStringLiteral("details"), QStringLiteral("--db"), db(), QStringLiteral("/srv/Z.txt")});
+    const ProcessRun run =
+        runCli({QStringLiteral("details"), QStringLiteral("--db"), db(), QStringLiteral("/srv/Z.txt")});
     QCOMPARE(run.exitCode, 0);
     QByteArray expected;
     for (const std::string& key : propertyKeys()) {
@@ -307,7 +288,7 @@ void TestCliStore::detailsExitCodes()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     fill(db(), sample);
-    const Run run = runCli(QStringList{QStringLiteral("details"), QStringLiteral("--db"), db()} + arguments);
+    const ProcessRun run = runCli(QStringList{QStringLiteral("details"), QStringLiteral("--db"), db()} + arguments);
     QCOMPARE(run.exitCode, exitCode);
     if (exitCode == 0) {
         QVERIFY(run.out.startsWith("FilePath: " + arguments.front().toUtf8() + '\n'));
@@ -330,14 +311,14 @@ void TestCliStore::missingDatabaseIsNotCreated()
 {
     QFETCH(QStringList, arguments);
     const QString missing = tree->path(QStringLiteral("missing.db"));
-    const Run run = runCli(arguments + QStringList{QStringLiteral("--db"), missing});
+    const ProcessRun run = runCli(arguments + QStringList{QStringLiteral("--db"), missing});
     QCOMPARE(run.exitCode, 17);
     QCOMPARE(run.out, QByteArray());
     QVERIFY2(run.err.contains("no such database: " + QFile::encodeName(missing)), run.err.constData());
     QVERIFY(!QFile::exists(missing));
 
     // Nor the default name in the working directory.
-    const Run byDefault = runCli(arguments, tree->path());
+    const ProcessRun byDefault = runCli(arguments, tree->path());
     QCOMPARE(byDefault.exitCode, 17);
     QVERIFY(byDefault.err.contains("no such database: veska.db"));
     QVERIFY(!QFile::exists(tree->path(QStringLiteral("veska.db"))));
@@ -355,7 +336,7 @@ void TestCliStore::notADatabaseIsRefusedAndUnchanged()
     QFETCH(QStringList, arguments);
     const QByteArray content = "not a database, just some words\n";
     const QString path = tree->writeFile(QStringLiteral("words.db"), content);
-    const Run run = runCli(arguments + QStringList{QStringLiteral("--db"), path});
+    const ProcessRun run = runCli(arguments + QStringList{QStringLiteral("--db"), path});
     QCOMPARE(run.exitCode, 17);
     QCOMPARE(run.out, QByteArray());
     QVERIFY2(run.err.contains(QFile::encodeName(path)), run.err.constData());
@@ -378,10 +359,11 @@ void TestCliStore::oldDatabaseIsUpgraded()
         QCOMPARE(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(raw);
     }
-    const Run run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db()});
+    const ProcessRun run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db()});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, "Match\t" + hashA + "\t\t/old\n");
-    const Run details = runCli({QStringLiteral("details"), QStringLiteral("--db"), db(), QStringLiteral("/old")});
+    const ProcessRun details =
+        runCli({QStringLiteral("details"), QStringLiteral("--db"), db(), QStringLiteral("/old")});
     QCOMPARE(details.exitCode, 0);
     QVERIFY(details.out.endsWith("VirusTotal: Not Defined\n"));
 
@@ -407,10 +389,11 @@ void TestCliStore::writeProtectedDatabaseIsReadable()
     if (!protection.isActive())
         QSKIP("cannot make the database file write-protected here (root without chattr +i)");
 
-    const Run status = runCli({QStringLiteral("status"), QStringLiteral("--db"), db()});
+    const ProcessRun status = runCli({QStringLiteral("status"), QStringLiteral("--db"), db()});
     QCOMPARE(status.exitCode, 0);
     QCOMPARE(status.out.count('\n'), 5);
-    const Run details = runCli({QStringLiteral("details"), QStringLiteral("--db"), db(), QStringLiteral("/srv/b.txt")});
+    const ProcessRun details =
+        runCli({QStringLiteral("details"), QStringLiteral("--db"), db(), QStringLiteral("/srv/b.txt")});
     QCOMPARE(details.exitCode, 0);
     QCOMPARE(details.out.count('\n'), 24);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -1,6 +1,7 @@
 // veska-cli pe-dump: the dump of a file on standard output, and the exit codes
 // for a file that is no PE image, cannot be read, or bad usage.
 
+#include "processrun.h"
 #include "fileinfo/cofffile.h"
 
 #include <QFile>
@@ -12,27 +13,12 @@ namespace {
 
 const QString fixtures = QStringLiteral(VESKA_SOURCE_DIR "/tests/fileinfo/fixtures/");
 
-struct Run
+ProcessRun runCliInUtc(const QStringList& arguments)
 {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run runCli(const QStringList& arguments)
-{
-    QProcess process;
+    // Time stamps in the dump are local times: pin them for the expectations.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(VESKA_CLI_PATH), arguments);
-    Run run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runCli(arguments, QString(), environment);
 }
 
 } // namespace
@@ -71,7 +57,7 @@ void TestCOFFCli::dumpsFixtures_data()
 void TestCOFFCli::dumpsFixtures()
 {
     QFETCH(QString, name);
-    const Run run = runCli({QStringLiteral("pe-dump"), fixtures + name});
+    const ProcessRun run = runCliInUtc({QStringLiteral("pe-dump"), fixtures + name});
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.err.isEmpty());
 
@@ -117,7 +103,7 @@ void TestCOFFCli::notAPEImage()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
     file.close();
-    const Run run = runCli({QStringLiteral("pe-dump"), path});
+    const ProcessRun run = runCliInUtc({QStringLiteral("pe-dump"), path});
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, "not a PE image: " + path.toLocal8Bit() + "\n");
     QVERIFY(run.out.isEmpty());
@@ -128,13 +114,13 @@ void TestCOFFCli::unreadableFile()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString missing = dir.filePath(QStringLiteral("missing.exe"));
-    Run run = runCli({QStringLiteral("pe-dump"), missing});
+    ProcessRun run = runCliInUtc({QStringLiteral("pe-dump"), missing});
     QCOMPARE(run.exitCode, 17);
     QVERIFY2(run.err.contains(missing.toLocal8Bit()), run.err.constData());
     QVERIFY2(run.err.contains("No such file"), run.err.constData());
     QVERIFY(run.out.isEmpty());
 
-    run = runCli({QStringLiteral("pe-dump"), dir.path()});
+    run = runCliInUtc({QStringLiteral("pe-dump"), dir.path()});
     QCOMPARE(run.exitCode, 17);
     QVERIFY2(run.err.contains("Is a directory"), run.err.constData());
 }
@@ -152,7 +138,7 @@ void TestCOFFCli::usage_data()
 void TestCOFFCli::usage()
 {
     QFETCH(QStringList, arguments);
-    const Run run = runCli(arguments);
+    const ProcessRun run = runCliInUtc(arguments);
     QCOMPARE(run.exitCode, 16);
     QVERIFY(!run.err.isEmpty());
     QVERIFY(run.out.isEmpty());
@@ -160,10 +146,10 @@ void TestCOFFCli::usage()
 
 void TestCOFFCli::help()
 {
-    const Run run = runCli({QStringLiteral("pe-dump"), QStringLiteral("--help")});
+    const ProcessRun run = runCliInUtc({QStringLiteral("pe-dump"), QStringLiteral("--help")});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains("FILE"), run.out.constData());
-    const Run list = runCli({QStringLiteral("--help")});
+    const ProcessRun list = runCliInUtc({QStringLiteral("--help")});
     QVERIFY(list.out.contains("pe-dump"));
 }
 
