@@ -1,21 +1,10 @@
 #include "processrun.h"
+#include "testdata.h"
 #include "temptree.h"
 
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
-
-namespace {
-
-QByteArray patterned(int length)
-{
-    QByteArray data(length, Qt::Uninitialized);
-    for (int i = 0; i < length; ++i)
-        data[i] = static_cast<char>(i % 251);
-    return data;
-}
-
-} // namespace
 
 class TestCliHash : public QObject
 {

@@ -41,6 +41,20 @@ inline void putText(QByteArray& bytes, int offset, const char* text)
     put8(bytes, offset + static_cast<int>(std::char_traits<char>::length(text)), 0);
 }
 
+// One 28-byte debug directory entry: Characteristics, TimeDateStamp, versions 1.2,
+// Type, SizeOfData, AddressOfRawData (0) and PointerToRawData.
+inline void putDebugEntry(QByteArray& data, int at, std::uint32_t type, std::uint32_t size, std::uint32_t pointer)
+{
+    put32(data, at + 0, 0);
+    put32(data, at + 4, 0x5E0BE100);
+    put16(data, at + 8, 1);
+    put16(data, at + 10, 2);
+    put32(data, at + 12, type);
+    put32(data, at + 16, size);
+    put32(data, at + 20, 0);
+    put32(data, at + 24, pointer);
+}
+
 // e_lfanew 0x40; optional header of 0xE0 bytes; section table at 0x138; raw
 // data from 0x400 on, each section's data rounded up to 0x200. Section i gets
 // the virtual address given, so RVA and file position differ.

@@ -271,22 +271,6 @@ void TestCOFFDump::debugBlocksOfFixture()
     QVERIFY(!dll.text.contains("CodeView"));
 }
 
-namespace {
-
-void putDebugEntry(QByteArray& data, int at, std::uint32_t type, std::uint32_t size, std::uint32_t pointer)
-{
-    put32(data, at + 0, 0);
-    put32(data, at + 4, 0x5E0BE100);
-    put16(data, at + 8, 1);
-    put16(data, at + 10, 2);
-    put32(data, at + 12, type);
-    put32(data, at + 16, size);
-    put32(data, at + 20, 0);
-    put32(data, at + 24, pointer);
-}
-
-} // namespace
-
 void TestCOFFDump::debugTypesAndThreeEntries()
 {
     Image image;

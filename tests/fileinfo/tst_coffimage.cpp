@@ -389,21 +389,6 @@ void TestCOFFImage::debugDirectoryOfFixture()
     QCOMPARE(dll.file.getDebugDirectory()->getCount(), std::size_t(0));
 }
 
-namespace {
-
-// A debug entry: Characteristics, TimeDateStamp, versions, Type, SizeOfData, AddressOfRawData, PointerToRawData.
-void putDebugEntry(QByteArray& data, int at, std::uint32_t type, std::uint32_t size, std::uint32_t pointer)
-{
-    put32(data, at + 4, 0x5E0BE100);
-    put16(data, at + 8, 1);
-    put16(data, at + 10, 2);
-    put32(data, at + 12, type);
-    put32(data, at + 16, size);
-    put32(data, at + 24, pointer);
-}
-
-} // namespace
-
 void TestCOFFImage::threeDebugEntries()
 {
     Image image;

@@ -1,4 +1,5 @@
 #include "scan/sha1.h"
+#include "testdata.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -8,15 +9,6 @@
 Q_DECLARE_METATYPE(Sha1Implementation)
 
 namespace {
-
-QByteArray patterned(int length)
-{
-    // Byte i is i mod 251: a prime period, so swapped or repeated blocks change the digest.
-    QByteArray data(length, Qt::Uninitialized);
-    for (int i = 0; i < length; ++i)
-        data[i] = static_cast<char>(i % 251);
-    return data;
-}
 
 const unsigned char* bytes(const QByteArray& data)
 {
