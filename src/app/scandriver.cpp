@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QStatusBar>
@@ -177,16 +176,9 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
 
 void MainWindow::markDeletedFiles()
 {
-    if (activeScan) {
+    // Marking belongs to the running scan's session, which also counts what it marks.
+    if (activeScan)
         activeScan->markDeletedFiles();
-        return;
-    }
-    if (!dataModel)
-        return;
-    for (const std::string& path : dataModel->getFilePaths()) {
-        if (!QFileInfo::exists(QString::fromUtf8(path.c_str())))
-            dataModel->setFileStatus(path, "Deleted");
-    }
 }
 
 void MainWindow::classifyFile(const std::string& path, const std::string& hash)
