@@ -153,15 +153,19 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
         progress.setValue(0);
         for (std::size_t i = 0; i < found; ++i) {
             progress.setValue(static_cast<int>(std::min<std::size_t>(i, static_cast<std::size_t>(total))));
-            if (progress.wasCanceled())
+            if (progress.wasCanceled() || !session.processNext())
                 break;
-            session.processNext();
             emit scanFileProcessed(static_cast<int>(std::min<std::size_t>(i + 1, INT_MAX)), total);
         }
         progress.setValue(total);
         session.finish();
         refreshStatusTable();
-        statusBar()->showMessage(tr("Processed %1 files in: %2").arg(found).arg(joined), MessageTimeout);
+        QString outcome = session.completed()
+                              ? tr("Processed %1 files in: %2").arg(found).arg(joined)
+                              : tr("Cancelled after %1 of %2 files").arg(session.progress().done).arg(found);
+        if (session.counts().unreadable > 0)
+            outcome += tr(" (%n could not be read)", nullptr, static_cast<int>(session.counts().unreadable));
+        statusBar()->showMessage(outcome, MessageTimeout);
     }
     session.finish();
     activeScan = nullptr;

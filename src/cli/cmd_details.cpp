@@ -32,12 +32,14 @@ int runDetails(const QStringList& arguments)
     // Scans store absolute paths; accept the path as the user typed it, too.
     if (!record && QFileInfo(path).isRelative())
         record.reset(store->findFileByPath(toUtf8(QFileInfo(path).absoluteFilePath())));
+    if (!record && store->readFailed())
+        return readError(*store);
     if (!record) {
-        std::fprintf(stderr, "veska-cli: not stored: %s\n", path.toLocal8Bit().constData());
+        std::fprintf(stderr, "veska-cli: not stored: %s\n", displayPath(toUtf8(path)).c_str());
         return ExitCode::NotFound;
     }
     for (const std::string& key : record->getPropertyKeys())
-        std::printf("%s: %s\n", key.c_str(), record->getValue(key).c_str());
+        std::printf("%s: %s\n", key.c_str(), displayPath(record->getValue(key)).c_str());
     return ExitCode::Success;
 }
 

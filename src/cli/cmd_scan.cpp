@@ -1,8 +1,9 @@
 // veska-cli scan: one scan of directory trees into the baseline, for scheduled checks.
 //
 // Exit codes follow the habit of AIDE and Tripwire: 0 when nothing changed,
-// otherwise the sum of 1 (some New), 2 (some newly Deleted), 4 (some Changed)
-// and 8 (some Renamed); 16 bad usage; 17 database failure; 130 interrupted.
+// otherwise the sum of 1 (some New), 2 (some newly Deleted), 4 (some Changed),
+// 8 (some Renamed) and 32 (something could not be read); 16 bad usage;
+// 17 database failure; 128 + the signal's number when stopped by a signal.
 
 #include "cli/command.h"
 #include "cli/common.h"
@@ -14,8 +15,10 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #ifdef _WIN32
@@ -28,13 +31,27 @@
 
 namespace {
 
+// The number of the signal that asked the scan to stop, 0 while none has.
 volatile std::sig_atomic_t interrupted = 0;
 
-extern "C" void onInterrupt(int)
+extern "C" void onStopSignal(int signalNumber)
 {
-    interrupted = 1;
-    // A second Ctrl-C ends the process at once.
-    std::signal(SIGINT, SIG_DFL);
+    interrupted = signalNumber;
+    // A second signal of the same kind ends the process at once.
+    std::signal(signalNumber, SIG_DFL);
+}
+
+// Ctrl-C, a service manager's stop and a closed terminal all end a scan the same
+// way: what was classified is committed and journaled as interrupted.
+void catchStopSignals(bool on)
+{
+#ifdef _WIN32
+    const int stopSignals[] = {SIGINT, SIGTERM};
+#else
+    const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
+    for (const int signalNumber : stopSignals)
+        std::signal(signalNumber, on ? onStopSignal : SIG_DFL);
 }
 
 // A one-line progress display on a terminal, redrawn at most ten times a second.
@@ -43,10 +60,10 @@ class ProgressLine
 public:
     explicit ProgressLine(bool enabled) : enabled(enabled) { clock.start(); }
 
-    void walking(const QString& roots)
+    void walking(const std::string& roots)
     {
         if (enabled)
-            std::fprintf(stderr, "\rScanning directory(s): %s  ...", roots.toLocal8Bit().constData());
+            std::fprintf(stderr, "\rScanning directory(s): %s  ...", roots.c_str());
     }
 
     void update(const ScanProgress& progress, bool force = false)
@@ -84,18 +101,56 @@ private:
     QElapsedTimer lastDraw;
 };
 
-int exitCodeFor(const ScanCounts& counts)
+// Bits of the exit code, in the habit of AIDE and Tripwire.
+enum ChangeBits { NewBit = 1, DeletedBit = 2, ChangedBit = 4, RenamedBit = 8, UnreadableBit = 32 };
+
+int exitCodeFor(const ScanCounts& counts, const UnreportedChanges& carried)
 {
     int code = 0;
-    if (counts.count(FileStatus::New))
-        code |= 1;
-    if (counts.newlyDeleted)
-        code |= 2;
-    if (counts.count(FileStatus::Changed))
-        code |= 4;
-    if (counts.count(FileStatus::Renamed))
-        code |= 8;
+    if (counts.count(FileStatus::New) || carried.newFiles)
+        code |= NewBit;
+    if (counts.newlyDeleted || carried.deleted)
+        code |= DeletedBit;
+    if (counts.count(FileStatus::Changed) || carried.changed)
+        code |= ChangedBit;
+    if (counts.count(FileStatus::Renamed) || carried.renamed)
+        code |= RenamedBit;
+    if (counts.unreadable)
+        code |= UnreadableBit;
     return code;
+}
+
+// Names what the scan could not read or could not trust: the first few of each
+// kind, then how many more, so that a broken tree cannot flood a mail report.
+void reportProblems(const ScanSession& session)
+{
+    constexpr std::size_t shownPerKind = 20;
+    std::size_t shown[3] = {};
+    std::size_t listed[3] = {};
+    for (const ScanProblem& problem : session.problems()) {
+        ++listed[problem.kind];
+        if (shown[problem.kind]++ >= shownPerKind)
+            continue;
+        const std::string path = displayPath(problem.path);
+        switch (problem.kind) {
+        case ScanProblem::UnreadableFile:
+            std::fprintf(stderr, "veska-cli: cannot read %s: %s\n", path.c_str(), std::strerror(problem.error));
+            break;
+        case ScanProblem::UnreadableDirectory:
+            std::fprintf(stderr, "veska-cli: cannot list directory %s: %s\n", path.c_str(),
+                         std::strerror(problem.error));
+            break;
+        case ScanProblem::Unsteady:
+            std::fprintf(stderr, "veska-cli: %s kept changing while it was read; its last digest was taken\n",
+                         path.c_str());
+            break;
+        }
+    }
+    std::size_t hidden = session.problemCount();
+    for (std::size_t kind = 0; kind < 3; ++kind)
+        hidden -= std::min(listed[kind], shownPerKind);
+    if (hidden > 0)
+        std::fprintf(stderr, "veska-cli: ... and %zu more problems of this scan\n", hidden);
 }
 
 int runScan(const QStringList& arguments)
@@ -103,8 +158,8 @@ int runScan(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Scans the directory trees DIR... into the database and reports what changed.\n"
-                       "Exit code: 0 nothing changed; else the sum of 1 New, 2 Deleted, 4 Changed, 8 Renamed;\n"
-                       "16 bad usage; 17 database failure; 130 interrupted."));
+                       "Exit code: 0 nothing changed; else the sum of 1 New, 2 Deleted, 4 Changed, 8 Renamed,\n"
+                       "32 unreadable; 16 bad usage; 17 database failure; 128+N stopped by signal N."));
     addDatabaseOption(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("executables-only"),
                                         QStringLiteral("Scan only files the platform reports as executable.")));
@@ -135,21 +190,25 @@ int runScan(const QStringList& arguments)
     ScanOptions options;
     options.executablesOnly = parser.isSet(QStringLiteral("executables-only"));
     options.writeHashFiles = parser.isSet(QStringLiteral("write-hash-files"));
-    const QString joinedRoots = dirs.join(QLatin1Char(','));
+    std::string joinedRoots;
+    for (const std::string& root : roots)
+        joinedRoots += (joinedRoots.empty() ? "" : ",") + displayPath(root);
 
     ProgressLine line(isatty(fileno(stderr)) != 0);
-    std::signal(SIGINT, onInterrupt);
+    catchStopSignals(true);
 
     ScanSession session(store.get(), roots, options);
     line.walking(joinedRoots);
     session.startWalk();
     while (!session.walkFinished()) {
         if (interrupted) {
-            // Nothing is written during the walk: leave without touching the store.
+            // Nothing but the journal is written during the walk: record the
+            // stop and leave without waiting for the walk to end.
+            session.finish();
             line.clear();
-            std::fprintf(stderr, "Interrupted during the walk; nothing was changed.\n");
+            std::fprintf(stderr, "Interrupted during the walk; no file was classified.\n");
             std::fflush(nullptr);
-            std::_Exit(ExitCode::Interrupted);
+            std::_Exit(128 + interrupted);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -163,8 +222,9 @@ int runScan(const QStringList& arguments)
     line.update(session.progress(), true);
     session.finish();
     line.clear();
-    std::signal(SIGINT, SIG_DFL);
+    catchStopSignals(false);
 
+    reportProblems(session);
     if (session.storeFailed()) {
         std::fprintf(stderr, "veska-cli: writing the database failed: %s\n", session.errorMessage().c_str());
         return ExitCode::Database;
@@ -172,19 +232,24 @@ int runScan(const QStringList& arguments)
 
     const ScanCounts& counts = session.counts();
     const std::size_t found = session.files().size();
-    if (found == 0)
+    if (!session.completed())
+        std::printf("Cancelled after %zu of %zu files\n", session.progress().done, found);
+    else if (found == 0)
         std::printf("No Files Found\n");
     else
-        std::printf("Processed %zu files in: %s\n", found, joinedRoots.toUtf8().constData());
-    std::printf("New: %zu, Match: %zu, Changed: %zu, Renamed: %zu, Deleted: %zu\n", counts.count(FileStatus::New),
-                counts.count(FileStatus::Match), counts.count(FileStatus::Changed), counts.count(FileStatus::Renamed),
-                counts.newlyDeleted);
-    if (interrupted) {
-        std::fprintf(stderr, "Interrupted after %zu of %zu files; what was classified is kept.\n",
-                     session.progress().done, found);
-        return ExitCode::Interrupted;
-    }
-    return exitCodeFor(counts);
+        std::printf("Processed %zu files in: %s\n", found, joinedRoots.c_str());
+    std::printf("New: %zu, Match: %zu, Changed: %zu, Renamed: %zu, Deleted: %zu, Unreadable: %zu\n",
+                counts.count(FileStatus::New), counts.count(FileStatus::Match), counts.count(FileStatus::Changed),
+                counts.count(FileStatus::Renamed), counts.newlyDeleted, counts.unreadable);
+    const UnreportedChanges& carried = session.unreported();
+    if (carried.total() > 0)
+        std::printf("Also reported: %zu changes recorded by %zu interrupted scan%s since the last completed scan "
+                    "(New: %zu, Changed: %zu, Renamed: %zu, Deleted: %zu)\n",
+                    carried.total(), carried.scans, carried.scans == 1 ? "" : "s", carried.newFiles, carried.changed,
+                    carried.renamed, carried.deleted);
+    if (interrupted)
+        return 128 + interrupted;
+    return exitCodeFor(counts, carried);
 }
 
 } // namespace

@@ -18,36 +18,6 @@ namespace {
 // Status query columns.
 enum { PathColumn, HashColumn, StatusColumn, ModifiedColumn, PreviousColumn };
 
-void writeJsonString(std::FILE* out, const std::string& text)
-{
-    std::fputc('"', out);
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            std::fputs("\\\"", out);
-            break;
-        case '\\':
-            std::fputs("\\\\", out);
-            break;
-        case '\n':
-            std::fputs("\\n", out);
-            break;
-        case '\r':
-            std::fputs("\\r", out);
-            break;
-        case '\t':
-            std::fputs("\\t", out);
-            break;
-        default:
-            if (c < 0x20)
-                std::fprintf(out, "\\u%04x", c);
-            else
-                std::fputc(c, out);
-        }
-    }
-    std::fputc('"', out);
-}
-
 void printJson(const std::vector<std::vector<std::string>>& rows)
 {
     // Written by hand so that the keys keep their documented order.
@@ -113,6 +83,8 @@ int runStatus(const QStringList& arguments)
     for (std::vector<std::string> row = store->nextStatusRow(builder); !row.empty();
          row = store->nextStatusRow(builder))
         rows.push_back(std::move(row));
+    if (store->readFailed())
+        return readError(*store);
     // Byte order of the UTF-8 path: stable and the same on every machine.
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto& a, const auto& b) { return a[PathColumn] < b[PathColumn]; });
@@ -122,7 +94,7 @@ int runStatus(const QStringList& arguments)
     } else {
         for (const auto& row : rows)
             std::printf("%s\t%s\t%s\t%s\n", row[StatusColumn].c_str(), row[HashColumn].c_str(),
-                        row[PreviousColumn].c_str(), row[PathColumn].c_str());
+                        row[PreviousColumn].c_str(), displayPath(row[PathColumn]).c_str());
     }
     return ExitCode::Success;
 }

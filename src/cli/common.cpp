@@ -56,7 +56,9 @@ std::unique_ptr<DataModel> openStore(const QCommandLineParser& parser, StoreAcce
         std::fprintf(stderr, "no such database: %s\n", shown.constData());
         return nullptr;
     }
-    std::unique_ptr<DataModel> store(createDataModel(toUtf8(name)));
+    // Readers open read-only: a listing never writes, not even a schema into an empty file.
+    std::unique_ptr<DataModel> store(
+        createDataModel(toUtf8(name), access == StoreAccess::ReadExisting ? StoreMode::ReadOnly : StoreMode::ReadWrite));
     if (!store || !store->isOpen()) {
         std::fprintf(stderr, "veska-cli: cannot open database %s: %s\n", shown.constData(),
                      store ? store->errorMessage().c_str() : "no store");
@@ -68,4 +70,58 @@ std::unique_ptr<DataModel> openStore(const QCommandLineParser& parser, StoreAcce
         return nullptr;
     }
     return store;
+}
+
+std::string displayPath(const std::string& path)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || byte == '\\') {
+            shown += "\\x";
+            shown += hex[byte >> 4];
+            shown += hex[byte & 15];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+int readError(const DataModel& store)
+{
+    std::fprintf(stderr, "veska-cli: reading the database failed: %s\n", store.errorMessage().c_str());
+    return ExitCode::Database;
+}
+
+void writeJsonString(std::FILE* out, const std::string& text)
+{
+    std::fputc('"', out);
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"':
+            std::fputs("\\\"", out);
+            break;
+        case '\\':
+            std::fputs("\\\\", out);
+            break;
+        case '\n':
+            std::fputs("\\n", out);
+            break;
+        case '\r':
+            std::fputs("\\r", out);
+            break;
+        case '\t':
+            std::fputs("\\t", out);
+            break;
+        default:
+            if (c < 0x20)
+                std::fprintf(out, "\\u%04x", c);
+            else
+                std::fputc(c, out);
+        }
+    }
+    std::fputc('"', out);
 }

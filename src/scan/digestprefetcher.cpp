@@ -51,8 +51,7 @@ void DigestPrefetcher::work()
         // Hashing happens outside the lock: the slot is not visible to take()
         // until produced moves past it.
         Digest digest;
-        int errorCode = 0;
-        digest.result = digestFile(paths[index], digest.bytes, digest.size, errorCode, buffer.get());
+        digest.result = digestFile(paths[index], digest.bytes, digest.size, digest.error, buffer.get());
         bool wake;
         {
             std::lock_guard<std::mutex> lock(mutex);

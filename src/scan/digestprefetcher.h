@@ -25,6 +25,7 @@ public:
         FileReadResult result = FileReadResult::OpenFailed;
         unsigned char bytes[20] = {};
         std::uint64_t size = 0;
+        int error = 0; // the system's error number when the file could not be read
     };
 
     explicit DigestPrefetcher(const std::vector<std::string>& paths, std::size_t window = 64);

@@ -9,6 +9,7 @@
 #include <fstream>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -16,6 +17,14 @@ namespace {
 
 // One buffer for the whole run: hashing allocates nothing per file or chunk.
 alignas(64) unsigned char readBuffer[FileReadChunk];
+
+#ifndef _WIN32
+bool sameState(const struct stat& a, const struct stat& b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+#endif
 
 } // namespace
 
@@ -66,21 +75,40 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
 #if defined(POSIX_FADV_SEQUENTIAL)
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    sha1Init(context);
+    // A file written while it is read yields a digest of no content it ever
+    // had; its size and times tell, and it is read again.
     FileReadResult result = FileReadResult::Ok;
-    for (;;) {
-        const ssize_t got = ::read(fd, readBuffer, FileReadChunk);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+    for (int attempt = 0; attempt <= UnsteadyRereads; ++attempt) {
+        struct stat before;
+        const bool knownBefore = ::fstat(fd, &before) == 0;
+        if (attempt > 0 && ::lseek(fd, 0, SEEK_SET) != 0) {
             errorCode = errno;
             result = FileReadResult::ReadFailed;
             break;
         }
-        if (got == 0)
+        bytesRead = 0;
+        result = FileReadResult::Ok;
+        sha1Init(context);
+        for (;;) {
+            const ssize_t got = ::read(fd, readBuffer, FileReadChunk);
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                errorCode = errno;
+                result = FileReadResult::ReadFailed;
+                break;
+            }
+            if (got == 0)
+                break;
+            sha1Update(context, readBuffer, static_cast<std::uint32_t>(got));
+            bytesRead += static_cast<std::uint64_t>(got);
+        }
+        if (result != FileReadResult::Ok)
             break;
-        sha1Update(context, readBuffer, static_cast<std::uint32_t>(got));
-        bytesRead += static_cast<std::uint64_t>(got);
+        struct stat after;
+        if (!knownBefore || ::fstat(fd, &after) != 0 || sameState(before, after))
+            break;
+        result = FileReadResult::Unsteady;
     }
     ::close(fd);
     sha1Final(digest, context);

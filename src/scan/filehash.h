@@ -8,8 +8,14 @@
 enum class FileReadResult {
     Ok,         // every byte was read
     OpenFailed, // the file could not be opened; the digest is untouched
-    ReadFailed  // a read failed part way; the digest covers the bytes before it
+    ReadFailed, // a read failed part way; the digest covers the bytes before it
+    Unsteady    // the file's size or times changed while it was read, on every one
+                // of the reads tried; the digest is that of the last read
 };
+
+// How often a file that changes while it is read is read again before its
+// last digest is taken, marked Unsteady.
+constexpr int UnsteadyRereads = 2;
 
 // Size of the one read buffer that all digests share.
 constexpr std::uint32_t FileReadChunk = 262144;

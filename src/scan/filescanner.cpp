@@ -5,6 +5,7 @@
 #include "store/datamodel.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
 
@@ -13,6 +14,9 @@
 
 #ifdef _WIN32
 #include <filesystem>
+#else
+#include <cerrno>
+#include <dirent.h>
 #endif
 
 namespace {
@@ -48,6 +52,7 @@ FileScanner::~FileScanner()
 void FileScanner::run()
 {
     files.clear();
+    unreadableDirectories.clear();
     for (const std::string& root : roots) {
         const QString rootText = fromUtf8(root);
         currentRoot = toUtf8(QDir(rootText).absolutePath());
@@ -91,6 +96,16 @@ void FileScanner::openManifest()
 
 void FileScanner::walkDirectory(const QString& directory)
 {
+#ifndef _WIN32
+    // A listing that fails looks empty to QDir; the system tells why, so that a
+    // directory the scan cannot see into is reported rather than passed over.
+    if (DIR* handle = ::opendir(QFile::encodeName(directory).constData())) {
+        ::closedir(handle);
+    } else {
+        unreadableDirectories.emplace_back(toUtf8(directory), errno);
+        return;
+    }
+#endif
     QDir::Filters filters = QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot;
     if (executablesOnly)
         filters |= QDir::Executable;
@@ -132,9 +147,12 @@ std::string FileScanner::acceptDigest(const std::string& path, FileReadResult re
                                       std::uint64_t bytesRead)
 {
     static const unsigned char zero[20] = {};
-    if (result == FileReadResult::OpenFailed) {
-        if (std::FILE* out = diagnosticStream())
-            std::fprintf(out, "Unable to open %s \n", path.c_str());
+    if (result == FileReadResult::OpenFailed || result == FileReadResult::ReadFailed) {
+        // A digest of part of a file would stand for content the file never had.
+        if (result == FileReadResult::OpenFailed) {
+            if (std::FILE* out = diagnosticStream())
+                std::fprintf(out, "Unable to open %s \n", path.c_str());
+        }
         digest = zero;
     }
     bytesHashed += bytesRead;

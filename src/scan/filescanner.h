@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QString;
@@ -51,6 +52,9 @@ public:
     std::map<std::string, std::unique_ptr<std::ofstream>> manifests;
     bool executablesOnly = true;
     bool writeHashFiles = false;
+    // Directories the walk could not list, with the system's error number: the
+    // files in them are not scanned, and the owner must say so.
+    std::vector<std::pair<std::string, int>> unreadableDirectories;
 
 private:
     void walkDirectory(const QString& directory);

@@ -5,30 +5,87 @@
 #include "scan/filescanner.h"
 #include "store/datamodel.h"
 
-#include <QFileInfo>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <numeric>
+
+#ifdef _WIN32
+#include <QFileInfo>
+#else
+#include <sys/stat.h>
+#endif
 
 namespace {
 
 // Writes are grouped; a crash loses at most this much classified work.
 constexpr qint64 commitIntervalMs = 1000;
 
-QString fromUtf8(const std::string& text)
+bool vanishedError(int error)
 {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return error == ENOENT || error == ENOTDIR;
+}
+
+// Keeps the first occurrence of every path, in order: repeated or nested roots
+// reach some files twice, and a file must be classified once per scan.
+void dropRepeatedPaths(std::vector<std::string>& paths)
+{
+    std::vector<std::uint32_t> order(paths.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return paths[a] < paths[b]; });
+    std::vector<bool> repeated(paths.size(), false);
+    bool any = false;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        if (paths[order[i]] == paths[order[i - 1]])
+            repeated[order[i]] = any = true;
+    }
+    if (!any)
+        return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!repeated[i])
+            paths[kept++] = std::move(paths[i]);
+    }
+    paths.resize(kept);
+}
+
+std::string joinLines(const std::vector<std::string>& texts)
+{
+    std::string joined;
+    for (const std::string& text : texts) {
+        if (!joined.empty())
+            joined += '\n';
+        joined += text;
+    }
+    return joined;
 }
 
 } // namespace
 
+bool pathVanished(const std::string& path)
+{
+#ifdef _WIN32
+    return !QFileInfo::exists(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+#else
+    struct stat info;
+    return ::stat(path.c_str(), &info) != 0 && vanishedError(errno);
+#endif
+}
+
 ScanSession::ScanSession(DataModel* store, std::vector<std::string> roots, ScanOptions options)
-    : store(store), scanner(std::make_unique<FileScanner>())
+    : store(store), scanner(std::make_unique<FileScanner>()), rootsText(joinLines(roots))
 {
     scanner->executablesOnly = options.executablesOnly;
     scanner->writeHashFiles = options.writeHashFiles;
     scanner->roots = std::move(roots);
+    if (options.executablesOnly)
+        optionsText += "executables-only";
+    if (options.writeHashFiles)
+        optionsText += optionsText.empty() ? "write-hash-files" : " write-hash-files";
     // A failure belongs to the scan it happened in, not to the next one.
     if (store)
         store->clearWriteFailure();
@@ -44,6 +101,13 @@ ScanSession::~ScanSession()
 
 void ScanSession::startWalk()
 {
+    if (store && !scanId) {
+        // Read before this scan adds its own row: what the stopped ones left.
+        carried = store->unreportedChanges();
+        // Its own transaction, committed now: a scan killed at any later moment
+        // is still known to have started and not completed.
+        scanId = store->beginScan(rootsText, optionsText);
+    }
     FileScanner* worker = scanner.get();
     walk = QtConcurrent::run(QThreadPool::globalInstance(), [worker] { worker->run(); });
 }
@@ -62,7 +126,11 @@ void ScanSession::waitForWalk()
 void ScanSession::markDeletedFiles()
 {
     waitForWalk();
+    marked = true;
     found = scanner->takeFiles();
+    dropRepeatedPaths(found);
+    for (const auto& directory : scanner->unreadableDirectories)
+        problem(ScanProblem::UnreadableDirectory, directory.first, directory.second);
     state = ScanProgress();
     state.total = found.size();
     // Hashing starts now and overlaps with the marking below.
@@ -71,22 +139,30 @@ void ScanSession::markDeletedFiles()
     if (!store)
         return;
     for (const std::string& path : store->getFilePaths()) {
-        if (QFileInfo::exists(fromUtf8(path)))
-            continue;
-        // Paths already "Deleted" are set again but do not count as news.
-        std::unique_ptr<FileInfo> before(store->findFileByPath(path));
-        if (!before || before->getStatus() != statusWord(FileStatus::Deleted))
-            ++totals.newlyDeleted;
-        beginIfNeeded();
-        store->setFileStatus(path, statusWord(FileStatus::Deleted));
-        commit(false);
+        if (store->writeFailed())
+            break;
+        if (pathVanished(path))
+            markVanished(path);
     }
     commit(true);
 }
 
+void ScanSession::markVanished(const std::string& path)
+{
+    std::unique_ptr<FileInfo> before(store->findFileByPath(path));
+    // Paths already "Deleted" are not news; they stay as they are.
+    if (!before || before->getStatus() == statusWord(FileStatus::Deleted))
+        return;
+    beginIfNeeded();
+    store->setFileStatus(path, statusWord(FileStatus::Deleted));
+    journal("Deleted", path, before->getFileHash());
+    ++totals.newlyDeleted;
+    commit(false);
+}
+
 bool ScanSession::processNext()
 {
-    if (finished || state.done >= found.size())
+    if (finished || state.done >= found.size() || storeFailed())
         return false;
     const std::string& path = found[state.done];
     // Files are read and hashed ahead on a thread of their own; the manifest
@@ -94,16 +170,55 @@ bool ScanSession::processNext()
     if (!prefetcher)
         prefetcher = std::make_unique<DigestPrefetcher>(found);
     const DigestPrefetcher::Digest digest = prefetcher->take(state.done);
-    const std::string hash = scanner->acceptDigest(path, digest.result, digest.bytes, digest.size);
-    if (store) {
-        beginIfNeeded();
-        const FileStatus status = classifyFile(*store, path, hash);
-        ++totals.byStatus[static_cast<std::size_t>(status)];
-        commit(false);
-    }
-    state.bytes = scanner->hashedBytes();
     ++state.done;
-    return true;
+
+    if (digest.result == FileReadResult::OpenFailed && vanishedError(digest.error)) {
+        // Gone between the walk and now: no line, no record of a file that is not there.
+        if (store)
+            markVanished(path);
+        return !storeFailed();
+    }
+    const std::string hash = scanner->acceptDigest(path, digest.result, digest.bytes, digest.size);
+    state.bytes = scanner->hashedBytes();
+    const bool unread = digest.result == FileReadResult::OpenFailed || digest.result == FileReadResult::ReadFailed;
+    if (unread)
+        problem(ScanProblem::UnreadableFile, path, digest.error);
+    else if (digest.result == FileReadResult::Unsteady) {
+        problem(ScanProblem::Unsteady, path, 0);
+    }
+    if (!store)
+        return true;
+
+    beginIfNeeded();
+    if (unread) {
+        // What is stored stays as it was: nothing was seen to tell otherwise.
+        // A file never stored is recorded, so that it is known to exist.
+        std::unique_ptr<FileInfo> stored(store->findFileByPath(path));
+        if (!stored) {
+            classifyFile(*store, path, unreadDigest);
+            ++totals.byStatus[static_cast<std::size_t>(FileStatus::New)];
+            journal("New", path, unreadDigest);
+        }
+    } else {
+        const Classification outcome = classifyFile(*store, path, hash);
+        ++totals.byStatus[static_cast<std::size_t>(outcome.status)];
+        switch (outcome.status) {
+        case FileStatus::New:
+            journal("New", path, hash);
+            break;
+        case FileStatus::Changed:
+            journal("Changed", path, hash, std::string(), outcome.previousHash);
+            break;
+        case FileStatus::Renamed:
+            journal("Renamed", path, hash, outcome.previousPath);
+            break;
+        case FileStatus::Match:
+        case FileStatus::Deleted:
+            break;
+        }
+    }
+    commit(false);
+    return !storeFailed();
 }
 
 void ScanSession::run(const std::function<bool(const ScanProgress&)>& progress)
@@ -114,12 +229,35 @@ void ScanSession::run(const std::function<bool(const ScanProgress&)>& progress)
     }
 }
 
+bool ScanSession::completed() const
+{
+    return marked && state.done >= found.size() && !storeFailed();
+}
+
 void ScanSession::finish()
 {
     if (finished)
         return;
     finished = true;
+    if (store && scanId) {
+        beginIfNeeded();
+        ScanTotals ended;
+        ended.state = storeFailed() ? ScanState::Failed : completed() ? ScanState::Completed : ScanState::Interrupted;
+        ended.found = found.size();
+        ended.processed = state.done;
+        ended.newFiles = totals.count(FileStatus::New);
+        ended.matched = totals.count(FileStatus::Match);
+        ended.changed = totals.count(FileStatus::Changed);
+        ended.renamed = totals.count(FileStatus::Renamed);
+        ended.deleted = totals.newlyDeleted;
+        ended.unreadable = totals.unreadable;
+        store->endScan(scanId, ended);
+    }
     commit(true);
+    // A walk still running (a scan stopped while walking) keeps its scanner
+    // until the destructor has waited for it.
+    if (!walkFinished())
+        return;
     prefetcher.reset();
     // Destroying the scanner flushes and closes the manifests.
     scanner.reset();
@@ -133,6 +271,29 @@ bool ScanSession::storeFailed() const
 std::string ScanSession::errorMessage() const
 {
     return store ? store->errorMessage() : std::string();
+}
+
+void ScanSession::journal(const char* action, const std::string& path, const std::string& hash,
+                          const std::string& oldPath, const std::string& oldHash)
+{
+    if (!scanId)
+        return;
+    JournalEntry entry;
+    entry.action = action;
+    entry.path = path;
+    entry.hash = hash;
+    entry.oldPath = oldPath;
+    entry.oldHash = oldHash;
+    store->recordChange(scanId, entry);
+}
+
+void ScanSession::problem(ScanProblem::Kind kind, const std::string& path, int error)
+{
+    if (kind != ScanProblem::Unsteady)
+        ++totals.unreadable;
+    ++problemsSeen;
+    if (problemList.size() < maxProblems)
+        problemList.push_back({kind, path, error});
 }
 
 void ScanSession::beginIfNeeded()

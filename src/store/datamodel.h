@@ -1,5 +1,8 @@
 #pragma once
 
+#include "store/journal.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,32 +44,54 @@ public:
     // Writes the record over the row stored under storedPath, so that a record
     // can move to a new path (a renamed file).
     virtual void updateFileAt(FileInfo* record, const std::string& storedPath) = 0;
-    // The records with digest hash that classifying the file at path can change,
-    // in the order findFilesByHash answers them: all but those that are alone
-    // at their own path, elsewhere than path (also up to ASCII case when
-    // caseInsensitiveNames), and "Match" or "New" - for those the
-    // classification would only write back what is stored. anyStored tells
-    // whether any record at all has that digest.
-    virtual std::vector<FileInfo*> findFilesToClassify(const std::string& hash, const std::string& path,
-                                                       bool caseInsensitiveNames, bool& anyStored) = 0;
+    // The "Deleted" record with digest hash that a file appearing at path has
+    // moved from, or null: one with the same file name first, then the first by
+    // path. The caller owns it.
+    virtual FileInfo* findDeletedByHash(const std::string& hash, const std::string& path) = 0;
+    // A stored record whose path equals path up to ASCII letter case, for file
+    // systems whose names ignore case; null when none. The caller owns it.
+    virtual FileInfo* findFileByPathIgnoringCase(const std::string& path) = 0;
     // True when the database file was opened and is an SQLite database.
     virtual bool isOpen() const = 0;
     // True when the store can write; a write-protected file opens read-only.
     virtual bool canWrite() const = 0;
     // SQLite's reason for the last failure (opening or a statement); empty when none.
     virtual std::string errorMessage() const = 0;
+    // True once a read has failed (a corrupt page, a lock held past the busy
+    // timeout): what the finders answered since may be incomplete.
+    virtual bool readFailed() const = 0;
     // True once any write has failed since the store was opened or the flag was reset.
     virtual bool writeFailed() const = 0;
     virtual void clearWriteFailure() = 0;
     // Groups the following writes into one transaction; commit makes them durable.
     virtual bool beginTransaction() = 0;
     virtual bool commitTransaction() = 0;
+
+    // --- The scan journal.
+
+    // False for a database written before the journal existed and opened for
+    // reading only; such a database has no history to show.
+    virtual bool hasJournal() = 0;
+    // Records the start of a scan; answers its id, or 0 when it could not be written.
+    virtual std::int64_t beginScan(const std::string& roots, const std::string& options) = 0;
+    virtual void recordChange(std::int64_t scan, const JournalEntry& entry) = 0;
+    virtual void endScan(std::int64_t scan, const ScanTotals& totals) = 0;
+    // Changes newest first, optionally since a time (same form as the entries'
+    // times; empty for all) and only of one path (as the file's path or its old one).
+    virtual std::vector<JournalEntry> history(const std::string& since, const std::string* path) = 0;
+    // What scans that did not complete recorded since the last one that did.
+    virtual UnreportedChanges unreportedChanges() = 0;
+};
+
+enum class StoreMode {
+    ReadWrite, // creates a missing database, gives it the current schema
+    ReadOnly   // never writes, not even the schema: for listings and lookups
 };
 
 // A store on the SQLite database name (UTF-8), or null for exactly "None".
 // Always answers a store for any other name; ask it isOpen() whether the file
 // could be opened.
-DataModel* createDataModel(const std::string& name);
+DataModel* createDataModel(const std::string& name, StoreMode mode = StoreMode::ReadWrite);
 
 // Where the store and the hashing write their diagnostic lines: standard output
 // unless a front end chooses otherwise (null silences them).

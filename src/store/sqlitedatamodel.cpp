@@ -10,10 +10,10 @@
 
 #include <sqlite3.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -46,14 +46,14 @@ std::FILE* diagnosticStream()
     return diagnostics;
 }
 
-DataModel* createDataModel(const std::string& name)
+DataModel* createDataModel(const std::string& name, StoreMode mode)
 {
     if (name == "None")
         return nullptr;
-    return new SQLiteDataModel(name);
+    return new SQLiteDataModel(name, mode);
 }
 
-SQLiteDataModel::SQLiteDataModel(const std::string& name)
+SQLiteDataModel::SQLiteDataModel(const std::string& name, StoreMode mode)
 {
     statusColumnCount = 6;
     for (unsigned i = 0; i < statusColumnCount; ++i) {
@@ -71,7 +71,7 @@ SQLiteDataModel::SQLiteDataModel(const std::string& name)
         if (alias != columnAliases().end())
             column = alias->second;
     }
-    open(name);
+    open(name, mode);
 }
 
 SQLiteDataModel::~SQLiteDataModel()
@@ -84,12 +84,13 @@ SQLiteDataModel::~SQLiteDataModel()
     sqlite3_close_v2(connection);
 }
 
-void SQLiteDataModel::open(const std::string& name)
+void SQLiteDataModel::open(const std::string& name, StoreMode mode)
 {
     const bool existed = QFileInfo::exists(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
     sqlite3* handle = nullptr;
     // NOMUTEX: a store is used by one thread only, so SQLite's per-call locking is pure cost.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    const int flags = (mode == StoreMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                      SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(name.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
         lastError = handle ? sqlite3_errmsg(handle) : "out of memory";
         sqlite3_close(handle);
@@ -113,6 +114,23 @@ void SQLiteDataModel::open(const std::string& name)
         }
         empty = probe.columnText(0) == "0";
     }
+    if (mode == StoreMode::ReadOnly) {
+        // A reader must not give an empty or foreign file a schema; it has
+        // nothing to read in it, and says so.
+        Statement files(handle, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND lower(name) = 'files';");
+        if (!files || files.step() != SQLITE_ROW) {
+            lastError = "not a VESKA Dozu database (it has no files table)";
+            files = Statement();
+            sqlite3_close(handle);
+            return;
+        }
+        files = Statement();
+        connection = handle;
+        readOnly = true;
+        readOlderColumnsAsEmpty();
+        sqlite3_exec(connection, "PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
+        return;
+    }
     connection = handle;
     // A write-protected file is opened read-only without a word; callers that
     // write must know before they start.
@@ -124,13 +142,28 @@ void SQLiteDataModel::open(const std::string& name)
     // holds nothing to keep: give it the schema as if it were new.
     if ((!existed || empty) && !readOnly)
         runSchemaScript(connection);
-    upgradeSchema();
-    if (!readOnly)
+    if (!readOnly) {
+        upgradeSchema();
         createIndexes();
+    }
     // SQLite's default 2 MB page cache cannot hold the indexes of a large
     // baseline, and a scan then rereads pages all the time. 64 MB holds those of
     // several hundred thousand files; memory is only taken as pages are read.
     sqlite3_exec(connection, "PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
+}
+
+void SQLiteDataModel::readOlderColumnsAsEmpty()
+{
+    // A database of an older version lacks columns that later versions added;
+    // a reader must not upgrade it, so it reads them as empty instead.
+    std::set<std::string> present;
+    Statement info(connection, "PRAGMA table_info(files);");
+    while (info && info.step() == SQLITE_ROW)
+        present.insert(QString::fromStdString(info.columnText(1)).toLower().toStdString());
+    for (std::string& column : columns) {
+        if (column != "h.hash" && !present.count(QString::fromStdString(column).toLower().toStdString()))
+            column = "''";
+    }
 }
 
 void runSchemaScript(sqlite3* connection)
@@ -180,6 +213,8 @@ void SQLiteDataModel::upgradeSchema()
         runQuery(connection, "ALTER TABLE files ADD COLUMN VirusTotal;", 1);
         runQuery(connection, "UPDATE version SET version = '3';", 1);
     }
+    if (version < 4)
+        upgradeToJournal();
 }
 
 void SQLiteDataModel::createIndexes()
@@ -188,9 +223,13 @@ void SQLiteDataModel::createIndexes()
     // They change nothing a reader of the schema relies on.
     // A database without these tables fails here quietly: its own statements
     // will report the failure where it matters.
+    // The unique path index comes with the journal's schema version; the
+    // partial index finds the "Deleted" records of one digest without walking
+    // past every live copy of it (thousands of empty files share one digest).
     for (const char* sql : {"CREATE INDEX IF NOT EXISTS idx_hashes_hash ON hashes(hash);",
-                            "CREATE INDEX IF NOT EXISTS idx_files_path ON files(FilePath);",
-                            "CREATE INDEX IF NOT EXISTS idx_files_hash ON files(FileHash);"})
+                            "CREATE INDEX IF NOT EXISTS idx_files_hash ON files(FileHash);",
+                            "CREATE INDEX IF NOT EXISTS idx_files_deleted ON files(FileHash, FilePath) "
+                            "WHERE Status = 'Deleted';"})
         sqlite3_exec(connection, sql, nullptr, nullptr, nullptr);
 }
 
@@ -207,9 +246,15 @@ bool SQLiteDataModel::execute(const char* sql)
 
 void SQLiteDataModel::fail(const std::string& sqlText, bool isWrite)
 {
+    // The first failed write is the reason; what fails after it (a COMMIT of the
+    // transaction SQLite already rolled back) only hides it.
+    if (writeFailure)
+        return;
     lastError = std::string(sqlite3_errmsg(connection)) + " [" + sqlText + "]";
     if (isWrite)
         writeFailure = true;
+    else
+        readFailure = true;
 }
 
 bool SQLiteDataModel::beginTransaction()
@@ -226,6 +271,12 @@ bool SQLiteDataModel::commitTransaction()
 {
     if (!inTransaction)
         return true;
+    // A failed write (a full disk, an I/O error) may make SQLite roll the whole
+    // transaction back by itself; there is nothing left to commit then.
+    if (sqlite3_get_autocommit(connection)) {
+        inTransaction = false;
+        return false;
+    }
     if (execute("COMMIT;")) {
         inTransaction = false;
         return true;
@@ -261,31 +312,29 @@ std::string SQLiteDataModel::preparedText(Prepared which) const
         builder.addAndCondition(which == FilesByHash ? "h.hash" : "filePath", " = ", "?");
         builder.addAndCondition("f.FileHash", " = ", "h.id");
         return builder.toSelect(true);
-    case FilesToClassify:
-        // The same rows in the same order as FilesByHash, less the ones whose
-        // classification cannot change anything; keeps a group of identical
-        // files (empty files, shared licences) from costing the square of its size.
+    case DeletedByHash:
+        // Same file name first (the path ends in "/" and that name), then path
+        // order; compared as bytes, so that names in any encoding compare as stored.
         builder.addColumns(columns, {}, false);
         builder.addTable("Files", "f");
         builder.addTable("Hashes", "h");
         builder.addAndCondition("h.hash", " = ", "?1");
         builder.addAndCondition("f.FileHash", " = ", "h.id");
-        builder.addAndCondition(
-            "NOT (f.FilePath != ?2 AND (?3 = 0 OR lower(f.FilePath) != lower(?2))"
-            " AND f.Status IN ('Match','New')"
-            " AND NOT EXISTS (SELECT 1 FROM Files o WHERE o.FilePath = f.FilePath AND o.id != f.id))",
-            "", "");
-        return builder.toSelect(true);
-    case HashStored: {
-        builder.addColumn("1", "", false);
+        builder.addAndCondition("f.Status", " = ", "'Deleted'");
+        builder.addAndCondition("f.FilePath", " != ", "?2");
+        {
+            std::string text = builder.toSelect(true);
+            text.pop_back(); // the closing ";"
+            return text + " ORDER BY substr(CAST(f.FilePath AS BLOB), -length(CAST(?3 AS BLOB))) = CAST(?3 AS BLOB)"
+                          " DESC, CAST(f.FilePath AS BLOB) LIMIT 1;";
+        }
+    case FileByPathNoCase:
+        builder.addColumns(columns, {}, false);
         builder.addTable("Files", "f");
         builder.addTable("Hashes", "h");
-        builder.addAndCondition("h.hash", " = ", "?");
+        builder.addAndCondition("lower(f.FilePath)", " = ", "lower(?)");
         builder.addAndCondition("f.FileHash", " = ", "h.id");
-        std::string text = builder.toSelect(true);
-        text.pop_back(); // the closing ";"
-        return text + " LIMIT 1;";
-    }
+        return builder.toSelect(true);
     case InsertFile:
     case UpdateFile:
     case UpdateFileAt: {
@@ -303,6 +352,13 @@ std::string SQLiteDataModel::preparedText(Prepared which) const
         builder.addColumn("Status", "?", false);
         builder.addAndCondition("FilePath", " = ", "?");
         return builder.toUpdate(true);
+    case BeginScan:
+    case RecordChange:
+    case EndScan:
+    case History:
+    case HistoryOfPath:
+    case Unreported:
+        return journalText(which);
     }
     return std::string();
 }
@@ -402,32 +458,33 @@ FileInfo* SQLiteDataModel::findFileByPath(const std::string& path)
     if (!find)
         return nullptr;
     find->bindText(1, path);
-    std::vector<FileInfo*> records = recordsFrom(*find, 1);
+    return firstRecord(*find);
+}
+
+FileInfo* SQLiteDataModel::firstRecord(Statement& statement)
+{
+    std::vector<FileInfo*> records = recordsFrom(statement, 1);
     return records.empty() ? nullptr : records.front();
 }
 
-std::vector<FileInfo*> SQLiteDataModel::findFilesToClassify(const std::string& hash, const std::string& path,
-                                                            bool caseInsensitiveNames, bool& anyStored)
+FileInfo* SQLiteDataModel::findDeletedByHash(const std::string& hash, const std::string& path)
 {
-    anyStored = false;
-    Statement* stored = prepared(HashStored);
-    if (!stored)
-        return {};
-    stored->bindText(1, hash);
-    const int result = stored->step();
-    if (result != SQLITE_ROW && result != SQLITE_DONE)
-        fail(sqlite3_sql(stored->get()), false);
-    stored->reset();
-    anyStored = result == SQLITE_ROW;
-    if (!anyStored)
-        return {};
-
-    Statement* find = prepared(FilesToClassify);
+    Statement* find = prepared(DeletedByHash);
     if (!find)
-        return {};
-    find->bindTexts({hash, path});
-    find->bindInt64(3, caseInsensitiveNames ? 1 : 0);
-    return recordsFrom(*find, SIZE_MAX);
+        return nullptr;
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? "/" + path : path.substr(slash);
+    find->bindTexts({hash, path, name});
+    return firstRecord(*find);
+}
+
+FileInfo* SQLiteDataModel::findFileByPathIgnoringCase(const std::string& path)
+{
+    Statement* find = prepared(FileByPathNoCase);
+    if (!find)
+        return nullptr;
+    find->bindText(1, path);
+    return firstRecord(*find);
 }
 
 std::vector<std::string> SQLiteDataModel::getFilePaths()
@@ -436,10 +493,23 @@ std::vector<std::string> SQLiteDataModel::getFilePaths()
     builder.addColumn("FilePath", "", false);
     builder.addTable("Files", "");
     std::vector<std::string> paths;
-    for (std::vector<std::string>& row : runQuery(connection, builder.toSelect(true), INT_MAX)) {
+    if (!connection) {
+        runQuery(connection, std::string(), 1); // says "Database id NULL!!!!"
+        return paths;
+    }
+    // Every stored path, or a failure: a partial list would let vanished files
+    // pass unmarked.
+    Statement all(connection, builder.toSelect(true));
+    int result = all ? all.step() : sqlite3_errcode(connection);
+    for (; result == SQLITE_ROW; result = all.step()) {
+        std::string path = all.columnText(0);
         if (std::FILE* out = diagnosticStream())
-            std::fprintf(out, "file %s\n", row.front().c_str());
-        paths.push_back(std::move(row.front()));
+            std::fprintf(out, "file %s\n", path.c_str());
+        paths.push_back(std::move(path));
+    }
+    if (result != SQLITE_DONE) {
+        fail("SELECT FilePath FROM Files;", false);
+        paths.clear();
     }
     return paths;
 }
@@ -519,8 +589,16 @@ bool SQLiteDataModel::statusQuery(SQLBuilder& builder, const std::vector<std::st
 
 std::vector<std::string> SQLiteDataModel::nextStatusRow(SQLBuilder& builder)
 {
-    if (!builder.statement || sqlite3_step(builder.statement) != SQLITE_ROW)
+    if (!builder.statement)
         return {};
+    const int result = sqlite3_step(builder.statement);
+    if (result != SQLITE_ROW) {
+        // The end of the rows and a failure look alike to the caller; a failure
+        // is kept so that a cut listing is not taken for a whole one.
+        if (result != SQLITE_DONE)
+            fail(sqlite3_sql(builder.statement), false);
+        return {};
+    }
     std::vector<std::string> row;
     row.reserve(statusColumnCount);
     for (unsigned i = 0; i < statusColumnCount; ++i) {

@@ -14,7 +14,7 @@ struct sqlite3;
 class SQLiteDataModel : public DataModel
 {
 public:
-    explicit SQLiteDataModel(const std::string& name);
+    explicit SQLiteDataModel(const std::string& name, StoreMode mode = StoreMode::ReadWrite);
     ~SQLiteDataModel() override;
     SQLiteDataModel(const SQLiteDataModel&) = delete;
     SQLiteDataModel& operator=(const SQLiteDataModel&) = delete;
@@ -36,15 +36,23 @@ public:
     std::string getDescription() override { return "SQLite DataModel"; }
 
     void updateFileAt(FileInfo* record, const std::string& storedPath) override;
-    std::vector<FileInfo*> findFilesToClassify(const std::string& hash, const std::string& path,
-                                               bool caseInsensitiveNames, bool& anyStored) override;
+    FileInfo* findDeletedByHash(const std::string& hash, const std::string& path) override;
+    FileInfo* findFileByPathIgnoringCase(const std::string& path) override;
     bool isOpen() const override { return connection != nullptr; }
     bool canWrite() const override { return connection != nullptr && !readOnly; }
     std::string errorMessage() const override { return lastError; }
+    bool readFailed() const override { return readFailure; }
     bool writeFailed() const override { return writeFailure; }
     void clearWriteFailure() override { writeFailure = false; }
     bool beginTransaction() override;
     bool commitTransaction() override;
+
+    bool hasJournal() override;
+    std::int64_t beginScan(const std::string& roots, const std::string& options) override;
+    void recordChange(std::int64_t scan, const JournalEntry& entry) override;
+    void endScan(std::int64_t scan, const ScanTotals& totals) override;
+    std::vector<JournalEntry> history(const std::string& since, const std::string* path) override;
+    UnreportedChanges unreportedChanges() override;
 
     // Hash ids: each digest text is stored once; answers the id as decimal text,
     // or the empty text when the digest could not be stored.
@@ -57,23 +65,33 @@ private:
         InsertHash,
         FilesByHash,
         FileByPath,
-        FilesToClassify,
-        HashStored,
+        DeletedByHash,
+        FileByPathNoCase,
         InsertFile,
         UpdateFile,
         UpdateFileAt,
-        SetStatus
+        SetStatus,
+        BeginScan,
+        RecordChange,
+        EndScan,
+        History,
+        HistoryOfPath,
+        Unreported
     };
 
-    void open(const std::string& name);
+    void open(const std::string& name, StoreMode mode);
     void upgradeSchema();
+    bool upgradeToJournal();
+    void readOlderColumnsAsEmpty();
     void createIndexes();
     // The reusable statement for one of the store's fixed texts; null without a connection.
     Statement* prepared(Prepared which);
     std::string preparedText(Prepared which) const;
+    static std::string journalText(Prepared which);
     // Steps a write statement to its end; a failure is kept and reported to callers.
     bool runWrite(Statement& statement);
     std::vector<FileInfo*> recordsFrom(Statement& statement, std::size_t maxRows);
+    FileInfo* firstRecord(Statement& statement);
     bool execute(const char* sql);
     void fail(const std::string& sqlText, bool isWrite);
     void updateRow(FileInfo* record, const std::string& storedPath, bool movePath);
@@ -90,8 +108,10 @@ private:
     std::map<Prepared, Statement> statements;
     std::string lastError;
     bool readOnly = false;
+    bool readFailure = false;
     bool writeFailure = false;
     bool inTransaction = false;
+    int journal = -1; // whether the journal's tables exist: unknown (-1), no, yes
 };
 
 // Runs the embedded schema script on a freshly created, empty database.

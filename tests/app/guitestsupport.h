@@ -122,11 +122,9 @@ public:
     std::vector<int> getDetailColumnWeights() override { return {10, 50, 10, 50}; }
     std::string getDescription() override { return "Fake"; }
     void updateFileAt(FileInfo*, const std::string&) override {}
-    std::vector<FileInfo*> findFilesToClassify(const std::string&, const std::string&, bool, bool& anyStored) override
-    {
-        anyStored = false;
-        return {};
-    }
+    FileInfo* findDeletedByHash(const std::string&, const std::string&) override { return nullptr; }
+    FileInfo* findFileByPathIgnoringCase(const std::string&) override { return nullptr; }
+    bool readFailed() const override { return false; }
     bool isOpen() const override { return true; }
     bool canWrite() const override { return writable; }
     std::string errorMessage() const override { return writable ? "" : "attempt to write a readonly database"; }
@@ -134,6 +132,12 @@ public:
     void clearWriteFailure() override {}
     bool beginTransaction() override { return true; }
     bool commitTransaction() override { return true; }
+    bool hasJournal() override { return false; }
+    std::int64_t beginScan(const std::string&, const std::string&) override { return 0; }
+    void recordChange(std::int64_t, const JournalEntry&) override {}
+    void endScan(std::int64_t, const ScanTotals&) override {}
+    std::vector<JournalEntry> history(const std::string&, const std::string*) override { return {}; }
+    UnreportedChanges unreportedChanges() override { return {}; }
 
 private:
     std::size_t cursor = 0;

@@ -33,6 +33,7 @@ char* toString(const Row& r)
 const QString A = QString(40, QLatin1Char('a'));
 const QString B = QString(40, QLatin1Char('b'));
 const QString D = QString(40, QLatin1Char('d'));
+const QString Z = QString(40, QLatin1Char('0'));
 
 } // namespace
 
@@ -48,9 +49,7 @@ private slots:
     void cleanup();
     void decisionTable_data();
     void decisionTable();
-    void unreadableFilesShareOneDigest();
-    void storeLeavesOutNoOpRecords_data();
-    void storeLeavesOutNoOpRecords();
+    void storeRefusesASecondRowForAPath();
 
 private:
     void store(const Row& row);
@@ -108,42 +107,69 @@ Rows TestClassifier::storedRows() const
 void TestClassifier::decisionTable_data()
 {
     QTest::addColumn<Rows>("before");
-    QTest::addColumn<QString>("scanned"); // relative name of P; its digest is always D
+    QTest::addColumn<QString>("scanned"); // relative name of P
+    QTest::addColumn<QString>("digest");  // the digest P was read with
     QTest::addColumn<Rows>("after");
     QTest::addColumn<FileStatus>("result");
+    QTest::addColumn<QString>("previousPath"); // relative; Renamed only
 
     // Paths below are relative; the test roots them in its temporary tree.
-    QTest::newRow("no record has D, P not stored") << Rows{} << "p" << Rows{{"p", D, "New", ""}} << FileStatus::New;
-    QTest::newRow("no record has D, P stored: Changed, old hash kept")
-        << Rows{{"p", A, "Match", ""}} << "p" << Rows{{"p", D, "Changed", A}} << FileStatus::Changed;
-    QTest::newRow("r at P: Match") << Rows{{"p", D, "New", ""}} << "p" << Rows{{"p", D, "Match", ""}}
-                                   << FileStatus::Match;
+    QTest::newRow("no record has D, P not stored") << Rows{} << "p" << D << Rows{{"p", D, "New", ""}} << FileStatus::New
+                                                   << "";
+    QTest::newRow("P stored with another digest: Changed, old hash kept")
+        << Rows{{"p", A, "Match", ""}} << "p" << D << Rows{{"p", D, "Changed", A}} << FileStatus::Changed << "";
+    QTest::newRow("r at P: Match") << Rows{{"p", D, "New", ""}} << "p" << D << Rows{{"p", D, "Match", ""}}
+                                   << FileStatus::Match << "";
     QTest::newRow("r deleted elsewhere: Renamed, moved to P")
-        << Rows{{"old/q", D, "Deleted", ""}} << "p" << Rows{{"p", D, "Renamed", ""}} << FileStatus::Renamed;
-    QTest::newRow("r live elsewhere: r Match, copy at P New")
-        << Rows{{"q", D, "Changed", ""}} << "p" << Rows{{"q", D, "Match", ""}, {"p", D, "New", ""}} << FileStatus::New;
-    QTest::newRow("r live elsewhere and New: r stays New")
-        << Rows{{"q", D, "New", ""}} << "p" << Rows{{"q", D, "New", ""}, {"p", D, "New", ""}} << FileStatus::New;
-    QTest::newRow("P stored with content another file has: P Changed, no second row")
-        << Rows{{"p", A, "Match", ""}, {"q", D, "Match", ""}} << "p"
-        << Rows{{"p", D, "Changed", A}, {"q", D, "Match", ""}} << FileStatus::Changed;
-    QTest::newRow("record at P and deleted record elsewhere both end at P")
-        << Rows{{"p", D, "Match", ""}, {"q", D, "Deleted", ""}} << "p"
-        << Rows{{"p", D, "Match", ""}, {"p", D, "Renamed", ""}} << FileStatus::Renamed;
-    QTest::newRow("r live elsewhere, Match, alone at its path: left as stored")
-        << Rows{{"q", D, "Match", ""}} << "p" << Rows{{"q", D, "Match", ""}, {"p", D, "New", ""}} << FileStatus::New;
-    QTest::newRow("r shares its path with a row of other content: r and that row Changed")
-        << Rows{{"q", A, "Match", ""}, {"q", D, "Match", ""}} << "p"
-        << Rows{{"q", D, "Changed", D}, {"q", D, "Changed", D}, {"p", D, "New", ""}} << FileStatus::New;
+        << Rows{{"old/q", D, "Deleted", ""}} << "p" << D << Rows{{"p", D, "Renamed", ""}} << FileStatus::Renamed
+        << "old/q";
+    QTest::newRow("r live elsewhere (a copy): r untouched, P New")
+        << Rows{{"q", D, "Changed", ""}} << "p" << D << Rows{{"q", D, "Changed", ""}, {"p", D, "New", ""}}
+        << FileStatus::New << "";
+    QTest::newRow("r live elsewhere and Match: r untouched, P New")
+        << Rows{{"q", D, "Match", ""}} << "p" << D << Rows{{"q", D, "Match", ""}, {"p", D, "New", ""}}
+        << FileStatus::New << "";
+    QTest::newRow("P copied from another stored file: P Changed, the other untouched")
+        << Rows{{"p", A, "Match", ""}, {"q", D, "Match", ""}} << "p" << D
+        << Rows{{"p", D, "Changed", A}, {"q", D, "Match", ""}} << FileStatus::Changed << "";
+    QTest::newRow("P copied from a file classified earlier in the same scan: both keep their own status")
+        << Rows{{"p", A, "Match", ""}, {"q", D, "Changed", ""}} << "p" << D
+        << Rows{{"p", D, "Changed", A}, {"q", D, "Changed", ""}} << FileStatus::Changed << "";
+    QTest::newRow("record at P and deleted record elsewhere: P Match, the deletion stays")
+        << Rows{{"p", D, "Match", ""}, {"q", D, "Deleted", ""}} << "p" << D
+        << Rows{{"p", D, "Match", ""}, {"q", D, "Deleted", ""}} << FileStatus::Match << "";
+    QTest::newRow("P stored otherwise, deleted record with D elsewhere: P Changed, the deletion stays")
+        << Rows{{"p", A, "Match", ""}, {"q", D, "Deleted", ""}} << "p" << D
+        << Rows{{"p", D, "Changed", A}, {"q", D, "Deleted", ""}} << FileStatus::Changed << "";
+    QTest::newRow("several deleted candidates: the one with P's file name moves")
+        << Rows{{"a/q", D, "Deleted", ""}, {"b/p", D, "Deleted", ""}, {"c/p", D, "Deleted", ""}} << "p" << D
+        << Rows{{"a/q", D, "Deleted", ""}, {"p", D, "Renamed", ""}, {"c/p", D, "Deleted", ""}} << FileStatus::Renamed
+        << "b/p";
+    QTest::newRow("several deleted candidates, none of P's name: the first by path moves")
+        << Rows{{"z/q", D, "Deleted", ""}, {"m/r", D, "Deleted", ""}} << "p" << D
+        << Rows{{"z/q", D, "Deleted", ""}, {"p", D, "Renamed", ""}} << FileStatus::Renamed << "m/r";
+    QTest::newRow("a longer name ending in P's name is not P's name")
+        << Rows{{"a/xp", D, "Deleted", ""}, {"b/q", D, "Deleted", ""}} << "p" << D
+        << Rows{{"p", D, "Renamed", ""}, {"b/q", D, "Deleted", ""}} << FileStatus::Renamed << "a/xp";
+    QTest::newRow("deleted candidate with another digest is not moved")
+        << Rows{{"q", A, "Deleted", ""}} << "p" << D << Rows{{"q", A, "Deleted", ""}, {"p", D, "New", ""}}
+        << FileStatus::New << "";
+    QTest::newRow("unread digest never moves a deleted record")
+        << Rows{{"q", Z, "Deleted", ""}} << "p" << Z << Rows{{"q", Z, "Deleted", ""}, {"p", Z, "New", ""}}
+        << FileStatus::New << "";
+    QTest::newRow("unread digest is no copy of another unread file")
+        << Rows{{"q", Z, "New", ""}} << "p" << Z << Rows{{"q", Z, "New", ""}, {"p", Z, "New", ""}} << FileStatus::New
+        << "";
     QTest::newRow("path quoted like SQL is stored as text")
-        << Rows{} << "it's'; DROP TABLE files;--" << Rows{{"it's'; DROP TABLE files;--", D, "New", ""}}
-        << FileStatus::New;
+        << Rows{} << "it's'; DROP TABLE files;--" << D << Rows{{"it's'; DROP TABLE files;--", D, "New", ""}}
+        << FileStatus::New << "";
 #if defined(_WIN32) || defined(__APPLE__)
     QTest::newRow("same path up to case: Renamed, stored spelling kept")
-        << Rows{{"P", D, "Match", ""}} << "p" << Rows{{"P", D, "Renamed", ""}} << FileStatus::Renamed;
+        << Rows{{"P", D, "Match", ""}} << "p" << D << Rows{{"P", D, "Renamed", ""}} << FileStatus::Renamed << "P";
 #else
     QTest::newRow("same path up to case is another file here")
-        << Rows{{"P", D, "Match", ""}} << "p" << Rows{{"P", D, "Match", ""}, {"p", D, "New", ""}} << FileStatus::New;
+        << Rows{{"P", D, "Match", ""}} << "p" << D << Rows{{"P", D, "Match", ""}, {"p", D, "New", ""}}
+        << FileStatus::New << "";
 #endif
 }
 
@@ -151,8 +177,10 @@ void TestClassifier::decisionTable()
 {
     QFETCH(Rows, before);
     QFETCH(QString, scanned);
+    QFETCH(QString, digest);
     QFETCH(Rows, after);
     QFETCH(FileStatus, result);
+    QFETCH(QString, previousPath);
 
     const auto rooted = [this](Rows rows) {
         for (Row& r : rows)
@@ -161,66 +189,19 @@ void TestClassifier::decisionTable()
     };
     for (const Row& row : rooted(before))
         store(row);
-    const FileStatus status = classifyFile(*model, tree->path(scanned).toStdString(), D.toStdString());
+    const Classification outcome = classifyFile(*model, tree->path(scanned).toStdString(), digest.toStdString());
     QCOMPARE(storedRows(), rooted(after));
-    QCOMPARE(status, result);
+    QCOMPARE(outcome.status, result);
+    QCOMPARE(QString::fromStdString(outcome.previousPath), previousPath.isEmpty() ? QString() : tree->path(previousPath));
     QVERIFY(!model->writeFailed());
 }
 
-void TestClassifier::unreadableFilesShareOneDigest()
+void TestClassifier::storeRefusesASecondRowForAPath()
 {
-    const std::string zero(40, '0');
-    classifyFile(*model, tree->path(QStringLiteral("a")).toStdString(), zero);
-    const FileStatus second = classifyFile(*model, tree->path(QStringLiteral("b")).toStdString(), zero);
-    // The second unreadable file is a "copy" of the first: the first is New and stays so.
-    QCOMPARE(second, FileStatus::New);
-    const Rows rows = storedRows();
-    QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows[0].status, QStringLiteral("New"));
-    QCOMPARE(rows[1].hash, QString::fromStdString(zero));
-}
-
-void TestClassifier::storeLeavesOutNoOpRecords_data()
-{
-    QTest::addColumn<Rows>("before");
-    QTest::addColumn<bool>("caseInsensitive");
-    QTest::addColumn<QStringList>("examined"); // paths answered, in order
-    QTest::addColumn<bool>("anyStored");
-
-    QTest::newRow("nothing has the digest") << Rows{{"q", A, "Match", ""}} << false << QStringList{} << false;
-    QTest::newRow("Match and New elsewhere, alone: left out")
-        << Rows{{"q", D, "Match", ""}, {"r", D, "New", ""}} << false << QStringList{} << true;
-    QTest::newRow("record at P kept") << Rows{{"p", D, "Match", ""}} << false << QStringList{"p"} << true;
-    QTest::newRow("other statuses kept, in stored order")
-        << Rows{{"c", D, "Changed", ""}, {"m", D, "Match", ""}, {"d", D, "Deleted", ""}, {"n", D, "Renamed", ""}}
-        << false << QStringList{"c", "d", "n"} << true;
-    QTest::newRow("a path with two rows is kept")
-        << Rows{{"q", A, "Match", ""}, {"q", D, "Match", ""}} << false << QStringList{"q"} << true;
-    QTest::newRow("same path up to case kept where names ignore case")
-        << Rows{{"P", D, "Match", ""}} << true << QStringList{"P"} << true;
-    QTest::newRow("same path up to case left out where they do not")
-        << Rows{{"P", D, "Match", ""}} << false << QStringList{} << true;
-}
-
-void TestClassifier::storeLeavesOutNoOpRecords()
-{
-    QFETCH(Rows, before);
-    QFETCH(bool, caseInsensitive);
-    QFETCH(QStringList, examined);
-    QFETCH(bool, anyStored);
-    for (Row row : before) {
-        row.path = tree->path(row.path);
-        store(row);
-    }
-    bool stored = !anyStored;
-    QStringList paths;
-    for (FileInfo* record : model->findFilesToClassify(D.toStdString(), tree->path(QStringLiteral("p")).toStdString(),
-                                                       caseInsensitive, stored)) {
-        paths.append(QString::fromStdString(record->getFilePath()).mid(tree->path().size() + 1));
-        delete record;
-    }
-    QCOMPARE(paths, examined);
-    QCOMPARE(stored, anyStored);
+    store({tree->path(QStringLiteral("p")), A, QStringLiteral("Match"), QString()});
+    store({tree->path(QStringLiteral("p")), D, QStringLiteral("New"), QString()});
+    QVERIFY(model->writeFailed());
+    QCOMPARE(storedRows().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestClassifier)

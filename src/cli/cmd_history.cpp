@@ -1,0 +1,116 @@
+// veska-cli history: the scan journal, newest first: every New, Changed, Renamed
+// and Deleted that a scan recorded, with its time.
+
+#include "cli/command.h"
+#include "cli/common.h"
+#include "store/datamodel.h"
+
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <cstdio>
+
+namespace {
+
+// The journal's form of a time the user gave in ISO 8601 (a date, or a date and
+// time; local time unless a zone is given); empty when it is not a time.
+std::string journalTime(QString text)
+{
+    text = text.trimmed();
+    if (text.size() > 10 && text[10] == QLatin1Char(' '))
+        text[10] = QLatin1Char('T');
+    QDateTime time = QDateTime::fromString(text, Qt::ISODate);
+    if (!time.isValid()) {
+        const QDate day = QDate::fromString(text, Qt::ISODate);
+        if (!day.isValid())
+            return std::string();
+        time = day.startOfDay();
+    }
+    return toUtf8(time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")));
+}
+
+void printJson(const std::vector<JournalEntry>& entries)
+{
+    std::fputs("[", stdout);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const JournalEntry& e = entries[i];
+        std::fputs(i == 0 ? "\n  {" : ",\n  {", stdout);
+        const std::pair<const char*, const std::string*> fields[] = {
+            {"Time", &e.time},       {"Action", &e.action},   {"FilePath", &e.path},
+            {"OldPath", &e.oldPath}, {"FileHash", &e.hash}, {"PreviousHash", &e.oldHash}};
+        for (std::size_t f = 0; f < std::size(fields); ++f) {
+            std::fprintf(stdout, "%s\"%s\": ", f == 0 ? "" : ", ", fields[f].first);
+            writeJsonString(stdout, *fields[f].second);
+        }
+        std::fprintf(stdout, ", \"Scan\": %lld}", static_cast<long long>(e.scan));
+    }
+    std::fputs(entries.empty() ? "]\n" : "\n]\n", stdout);
+}
+
+int runHistory(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Lists the changes the scans recorded, newest first: time, action, digest,\n"
+                       "previous digest, path and previous path, separated by tabs."));
+    addDatabaseOption(parser);
+    parser.addOption(QCommandLineOption(QStringLiteral("since"),
+                                        QStringLiteral("Only changes at or after TIME (ISO 8601, e.g. 2026-12-01 or "
+                                                       "2026-12-01T08:00; local time unless a zone is given)."),
+                                        QStringLiteral("TIME")));
+    parser.addOption(QCommandLineOption(QStringLiteral("json"), QStringLiteral("Print one JSON array.")));
+    parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("Only the changes of this file."),
+                                 QStringLiteral("[PATH]"));
+    if (const int code = parseArguments(parser, QStringLiteral("history"), arguments); code >= 0)
+        return code;
+    if (parser.positionalArguments().size() > 1)
+        return usageError(QStringLiteral("history takes at most one PATH"));
+    std::string since;
+    if (parser.isSet(QStringLiteral("since"))) {
+        since = journalTime(parser.value(QStringLiteral("since")));
+        if (since.empty())
+            return usageError(QStringLiteral("not a time: %1 (use ISO 8601, e.g. 2026-12-01T08:00)")
+                                  .arg(parser.value(QStringLiteral("since"))));
+    }
+
+    const std::unique_ptr<DataModel> store = openStore(parser, StoreAccess::ReadExisting);
+    if (!store)
+        return ExitCode::Database;
+    if (!store->hasJournal()) {
+        std::fprintf(stderr, "veska-cli: this database keeps no journal yet; the next scan starts one\n");
+        if (parser.isSet(QStringLiteral("json")))
+            std::fputs("[]\n", stdout);
+        return ExitCode::Success;
+    }
+
+    std::vector<JournalEntry> entries;
+    if (parser.positionalArguments().isEmpty()) {
+        entries = store->history(since, nullptr);
+    } else {
+        const QString given = parser.positionalArguments().front();
+        std::string path = toUtf8(given);
+        entries = store->history(since, &path);
+        // Scans store absolute paths; accept the path as the user typed it, too.
+        if (entries.empty() && !store->readFailed() && QFileInfo(given).isRelative()) {
+            path = toUtf8(QFileInfo(given).absoluteFilePath());
+            entries = store->history(since, &path);
+        }
+    }
+    if (store->readFailed())
+        return readError(*store);
+
+    if (parser.isSet(QStringLiteral("json"))) {
+        printJson(entries);
+        return ExitCode::Success;
+    }
+    for (const JournalEntry& e : entries)
+        std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", e.time.c_str(), e.action.c_str(), e.hash.c_str(), e.oldHash.c_str(),
+                    displayPath(e.path).c_str(), displayPath(e.oldPath).c_str());
+    return ExitCode::Success;
+}
+
+} // namespace
+
+VESKA_REGISTER_COMMAND("history", "List the changes the scans recorded, newest first (text or JSON).", runHistory);

@@ -1,0 +1,212 @@
+// The scan journal of the SQLite store: the schema version that adds it, and
+// its statements.
+
+#include "store/sqlitedatamodel.h"
+
+#include <sqlite3.h>
+
+const char* scanStateWord(ScanState state)
+{
+    switch (state) {
+    case ScanState::Running:
+        return "running";
+    case ScanState::Completed:
+        return "completed";
+    case ScanState::Interrupted:
+        return "interrupted";
+    case ScanState::Failed:
+        return "failed";
+    }
+    return "";
+}
+
+namespace {
+
+// Version 4: the journal (a scans table; historys rows that name the scan, the
+// path and the digests, so a change stays readable after its file row moves or
+// changes again), the actions it records, and one row per path at most.
+// Applied as one transaction: a database is at version 3 or 4, never between.
+const char* const journalUpgrade[] = {
+    "CREATE TABLE IF NOT EXISTS scans ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, started DATE, ended DATE, roots VARCHAR, options VARCHAR,"
+    " state VARCHAR, found INTEGER, processed INTEGER, new INTEGER, match INTEGER, changed INTEGER,"
+    " renamed INTEGER, deleted INTEGER, unreadable INTEGER);",
+    "ALTER TABLE historys ADD COLUMN scan_id INTEGER REFERENCES scans(id) ON DELETE CASCADE;",
+    "ALTER TABLE historys ADD COLUMN path VARCHAR;",
+    "ALTER TABLE historys ADD COLUMN old_path VARCHAR;",
+    "ALTER TABLE historys ADD COLUMN hash VARCHAR;",
+    "ALTER TABLE historys ADD COLUMN old_hash VARCHAR;",
+    "INSERT INTO actions (action) SELECT a.word FROM (SELECT 'New' AS word UNION ALL SELECT 'Changed'"
+    " UNION ALL SELECT 'Renamed' UNION ALL SELECT 'Deleted') a"
+    " WHERE NOT EXISTS (SELECT 1 FROM actions WHERE action = a.word);",
+    // Earlier versions could store a path twice (a moved record landing on a
+    // path already stored); the oldest row of each path is the one kept.
+    "DELETE FROM files WHERE id NOT IN (SELECT min(id) FROM files GROUP BY FilePath);",
+    "DROP INDEX IF EXISTS idx_files_path;",
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_files_path_unique ON files(FilePath);",
+    "CREATE INDEX IF NOT EXISTS idx_historys_path ON historys(path);",
+    "CREATE INDEX IF NOT EXISTS idx_historys_old_path ON historys(old_path);",
+    "CREATE INDEX IF NOT EXISTS idx_historys_scan ON historys(scan_id);",
+    "UPDATE version SET version = '4';",
+};
+
+constexpr const char* utcNow = "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";
+
+} // namespace
+
+bool SQLiteDataModel::upgradeToJournal()
+{
+    if (sqlite3_exec(connection, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    for (const char* sql : journalUpgrade) {
+        if (sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            // Another program's database, or one missing the historys table:
+            // left at its version, exactly as it was.
+            lastError = std::string(sqlite3_errmsg(connection)) + " [" + sql + "]";
+            sqlite3_exec(connection, "ROLLBACK;", nullptr, nullptr, nullptr);
+            return false;
+        }
+    }
+    return sqlite3_exec(connection, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::string SQLiteDataModel::journalText(Prepared which)
+{
+    const std::string now = utcNow;
+    switch (which) {
+    case BeginScan:
+        return "INSERT INTO scans (started, roots, options, state) VALUES (" + now + ", ?1, ?2, 'running');";
+    case RecordChange:
+        return "INSERT INTO historys (datetime, action_id, file_id1, scan_id, path, old_path, hash, old_hash) VALUES (" +
+               now +
+               ", (SELECT id FROM actions WHERE action = ?1), (SELECT id FROM files WHERE FilePath = ?2), ?3, ?2, ?4,"
+               " ?5, ?6);";
+    case EndScan:
+        return "UPDATE scans SET ended = " + now +
+               ", state = ?2, found = ?3, processed = ?4, new = ?5, match = ?6, changed = ?7, renamed = ?8,"
+               " deleted = ?9, unreadable = ?10 WHERE id = ?1;";
+    case History:
+    case HistoryOfPath:
+        return std::string("SELECT h.datetime, a.action, h.path, h.old_path, h.hash, h.old_hash, h.scan_id"
+                           " FROM historys h LEFT JOIN actions a ON a.id = h.action_id WHERE h.datetime >= ?1") +
+               (which == HistoryOfPath ? " AND (h.path = ?2 OR h.old_path = ?2)" : "") +
+               " ORDER BY h.datetime DESC, h.id DESC;";
+    case Unreported: {
+        // The changes of each action, then (action '') the number of scans they came from.
+        const std::string unreported = " FROM historys h JOIN actions a ON a.id = h.action_id"
+                                       " JOIN scans s ON s.id = h.scan_id WHERE s.state != 'completed'"
+                                       " AND s.id > coalesce((SELECT max(id) FROM scans WHERE state = 'completed'), 0)";
+        return "SELECT a.action, count(*)" + unreported + " GROUP BY a.action UNION ALL SELECT '', count(DISTINCT h.scan_id)" +
+               unreported + ";";
+    }
+    default:
+        return std::string();
+    }
+}
+
+bool SQLiteDataModel::hasJournal()
+{
+    if (journal < 0 && connection) {
+        Statement probe(connection,
+                        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND lower(name) = 'scans';");
+        journal = probe && probe.step() == SQLITE_ROW ? 1 : 0;
+    }
+    return journal == 1;
+}
+
+std::int64_t SQLiteDataModel::beginScan(const std::string& roots, const std::string& options)
+{
+    Statement* insert = prepared(BeginScan);
+    if (!insert)
+        return 0;
+    insert->bindTexts({roots, options});
+    if (!runWrite(*insert))
+        return 0;
+    return sqlite3_last_insert_rowid(connection);
+}
+
+void SQLiteDataModel::recordChange(std::int64_t scan, const JournalEntry& entry)
+{
+    Statement* insert = prepared(RecordChange);
+    if (!insert)
+        return;
+    insert->bindTexts({entry.action, entry.path, std::string(), entry.oldPath, entry.hash, entry.oldHash});
+    insert->bindInt64(3, scan);
+    runWrite(*insert);
+}
+
+void SQLiteDataModel::endScan(std::int64_t scan, const ScanTotals& totals)
+{
+    Statement* update = prepared(EndScan);
+    if (!update)
+        return;
+    update->reset();
+    update->bindInt64(1, scan);
+    update->bindText(2, scanStateWord(totals.state));
+    const std::size_t counts[] = {totals.found,   totals.processed, totals.newFiles, totals.matched,
+                                  totals.changed, totals.renamed,   totals.deleted,  totals.unreadable};
+    int index = 3;
+    for (const std::size_t count : counts)
+        update->bindInt64(index++, static_cast<sqlite3_int64>(count));
+    runWrite(*update);
+}
+
+std::vector<JournalEntry> SQLiteDataModel::history(const std::string& since, const std::string* path)
+{
+    std::vector<JournalEntry> entries;
+    if (!hasJournal())
+        return entries;
+    Statement* query = prepared(path ? HistoryOfPath : History);
+    if (!query)
+        return entries;
+    query->bindText(1, since);
+    if (path)
+        query->bindText(2, *path);
+    int result;
+    while ((result = query->step()) == SQLITE_ROW) {
+        JournalEntry entry;
+        entry.time = query->columnText(0);
+        entry.action = query->columnText(1);
+        entry.path = query->columnText(2);
+        entry.oldPath = query->columnText(3);
+        entry.hash = query->columnText(4);
+        entry.oldHash = query->columnText(5);
+        entry.scan = sqlite3_column_int64(query->get(), 6);
+        entries.push_back(std::move(entry));
+    }
+    if (result != SQLITE_DONE) {
+        fail(sqlite3_sql(query->get()), false);
+        entries.clear();
+    }
+    query->reset();
+    return entries;
+}
+
+UnreportedChanges SQLiteDataModel::unreportedChanges()
+{
+    UnreportedChanges changes;
+    if (!hasJournal())
+        return changes;
+    Statement* query = prepared(Unreported);
+    if (!query)
+        return changes;
+    int result;
+    while ((result = query->step()) == SQLITE_ROW) {
+        const std::string action = query->columnText(0);
+        const auto count = static_cast<std::size_t>(sqlite3_column_int64(query->get(), 1));
+        if (action.empty())
+            changes.scans = count;
+        else if (action == "New")
+            changes.newFiles = count;
+        else if (action == "Changed")
+            changes.changed = count;
+        else if (action == "Renamed")
+            changes.renamed = count;
+        else if (action == "Deleted")
+            changes.deleted = count;
+    }
+    if (result != SQLITE_DONE)
+        fail(sqlite3_sql(query->get()), false);
+    query->reset();
+    return changes;
+}
