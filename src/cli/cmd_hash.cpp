@@ -55,7 +55,11 @@ int runHash(const QStringList& arguments)
         unsigned char digest[20];
         std::uint64_t bytesRead = 0;
         int errorCode = 0;
-        if (digestFile(path, digest, bytesRead, errorCode) != FileReadResult::Ok) {
+        const FileReadResult result = digestFile(path, digest, bytesRead, errorCode);
+        if (result == FileReadResult::Unsteady) {
+            std::fprintf(stderr, "veska-cli hash: %s: kept changing while it was read; this is its last digest\n",
+                         shown.c_str());
+        } else if (result != FileReadResult::Ok) {
             std::fflush(stdout);
             std::fprintf(stderr, "veska-cli hash: %s: %s\n", shown.c_str(), std::strerror(errorCode));
             status = ExitCode::NotFound;

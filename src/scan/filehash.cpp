@@ -105,8 +105,10 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
         }
         if (result != FileReadResult::Ok)
             break;
+        // Only a regular file can be read again from its start; a pipe's times
+        // move with every write and say nothing about its content.
         struct stat after;
-        if (!knownBefore || ::fstat(fd, &after) != 0 || sameState(before, after))
+        if (!knownBefore || !S_ISREG(before.st_mode) || ::fstat(fd, &after) != 0 || sameState(before, after))
             break;
         result = FileReadResult::Unsteady;
     }

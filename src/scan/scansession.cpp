@@ -265,7 +265,9 @@ void ScanSession::finish()
 
 bool ScanSession::storeFailed() const
 {
-    return store && store->writeFailed();
+    // A failed read is as bad as a failed write: a stored path the scan could not
+    // see would pass unmarked.
+    return store && (store->writeFailed() || store->readFailed());
 }
 
 std::string ScanSession::errorMessage() const

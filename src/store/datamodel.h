@@ -62,6 +62,7 @@ public:
     virtual bool readFailed() const = 0;
     // True once any write has failed since the store was opened or the flag was reset.
     virtual bool writeFailed() const = 0;
+    // Forgets earlier read and write failures (a new scan starts clean).
     virtual void clearWriteFailure() = 0;
     // Groups the following writes into one transaction; commit makes them durable.
     virtual bool beginTransaction() = 0;

@@ -43,7 +43,11 @@ public:
     std::string errorMessage() const override { return lastError; }
     bool readFailed() const override { return readFailure; }
     bool writeFailed() const override { return writeFailure; }
-    void clearWriteFailure() override { writeFailure = false; }
+    void clearWriteFailure() override
+    {
+        writeFailure = false;
+        readFailure = false;
+    }
     bool beginTransaction() override;
     bool commitTransaction() override;
 
