@@ -162,14 +162,21 @@ void TestScanDriver::rescanFromRecentEntry()
 
 void TestScanDriver::cancelAfterSomeFiles_data()
 {
-    QTest::addColumn<int>("cancelAfter");
-    QTest::newRow("cancel after the first file") << 1;
-    QTest::newRow("cancel after four files") << 4;
+    QTest::addColumn<int>("cancelAfter"); // the file after which Cancel is pressed; 0 for never
+    QTest::addColumn<int>("classified");
+    QTest::addColumn<bool>("completes");
+    QTest::newRow("cancel after the first file") << 1 << 1 << false;
+    QTest::newRow("cancel after four files") << 4 << 4 << false;
+    // Nothing is left to stop: the scan has done all it was asked.
+    QTest::newRow("cancel after the last file") << 10 << 10 << true;
+    QTest::newRow("never cancelled") << 0 << 10 << true;
 }
 
 void TestScanDriver::cancelAfterSomeFiles()
 {
     QFETCH(int, cancelAfter);
+    QFETCH(int, classified);
+    QFETCH(bool, completes);
     const QString root = tree->makeDir(QStringLiteral("many"));
     for (int i = 0; i < 10; ++i)
         tree->writeFile(QStringLiteral("many/f%1.txt").arg(i), QByteArray::number(i));
@@ -188,9 +195,15 @@ void TestScanDriver::cancelAfterSomeFiles()
         }
     });
     scanChosen(root);
-    QCOMPARE(seen, cancelAfter);
-    QCOMPARE(table("statusTable")->rowCount(), cancelAfter);
-    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Processed 10 files in: ") + root);
+    QCOMPARE(seen, classified);
+    QCOMPARE(table("statusTable")->rowCount(), classified);
+    QCOMPARE(window->statusBar()->currentMessage(),
+             completes ? QStringLiteral("Processed 10 files in: ") + root
+                       : QStringLiteral("Cancelled after %1 of 10 files").arg(classified));
+    // A stopped scan is journaled as not completed: the next one reports its changes too.
+    const UnreportedChanges unreported = window->currentDataModel()->unreportedChanges();
+    QCOMPARE(unreported.scans, std::size_t(completes ? 0 : 1));
+    QCOMPARE(unreported.newFiles, std::size_t(completes ? 0 : classified));
     QVERIFY(!window->findChild<QProgressDialog*>(QStringLiteral("scanProgressDialog")));
     QVERIFY(!window->isScanning());
 }
@@ -202,10 +215,12 @@ void TestScanDriver::emptyDirectoryFindsNothing()
     scanChosen(root);
     QCOMPARE(table("statusTable")->rowCount(), 1);
     QVERIFY(tree->remove(QStringLiteral("data/a.txt")));
-    // Fill the details table, to see the scan empty it.
+    // Fill the details table, to see the scan empty it: twelve property rows,
+    // then the "History" row and the one change the scan journaled ("New").
     QVERIFY(QMetaObject::invokeMethod(window.get(), "rowClicked",
                                       Q_ARG(QModelIndex, table("statusTable")->model()->index(0, 0))));
-    QCOMPARE(table("detailsTable")->rowCount(), 12);
+    QCOMPARE(table("detailsTable")->rowCount(), 14);
+    QCOMPARE(table("detailsTable")->item(13, 1)->text(), QStringLiteral("New"));
 
     const QString empty = tree->makeDir(QStringLiteral("empty"));
     scanChosen(empty);

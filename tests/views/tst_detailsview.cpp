@@ -1,12 +1,16 @@
 #include "app/mainwindow.h"
 #include "../app/guitestsupport.h"
 #include "fileinfo/fileinfo.h"
+#include "scan/scansession.h"
 #include "store/datamodel.h"
 #include "temptree.h"
 
 #include <QCheckBox>
-
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
 #include <QHeaderView>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -29,10 +33,19 @@ private slots:
     void firstRecordWithMatchingTailWins();
     void missingRecordIsReported();
     void nothingWithoutDatabase();
+    void historyFollowsProperties_data();
+    void historyFollowsProperties();
+    void historyRowsGoWithTheNextFile();
 
 private:
     // Adds records (path, digest, status) to the database the window will open.
     void store(const std::vector<std::array<std::string, 3>>& records);
+    // Applies file operations under data/ ("write NAME CONTENT", "move FROM TO",
+    // "remove NAME"), then scans data/ to the end into the database.
+    void scanAfter(const QStringList& operations);
+    // A history detail written with "#CONTENT" for that content's digest and
+    // "@NAME" for the full path of data/NAME.
+    QString expand(const QString& detail) const;
     QTableWidget* table(const char* name) const { return window->findChild<QTableWidget*>(QLatin1String(name)); }
     void showRows();
     int rowOf(const QString& fileName, const QString& hash) const;
@@ -52,6 +65,8 @@ void TestDetailsView::initTestCase()
 void TestDetailsView::init()
 {
     TestSettings::clear();
+    // The scans' line per file would only bury the test's own output.
+    setDiagnosticStream(nullptr);
     tree = std::make_unique<TempTree>();
     QVERIFY(tree->isValid());
     dbPath = tree->path(QStringLiteral("details.db"));
@@ -62,6 +77,53 @@ void TestDetailsView::cleanup()
 {
     window.reset();
     tree.reset();
+    setDiagnosticStream(stdout);
+}
+
+namespace {
+
+QString sha1Of(const QString& content)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+} // namespace
+
+void TestDetailsView::scanAfter(const QStringList& operations)
+{
+    for (const QString& operation : operations) {
+        const QStringList words = operation.split(QLatin1Char(' '));
+        const QString name = QStringLiteral("data/") + words.value(1);
+        if (words[0] == QLatin1String("write"))
+            tree->writeFile(name, words.value(2).toUtf8());
+        else if (words[0] == QLatin1String("move"))
+            QVERIFY(QFile::rename(tree->path(name), tree->path(QStringLiteral("data/") + words.value(2))));
+        else if (words[0] == QLatin1String("remove"))
+            QVERIFY(tree->remove(name));
+        else
+            QFAIL(qPrintable(QStringLiteral("unknown operation: ") + operation));
+    }
+    std::unique_ptr<DataModel> model(createDataModel(dbPath.toStdString()));
+    QVERIFY(model && model->isOpen());
+    ScanSession session(model.get(), {tree->path(QStringLiteral("data")).toStdString()}, ScanOptions());
+    session.startWalk();
+    session.waitForWalk();
+    session.markDeletedFiles();
+    session.run(nullptr);
+    session.finish();
+    QVERIFY(session.completed());
+}
+
+QString TestDetailsView::expand(const QString& detail) const
+{
+    QStringList words = detail.split(QLatin1Char(' '));
+    for (QString& word : words) {
+        if (word.startsWith(QLatin1Char('#')))
+            word = sha1Of(word.mid(1));
+        else if (word.startsWith(QLatin1Char('@')))
+            word = tree->path(QStringLiteral("data/") + word.mid(1));
+    }
+    return words.join(QLatin1Char(' '));
 }
 
 void TestDetailsView::store(const std::vector<std::array<std::string, 3>>& records)
@@ -140,6 +202,8 @@ void TestDetailsView::clickFillsTwelveRows()
     // Version fields the record leaves empty.
     QCOMPARE(t->item(2, 1)->text(), QStringLiteral("Not Defined"));
     QCOMPARE(t->item(5, 1)->text(), QStringLiteral("Not Defined"));
+    // The store has a journal, but nothing was scanned: no history rows.
+    QVERIFY(window->currentDataModel()->hasJournal());
 
     // A second fill overwrites in place: still twelve rows.
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
@@ -198,6 +262,130 @@ void TestDetailsView::nothingWithoutDatabase()
     QVERIFY(window->windowFilePath().isEmpty());
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
     QCOMPARE(table("detailsTable")->rowCount(), 0);
+}
+
+void TestDetailsView::historyFollowsProperties_data()
+{
+    QTest::addColumn<QList<QStringList>>("scans"); // the operations before each scan
+    QTest::addColumn<QString>("selected");         // the file under data/ whose row is chosen
+    QTest::addColumn<QString>("content");          // its content now
+    QTest::addColumn<QStringList>("expected");     // "ACTION|DETAIL", newest first
+
+    QTest::newRow("new, then changed") << QList<QStringList>{{"write a.txt alpha"}, {"write a.txt beta"}} << "a.txt"
+                                       << "beta" << QStringList{"Changed|#alpha -> #beta", "New|#alpha"};
+    // The rename moves the record; what happened at the old path stays with that path.
+    QTest::newRow("new, changed, then renamed")
+        << QList<QStringList>{{"write a.txt alpha"}, {"write a.txt beta"}, {"move a.txt b.txt"}} << "b.txt"
+        << "beta" << QStringList{"Renamed|from @a.txt"};
+    QTest::newRow("renamed, then changed")
+        << QList<QStringList>{{"write a.txt alpha"}, {"move a.txt b.txt"}, {"write b.txt beta"}} << "b.txt"
+        << "beta" << QStringList{"Changed|#alpha -> #beta", "Renamed|from @a.txt"};
+    QTest::newRow("deleted") << QList<QStringList>{{"write a.txt alpha", "write keep.txt keep"}, {"remove a.txt"}}
+                             << "a.txt"
+                             << "alpha" << QStringList{"Deleted|#alpha", "New|#alpha"};
+    // Every change ever made at the path, the move away and back included.
+    QTest::newRow("renamed away and back")
+        << QList<QStringList>{{"write a.txt alpha"}, {"write a.txt beta"}, {"move a.txt b.txt"}, {"move b.txt a.txt"}}
+        << "a.txt"
+        << "beta"
+        << QStringList{"Renamed|from @b.txt", "Renamed|to @b.txt", "Deleted|#beta", "Changed|#alpha -> #beta",
+                       "New|#alpha"};
+    // Another file's changes are not listed, even with the same content.
+    QTest::newRow("a neighbour's changes")
+        << QList<QStringList>{{"write a.txt alpha", "write b.txt alpha"}, {"write b.txt beta"}, {"remove b.txt"}}
+        << "a.txt"
+        << "alpha" << QStringList{"New|#alpha"};
+}
+
+void TestDetailsView::historyFollowsProperties()
+{
+    QFETCH(QList<QStringList>, scans);
+    QFETCH(QString, selected);
+    QFETCH(QString, content);
+    QFETCH(QStringList, expected);
+
+    const QDateTime started = QDateTime::currentDateTimeUtc().addSecs(-1);
+    tree->makeDir(QStringLiteral("data"));
+    for (const QStringList& operations : scans) {
+        scanAfter(operations);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    showRows();
+    click(rowOf(selected, sha1Of(content)));
+
+    QTableWidget* t = table("detailsTable");
+    const int propertyRows = static_cast<int>(propertyKeys().size() + 1) / 2;
+    QCOMPARE(t->rowCount(), propertyRows + 1 + expected.size());
+    // The properties come first, unchanged.
+    QCOMPARE(t->item(0, 0)->text(), QStringLiteral("FilePath"));
+    QCOMPARE(t->item(0, 1)->text(), tree->path(QStringLiteral("data/") + selected));
+    QCOMPARE(t->item(0, 3)->text(), sha1Of(content));
+    QCOMPARE(t->item(propertyRows - 1, 2)->text(), QString::fromStdString(propertyKeys().back()));
+
+    QTableWidgetItem* heading = t->item(propertyRows, 0);
+    QVERIFY(heading);
+    QCOMPARE(heading->text(), QStringLiteral("History"));
+    QVERIFY(heading->font().bold());
+    QCOMPARE(heading->background().color(), QColor(Qt::lightGray));
+
+    const QRegularExpression utc(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"));
+    const QDateTime finished = QDateTime::currentDateTimeUtc().addSecs(1);
+    QString later;
+    for (int i = 0; i < expected.size(); ++i) {
+        const int r = propertyRows + 1 + i;
+        const QStringList parts = expected[i].split(QLatin1Char('|'));
+        QTableWidgetItem* time = t->item(r, 0);
+        QTableWidgetItem* action = t->item(r, 1);
+        QTableWidgetItem* detail = t->item(r, 2);
+        QVERIFY(time && action && detail);
+        QCOMPARE(action->text(), parts[0]);
+        QCOMPARE(detail->text(), expand(parts[1]));
+        QCOMPARE(t->columnSpan(r, 2), 2);
+        QVERIFY2(utc.match(time->text()).hasMatch(), qPrintable(time->text()));
+        const QDateTime when = QDateTime::fromString(time->text(), Qt::ISODate);
+        QVERIFY2(when >= started && when <= finished, qPrintable(time->text()));
+        // Newest first: times never grow down the list.
+        if (!later.isEmpty())
+            QVERIFY2(time->text() <= later, qPrintable(time->text() + QStringLiteral(" after ") + later));
+        later = time->text();
+        QVERIFY(!time->font().bold());
+        QCOMPARE(action->background().style(), Qt::NoBrush);
+    }
+}
+
+void TestDetailsView::historyRowsGoWithTheNextFile()
+{
+    tree->makeDir(QStringLiteral("data"));
+    for (const char* content : {"alpha", "beta"}) {
+        scanAfter({QStringLiteral("write a.txt ") + QLatin1String(content)});
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // Stored without a scan: no journal entry of its own.
+    store({{"/elsewhere/z.txt", "hash-z", "New"}});
+    showRows();
+
+    QTableWidget* t = table("detailsTable");
+    const int propertyRows = static_cast<int>(propertyKeys().size() + 1) / 2;
+    click(rowOf(QStringLiteral("a.txt"), sha1Of(QStringLiteral("beta"))));
+    QCOMPARE(t->rowCount(), propertyRows + 3);
+    QCOMPARE(t->item(propertyRows + 1, 1)->text(), QStringLiteral("Changed"));
+
+    click(rowOf(QStringLiteral("z.txt"), QStringLiteral("hash-z")));
+    QCOMPARE(t->rowCount(), propertyRows);
+    QCOMPARE(t->item(0, 1)->text(), QStringLiteral("/elsewhere/z.txt"));
+    for (int r = 0; r < propertyRows; ++r) {
+        for (int c = 0; c < t->columnCount(); ++c) {
+            QCOMPARE(t->columnSpan(r, c), 1);
+            QVERIFY(t->item(r, c));
+        }
+    }
+
+    click(rowOf(QStringLiteral("a.txt"), sha1Of(QStringLiteral("beta"))));
+    QCOMPARE(t->rowCount(), propertyRows + 3);
+    QCOMPARE(t->item(propertyRows, 0)->text(), QStringLiteral("History"));
+    QCOMPARE(t->item(propertyRows + 2, 1)->text(), QStringLiteral("New"));
 }
 
 QTEST_MAIN(TestDetailsView)
