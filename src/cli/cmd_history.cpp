@@ -22,12 +22,15 @@ std::string journalTime(QString text)
     if (text.size() > 10 && text[10] == QLatin1Char(' '))
         text[10] = QLatin1Char('T');
     QDateTime time = QDateTime::fromString(text, Qt::ISODate);
-    if (!time.isValid()) {
+    if (!time.isValid() && text.size() == 10) {
+        // A date alone; fromString would also take a date with anything after it.
         const QDate day = QDate::fromString(text, Qt::ISODate);
         if (!day.isValid())
             return std::string();
         time = day.startOfDay();
     }
+    if (!time.isValid())
+        return std::string();
     return toUtf8(time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")));
 }
 

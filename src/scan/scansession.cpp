@@ -47,8 +47,12 @@ void dropRepeatedPaths(std::vector<std::string>& paths)
         return;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!repeated[i])
-            paths[kept++] = std::move(paths[i]);
+        if (repeated[i])
+            continue;
+        // Moving a string onto itself empties it.
+        if (kept != i)
+            paths[kept] = std::move(paths[i]);
+        ++kept;
     }
     paths.resize(kept);
 }

@@ -34,6 +34,21 @@ constexpr int busyTimeoutMs = 10000;
 
 std::FILE* diagnostics = stdout;
 
+// The file name of f.FilePath (what follows its last "/"): rtrim strips the
+// name's characters off the end, leaving the directory part. Written once, as
+// the index on it is used only by a query with exactly the same expression.
+const char* const deletedFileNameExpression =
+    "substr(f.FilePath, length(rtrim(f.FilePath, replace(f.FilePath, '/', ''))) + 1)";
+
+// An index cannot name the table alias; the same expression on the bare column.
+const std::string deletedNameIndex = [] {
+    std::string expression = deletedFileNameExpression;
+    for (std::size_t at; (at = expression.find("f.")) != std::string::npos;)
+        expression.erase(at, 2);
+    return "CREATE INDEX IF NOT EXISTS idx_files_deleted_name ON files(FileHash, " + expression +
+           ", FilePath) WHERE Status = 'Deleted';";
+}();
+
 } // namespace
 
 void setDiagnosticStream(std::FILE* stream)
@@ -202,6 +217,13 @@ void SQLiteDataModel::upgradeSchema()
     const QueryRows rows = runQuery(connection, builder.toSelect(true), 1);
     if (rows.empty() || rows.front().empty())
         return;
+    // Another program's database may have a version table of its own; only a
+    // database with our files table is ours to upgrade.
+    {
+        Statement files(connection, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND lower(name) = 'files';");
+        if (!files || files.step() != SQLITE_ROW)
+            return;
+    }
     // atof, truncated toward zero and compared unsigned: "2.9" counts as 2, text
     // as 0, and a negative number as newer than any known version.
     const auto version = static_cast<std::uint32_t>(static_cast<int>(std::atof(rows.front().front().c_str())));
@@ -229,7 +251,8 @@ void SQLiteDataModel::createIndexes()
     for (const char* sql : {"CREATE INDEX IF NOT EXISTS idx_hashes_hash ON hashes(hash);",
                             "CREATE INDEX IF NOT EXISTS idx_files_hash ON files(FileHash);",
                             "CREATE INDEX IF NOT EXISTS idx_files_deleted ON files(FileHash, FilePath) "
-                            "WHERE Status = 'Deleted';"})
+                            "WHERE Status = 'Deleted';",
+                            deletedNameIndex.c_str()})
         sqlite3_exec(connection, sql, nullptr, nullptr, nullptr);
 }
 
@@ -312,22 +335,26 @@ std::string SQLiteDataModel::preparedText(Prepared which) const
         builder.addAndCondition(which == FilesByHash ? "h.hash" : "filePath", " = ", "?");
         builder.addAndCondition("f.FileHash", " = ", "h.id");
         return builder.toSelect(true);
-    case DeletedByHash:
-        // Same file name first (the path ends in "/" and that name), then path
-        // order; compared as bytes, so that names in any encoding compare as stored.
+    case DeletedByName:
+    case DeletedByHash: {
+        // Both answer in the order of the partial indexes on "Deleted" records,
+        // so that a digest shared by thousands of deleted files (empty files,
+        // a moved tree of copies) costs one index step, not a sort of them all.
         builder.addColumns(columns, {}, false);
         builder.addTable("Files", "f");
         builder.addTable("Hashes", "h");
-        builder.addAndCondition("h.hash", " = ", "?1");
+        // The digest's id as a scalar: joined on the digest text instead, the
+        // planner can no longer read the rows in path order and sorts them all.
+        builder.addAndCondition("f.FileHash", " = ", "(SELECT id FROM Hashes WHERE hash = ?1)");
         builder.addAndCondition("f.FileHash", " = ", "h.id");
         builder.addAndCondition("f.Status", " = ", "'Deleted'");
-        builder.addAndCondition("f.FilePath", " != ", "?2");
-        {
-            std::string text = builder.toSelect(true);
-            text.pop_back(); // the closing ";"
-            return text + " ORDER BY substr(CAST(f.FilePath AS BLOB), -length(CAST(?3 AS BLOB))) = CAST(?3 AS BLOB)"
-                          " DESC, CAST(f.FilePath AS BLOB) LIMIT 1;";
-        }
+        builder.addAndCondition("f.FilePath", " != ", "?3");
+        if (which == DeletedByName)
+            builder.addAndCondition(deletedFileNameExpression, " = ", "?2");
+        std::string text = builder.toSelect(true);
+        text.pop_back(); // the closing ";"
+        return text + " ORDER BY f.FilePath LIMIT 1;";
+    }
     case FileByPathNoCase:
         builder.addColumns(columns, {}, false);
         builder.addTable("Files", "f");
@@ -469,12 +496,20 @@ FileInfo* SQLiteDataModel::firstRecord(Statement& statement)
 
 FileInfo* SQLiteDataModel::findDeletedByHash(const std::string& hash, const std::string& path)
 {
+    // The same file name first (a file moved to another directory), then the
+    // first by path; paths compare as bytes (SQLite's binary collation).
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (Statement* byName = prepared(DeletedByName)) {
+        byName->bindTexts({hash, name, path});
+        if (FileInfo* found = firstRecord(*byName))
+            return found;
+    }
     Statement* find = prepared(DeletedByHash);
     if (!find)
         return nullptr;
-    const std::size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? "/" + path : path.substr(slash);
-    find->bindTexts({hash, path, name});
+    find->bindText(1, hash);
+    find->bindText(3, path);
     return firstRecord(*find);
 }
 

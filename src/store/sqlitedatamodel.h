@@ -69,6 +69,7 @@ private:
         InsertHash,
         FilesByHash,
         FileByPath,
+        DeletedByName,
         DeletedByHash,
         FileByPathNoCase,
         InsertFile,

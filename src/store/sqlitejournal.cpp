@@ -79,8 +79,8 @@ std::string SQLiteDataModel::journalText(Prepared which)
     case RecordChange:
         return "INSERT INTO historys (datetime, action_id, file_id1, scan_id, path, old_path, hash, old_hash) VALUES (" +
                now +
-               ", (SELECT id FROM actions WHERE action = ?1), (SELECT id FROM files WHERE FilePath = ?2), ?3, ?2, ?4,"
-               " ?5, ?6);";
+               ", (SELECT id FROM actions WHERE action = ?1), (SELECT id FROM files WHERE FilePath = ?2), ?3, ?2,"
+               " NULLIF(?4, ''), ?5, NULLIF(?6, ''));";
     case EndScan:
         return "UPDATE scans SET ended = " + now +
                ", state = ?2, found = ?3, processed = ?4, new = ?5, match = ?6, changed = ?7, renamed = ?8,"
