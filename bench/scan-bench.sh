@@ -8,6 +8,10 @@
 # For each tree: veska-cli scan into a fresh database (baseline), the same scan
 # again (rescan), sha1sum and hashdeep -c sha1 -r over the same files. Prints
 # wall time, files/s, MB/s, peak RSS and the ratio of each to sha1sum.
+# Then bench_identical: N empty files and N copies of one file against N distinct
+# files (first scan, rescans, all files moved), the median of RUNS runs and the
+# ratio of each to the distinct files. IDENTICAL_FILTER (a regex over the case
+# names) narrows it: all files moved takes about a minute per run at 20,000.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -96,3 +100,34 @@ bench_tree() {
 echo "veska scan benchmark: median of $runs warm runs on $(nproc) cores"
 bench_tree "generated" "$tree"
 bench_tree "system" /usr/share
+
+identical_json=$bench_dir/identical.json
+echo "== identical files: bench_identical, median of $runs interleaved runs"
+"$root/build-bench/bench/bench_identical" --benchmark_filter="${IDENTICAL_FILTER:-.}" \
+    --benchmark_repetitions="$runs" --benchmark_enable_random_interleaving=true --benchmark_format=json \
+    >"$identical_json"
+python3 - "$identical_json" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+# The median where there are repetitions, else the one run.
+aggregated = any(r.get("aggregate_name") == "median" for r in runs)
+seconds = {}
+for r in runs:
+    if r.get("error_occurred"):
+        print("  %s: %s" % (r["run_name"], r.get("error_message", "failed")))
+        continue
+    if aggregated and r.get("aggregate_name") != "median":
+        continue
+    _, situation, content, files = r["run_name"].split("/")[:4]
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[r["time_unit"]]
+    seconds[(situation, int(files), content)] = r["real_time"] * scale
+order = ["baseline", "rescan", "steady", "moved"]
+for situation, files in sorted({(s, n) for s, n, _ in seconds}, key=lambda k: (k[1], order.index(k[0]))):
+    base = seconds.get((situation, files, "distinct"))
+    for content in ("distinct", "empty", "copies"):
+        s = seconds.get((situation, files, content))
+        if s is None:
+            continue
+        ratio = "%6.2fx distinct" % (s / base) if base else ""
+        print("  %-9s %6d %-9s %9.3f s %9.1f us/file  %s" % (situation, files, content, s, s / files * 1e6, ratio))
+PY

@@ -2,6 +2,7 @@
 // through the store.
 
 #include "processrun.h"
+#include "rawdatabase.h"
 #include "temptree.h"
 #include "writeprotection.h"
 
@@ -14,6 +15,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sqlite3.h>
@@ -94,8 +97,10 @@ private slots:
     void missingDatabaseIsNotCreated();
     void notADatabaseIsRefusedAndUnchanged_data();
     void notADatabaseIsRefusedAndUnchanged();
-    void oldDatabaseIsUpgraded();
+    void oldDatabaseIsReadAsItIs();
     void writeProtectedDatabaseIsReadable();
+    void readFailureGivesNoListing_data();
+    void readFailureGivesNoListing();
 
 private:
     QString db() const { return tree->path(QStringLiteral("store.db")); }
@@ -327,55 +332,93 @@ void TestCliStore::missingDatabaseIsNotCreated()
 void TestCliStore::notADatabaseIsRefusedAndUnchanged_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("status") << QStringList{QStringLiteral("status")};
-    QTest::newRow("details") << QStringList{QStringLiteral("details"), QStringLiteral("/srv/b.txt")};
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("reason"); // part of the message
+    // Another program's SQLite database, as bytes.
+    QByteArray foreign;
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("other.db"));
+        {
+            RawDatabase raw(path, true);
+            QCOMPARE(raw.exec("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('keep');"), SQLITE_OK);
+        }
+        foreign = FileSnapshot::of(path).bytes;
+        QVERIFY(foreign.startsWith("SQLite format 3"));
+    }
+    const struct
+    {
+        const char* name;
+        QByteArray content;
+        QByteArray reason;
+    } files[] = {{"words", "not a database, just some words\n", "not a database"},
+                 {"an empty file", QByteArray(), "no files table"},
+                 {"another program's database", foreign, "no files table"}};
+    const struct
+    {
+        const char* name;
+        QStringList arguments;
+    } commands[] = {{"status", {QStringLiteral("status")}},
+                    {"status --json", {QStringLiteral("status"), QStringLiteral("--json")}},
+                    {"details", {QStringLiteral("details"), QStringLiteral("/srv/b.txt")}},
+                    {"history", {QStringLiteral("history")}}};
+    for (const auto& command : commands) {
+        for (const auto& file : files)
+            QTest::addRow("%s on %s", command.name, file.name) << command.arguments << file.content << file.reason;
+    }
 }
 
 void TestCliStore::notADatabaseIsRefusedAndUnchanged()
 {
     QFETCH(QStringList, arguments);
-    const QByteArray content = "not a database, just some words\n";
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, reason);
     const QString path = tree->writeFile(QStringLiteral("words.db"), content);
+    QVERIFY(!path.isEmpty());
+    const FileSnapshot before = FileSnapshot::of(path);
     const ProcessRun run = runCli(arguments + QStringList{QStringLiteral("--db"), path});
     QCOMPARE(run.exitCode, 17);
     QCOMPARE(run.out, QByteArray());
     QVERIFY2(run.err.contains(QFile::encodeName(path)), run.err.constData());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), content);
+    QVERIFY2(run.err.contains(reason), run.err.constData());
+    // Not even a schema written into the empty file.
+    QCOMPARE(FileSnapshot::of(path), before);
+    QCOMPARE(FileSnapshot::of(path).bytes.size(), content.size());
     QCOMPARE(QDir(tree->path()).entryList(QDir::Files), QStringList{QStringLiteral("words.db")});
 }
 
-void TestCliStore::oldDatabaseIsUpgraded()
+void TestCliStore::oldDatabaseIsReadAsItIs()
 {
-    // A version 2 database as the schema script leaves it, with one file.
+    // A version 2 database as the schema script leaves it, with one file. A
+    // listing does not upgrade it: the columns it lacks read as empty.
+    QVERIFY(createOldDatabase(db(), 2));
     {
-        sqlite3* raw = nullptr;
-        QCOMPARE(sqlite3_open(QFile::encodeName(db()).constData(), &raw), SQLITE_OK);
-        runSchemaScript(raw);
-        const QByteArray sql = "INSERT INTO hashes (hash) VALUES ('" + hashA +
-                               "');"
-                               "INSERT INTO files (FilePath, FileHash, Status) VALUES ('/old', 1, 'Match');";
-        QCOMPARE(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(raw);
+        RawDatabase raw(db());
+        QCOMPARE(raw.exec("INSERT INTO hashes (hash) VALUES ('" + hashA.toStdString() +
+                          "');"
+                          "INSERT INTO files (FilePath, FileHash, Status, FileDescription) VALUES ('/old', 1, 'Match',"
+                          " 'described');"),
+                 SQLITE_OK);
     }
+    const FileSnapshot before = FileSnapshot::of(db());
     const ProcessRun run = runCli({QStringLiteral("status"), QStringLiteral("--db"), db()});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, "Match\t" + hashA + "\t\t/old\n");
+    const ProcessRun json = runCli({QStringLiteral("status"), QStringLiteral("--db"), db(), QStringLiteral("--json")});
+    QCOMPARE(json.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(json.out).array().size(), 1);
     const ProcessRun details =
         runCli({QStringLiteral("details"), QStringLiteral("--db"), db(), QStringLiteral("/old")});
     QCOMPARE(details.exitCode, 0);
+    QCOMPARE(details.out.count('\n'), 24);
+    QVERIFY(details.out.contains("\nFileDescription: described\n"));
     QVERIFY(details.out.endsWith("VirusTotal: Not Defined\n"));
 
-    sqlite3* raw = nullptr;
-    QCOMPARE(sqlite3_open(QFile::encodeName(db()).constData(), &raw), SQLITE_OK);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(raw, "SELECT version FROM version;", -1, &s, nullptr);
-    QCOMPARE(sqlite3_step(s), SQLITE_ROW);
-    const QByteArray version(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-    sqlite3_finalize(s);
-    sqlite3_close(raw);
-    QCOMPARE(version, QByteArray("3"));
+    QCOMPARE(FileSnapshot::of(db()), before);
+    QCOMPARE(QDir(tree->path()).entryList(QDir::Files), QStringList{QStringLiteral("store.db")});
+    RawDatabase raw(db());
+    QCOMPARE(raw.column("SELECT version FROM version;"), std::vector<std::string>{"2"});
+    QCOMPARE(raw.count("SELECT count(*) FROM pragma_table_info('files') WHERE name = 'VirusTotal';"), 0);
 }
 
 void TestCliStore::writeProtectedDatabaseIsReadable()
@@ -398,6 +441,40 @@ void TestCliStore::writeProtectedDatabaseIsReadable()
     QCOMPARE(details.out.count('\n'), 24);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+void TestCliStore::readFailureGivesNoListing_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "PATH" stands for a path stored on a spoiled page
+    QTest::newRow("status") << QStringList{QStringLiteral("status")};
+    QTest::newRow("status --json") << QStringList{QStringLiteral("status"), QStringLiteral("--json")};
+    QTest::newRow("status of one word") << QStringList{QStringLiteral("status"), QStringLiteral("--status"),
+                                                       QStringLiteral("Match")};
+    QTest::newRow("details of a path on a spoiled page")
+        << QStringList{QStringLiteral("details"), QStringLiteral("PATH")};
+}
+
+void TestCliStore::readFailureGivesNoListing()
+{
+    QFETCH(QStringList, arguments);
+    // Enough files that the tables span many pages; one page in the middle of
+    // each is spoiled, so a listing fails after it has read part of them.
+    QVERIFY(createLargeDatabase(db(), 3000, {hashA.toStdString(), hashB.toStdString()}));
+    const std::vector<QByteArray> pages = spoilLeafPages(db(), "files");
+    if (pages.empty())
+        QSKIP("cannot find the pages of the files table (this SQLite lacks the dbstat table)");
+    const QString path =
+        textOfMiddleCell(pages.front(), QRegularExpression(QStringLiteral("/data/dir-\\d\\d/file-\\d{5}\\.bin")));
+    QVERIFY(!path.isEmpty());
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^PATH$")), path);
+    const FileSnapshot before = FileSnapshot::of(db());
+
+    const ProcessRun run = runCli(arguments + QStringList{QStringLiteral("--db"), db()});
+    QCOMPARE(run.exitCode, 17);
+    QCOMPARE(run.out, QByteArray());
+    // SQLite's own reason.
+    QVERIFY2(run.err.contains("database disk image is malformed"), run.err.constData());
+    QCOMPARE(FileSnapshot::of(db()), before);
 }
 
 QTEST_GUILESS_MAIN(TestCliStore)

@@ -1,12 +1,72 @@
 #include "scan/scansession.h"
+#include "scan/filescanner.h"
 #include "store/datamodel.h"
+#include "rawdatabase.h"
 #include "temptree.h"
 
+#include <QCryptographicHash>
+#include <QSet>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <map>
 #include <memory>
+
+#ifndef _WIN32
+#include "scanchecks.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const std::string zeroDigest(40, '0');
+
+std::string sha1Of(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex().toStdString();
+}
+
+// A journal entry as one comparable line.
+QString entryLine(const JournalEntry& entry)
+{
+    return QString::fromStdString(entry.action + '|' + entry.path + '|' + entry.oldPath + '|' + entry.hash + '|' +
+                                  entry.oldHash);
+}
+
+// What a session ended with, also when it ran in another process.
+struct SessionResult
+{
+    ScanCounts counts;
+    std::vector<ScanProblem> problems;
+    bool completed = false;
+    QString failure; // why the session could not be run at all
+};
+
+SessionResult runSession(DataModel* store, const std::vector<std::string>& roots)
+{
+    ScanSession session(store, roots, {});
+    session.startWalk();
+    session.waitForWalk();
+    session.markDeletedFiles();
+    session.run({});
+    session.finish();
+    SessionResult result;
+    result.counts = session.counts();
+    result.problems = session.problems();
+    result.completed = session.completed();
+    if (session.storeFailed())
+        result.failure = QString::fromStdString(session.errorMessage());
+    return result;
+}
+
+} // namespace
 
 // Whole scans through the session both front ends use, on real trees.
 class TestScanSession : public QObject
@@ -22,11 +82,28 @@ private slots:
     void cancelAfterKFiles();
     void cancelledManifestHoldsOnlyProcessedFiles();
     void failingWritesAreReported();
+    void fileVanishesBeforeItsHashing_data();
+    void fileVanishesBeforeItsHashing();
+    void unreadableFiles_data();
+    void unreadableFiles();
+    void repeatedRootsProcessEachPathOnce_data();
+    void repeatedRootsProcessEachPathOnce();
+    void journalHoldsEveryChange();
+    void interruptedScansReportedByTheNextCompleted();
 
 private:
     ScanCounts scan(const QString& root, ScanOptions options = {}, std::size_t stopAfter = SIZE_MAX);
     QString statusOf(const QString& path) const;
     int rowCount() const;
+    // Every stored row as "path status digest", path relative to the tree, sorted.
+    QStringList storedRows() const;
+    // Every result row of a query on the database, columns joined by "|".
+    QStringList queryRows(const char* sql) const;
+    // Journal entries by scan id, each scan's as sorted lines.
+    std::map<std::int64_t, QStringList> journalByScan() const;
+    // A whole scan run by a user whom file permissions stop: in a child process
+    // that has given up root when the test runs as root.
+    SessionResult scanWithoutPrivileges(const std::vector<std::string>& roots);
 
     std::unique_ptr<TempTree> tree;
     std::unique_ptr<DataModel> store;
@@ -91,6 +168,124 @@ int TestScanSession::rowCount() const
     sqlite3_finalize(st);
     sqlite3_close(db);
     return count;
+}
+
+QStringList TestScanSession::queryRows(const char* sql) const
+{
+    const RawDatabase raw(dbPath);
+    QStringList rows;
+    for (const RawDatabase::Row& row : raw.rows(sql)) {
+        QStringList columns;
+        for (const std::string& column : row)
+            columns.append(QString::fromStdString(column));
+        rows.append(columns.join(QLatin1Char('|')));
+    }
+    return rows;
+}
+
+QStringList TestScanSession::storedRows() const
+{
+    const QString prefix = tree->path() + QLatin1Char('/');
+    QStringList rows;
+    for (const QString& row :
+         queryRows("SELECT f.FilePath, f.Status, h.hash FROM files f LEFT JOIN hashes h ON h.id = f.FileHash")) {
+        QStringList columns = row.split(QLatin1Char('|'));
+        if (columns.front().startsWith(prefix))
+            columns.front().remove(0, prefix.size());
+        rows.append(columns.join(QLatin1Char(' ')));
+    }
+    rows.sort();
+    return rows;
+}
+
+std::map<std::int64_t, QStringList> TestScanSession::journalByScan() const
+{
+    std::map<std::int64_t, QStringList> scans;
+    for (const JournalEntry& entry : store->history(std::string(), nullptr))
+        scans[entry.scan].append(entryLine(entry));
+    for (auto& scan : scans)
+        scan.second.sort();
+    return scans;
+}
+
+SessionResult TestScanSession::scanWithoutPrivileges(const std::vector<std::string>& roots)
+{
+#ifdef _WIN32
+    return runSession(store.get(), roots);
+#else
+    if (::geteuid() != 0)
+        return runSession(store.get(), roots);
+
+    SessionResult result;
+    // The child opens the database itself; this process's connection stays closed meanwhile.
+    store.reset();
+    // The child must reach the tree and write the database and its journal file.
+    const bool owned = giveToUnprivilegedUser(tree->path());
+    // A forked child has only the forking thread; the pool must not believe it has others.
+    QThreadPool::globalInstance()->waitForDone();
+    int channel[2];
+    if (!owned || ::pipe(channel) != 0) {
+        result.failure = QStringLiteral("cannot hand the tree to an unprivileged user");
+    } else if (const pid_t child = ::fork(); child == 0) {
+        ::close(channel[0]);
+        becomeUnprivileged();
+        std::unique_ptr<DataModel> own(createDataModel(dbPath.toStdString()));
+        if (!own || !own->canWrite())
+            ::_exit(4);
+        const SessionResult ran = runSession(own.get(), roots);
+        own.reset();
+        QByteArray text;
+        for (const std::size_t count : ran.counts.byStatus)
+            text += QByteArray::number(qulonglong(count)) + ' ';
+        text += QByteArray::number(qulonglong(ran.counts.newlyDeleted)) + ' ' +
+                QByteArray::number(qulonglong(ran.counts.unreadable)) + ' ' + (ran.completed ? "1" : "0") + '\n' +
+                ran.failure.toUtf8() + '\n';
+        for (const ScanProblem& p : ran.problems)
+            text += QByteArray::number(int(p.kind)) + ' ' + QByteArray::number(p.error) + ' ' +
+                    QByteArray::fromStdString(p.path) + '\n';
+        const bool written = ::write(channel[1], text.constData(), std::size_t(text.size())) == text.size();
+        ::_exit(written ? 0 : 5);
+    } else if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        result.failure = QStringLiteral("fork failed");
+    } else {
+        ::close(channel[1]);
+        QByteArray received;
+        char chunk[4096];
+        ssize_t got;
+        while ((got = ::read(channel[0], chunk, sizeof chunk)) > 0)
+            received.append(chunk, got);
+        ::close(channel[0]);
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            result.failure = QStringLiteral("the unprivileged scan did not finish (status %1)").arg(status);
+        } else {
+            const QList<QByteArray> lines = received.split('\n');
+            const QList<QByteArray> numbers = lines.value(0).split(' ');
+            if (numbers.size() != int(StatusCount) + 3) {
+                result.failure = QStringLiteral("unexpected report from the child: ") + QString::fromUtf8(received);
+            } else {
+                for (std::size_t i = 0; i < StatusCount; ++i)
+                    result.counts.byStatus[i] = numbers[int(i)].toULongLong();
+                result.counts.newlyDeleted = numbers[int(StatusCount)].toULongLong();
+                result.counts.unreadable = numbers[int(StatusCount) + 1].toULongLong();
+                result.completed = numbers[int(StatusCount) + 2] == "1";
+                result.failure = QString::fromUtf8(lines.value(1));
+                for (int i = 2; i < lines.size(); ++i) {
+                    const QList<QByteArray> parts = lines[i].split(' ');
+                    if (parts.size() >= 3) {
+                        const QByteArray path = lines[i].mid(parts[0].size() + parts[1].size() + 2);
+                        result.problems.push_back(
+                            {ScanProblem::Kind(parts[0].toInt()), path.toStdString(), parts[1].toInt()});
+                    }
+                }
+            }
+        }
+    }
+    store.reset(createDataModel(dbPath.toStdString()));
+    return result;
+#endif
 }
 
 void TestScanSession::firstScanNewThenRescanMatch()
@@ -200,6 +395,360 @@ void TestScanSession::failingWritesAreReported()
     next.finish();
     QVERIFY2(!next.storeFailed(), next.errorMessage().c_str());
     QCOMPARE(next.counts().count(FileStatus::New), std::size_t(3));
+}
+
+void TestScanSession::fileVanishesBeforeItsHashing_data()
+{
+    QTest::addColumn<bool>("storedBefore");
+    QTest::newRow("stored: Deleted in the same scan") << true;
+    QTest::newRow("never stored: no record at all") << false;
+}
+
+void TestScanSession::fileVanishesBeforeItsHashing()
+{
+    QFETCH(bool, storedBefore);
+    // Far more files than the hashing thread reads ahead of classification, so
+    // that the last ones are not yet opened when the scan starts classifying.
+    for (int i = 0; i < 300; ++i)
+        tree->writeFile(QStringLiteral("root/many/f%1").arg(i), "many " + QByteArray::number(i));
+    const QString root = tree->path(QStringLiteral("root"));
+    ScanOptions options;
+    options.writeHashFiles = true;
+    if (storedBefore)
+        scan(root, options);
+
+    ScanSession session(store.get(), {root.toStdString()}, options);
+    session.startWalk();
+    session.waitForWalk();
+    session.markDeletedFiles();
+    // The last file found that is not the manifest being written.
+    const std::vector<std::string>& files = session.files();
+    auto last = std::find_if(files.rbegin(), files.rend(),
+                             [](const std::string& path) { return path.find("/many/") != std::string::npos; });
+    QVERIFY(last != files.rend());
+    const std::string victim = *last;
+    QVERIFY2(files.size() - std::size_t(last - files.rbegin()) > 200, "the file chosen is too early in the walk");
+    QFile victimFile(QString::fromStdString(victim));
+    QVERIFY(victimFile.open(QIODevice::ReadOnly));
+    const std::string victimDigest = sha1Of(victimFile.readAll());
+    victimFile.close();
+    QVERIFY(victimFile.remove());
+    session.run({});
+    session.finish();
+
+    QVERIFY(session.completed());
+    QCOMPARE(session.progress().done, files.size());
+    QCOMPARE(session.counts().newlyDeleted, std::size_t(storedBefore ? 1 : 0));
+    // Gone is not unreadable.
+    QCOMPARE(session.counts().unreadable, std::size_t(0));
+    QCOMPARE(session.problemCount(), std::size_t(0));
+    QCOMPARE(statusOf(QString::fromStdString(victim)), storedBefore ? QStringLiteral("Deleted") : QString());
+    QCOMPARE(rowCount(), int(storedBefore ? files.size() : files.size() - 1));
+
+    const std::string* onlyVictim = &victim;
+    QStringList victimHistory;
+    for (const JournalEntry& entry : store->history(std::string(), onlyVictim))
+        victimHistory.append(entryLine(entry));
+    if (storedBefore) {
+        QCOMPARE(victimHistory, (QStringList{QString::fromStdString("Deleted|" + victim + "||" + victimDigest + "|"),
+                                             QString::fromStdString("New|" + victim + "||" + victimDigest + "|")}));
+    } else {
+        QCOMPARE(victimHistory, QStringList());
+    }
+
+    // One line for every other file, none for the one that was gone.
+    QFile manifest(root + QStringLiteral("/voscan.txt"));
+    QVERIFY(manifest.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = manifest.readAll().split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    QCOMPARE(lines.size(), int(files.size())); // the first line, and every file but one
+    const QByteArray victimName = QByteArray::fromStdString(victim.substr(root.toStdString().size() + 1));
+    for (const QByteArray& line : lines)
+        QVERIFY2(!line.endsWith(' ' + victimName), line.constData());
+}
+
+namespace {
+
+// How a file is made unreadable between the first scan and the second.
+enum class Lock { ChangedFile, NewFile, MovedFile, Directory };
+
+} // namespace
+
+void TestScanSession::unreadableFiles_data()
+{
+    QTest::addColumn<int>("lock");
+    // Rows "path status content", "-" for the digest of an unread file.
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QList<int>>("counts"); // New, Match, newly Deleted, unreadable
+    QTest::addColumn<QString>("problemPath");
+    QTest::addColumn<int>("problemKind");
+    // Once it can be read again, a plain scan sets the record right.
+    QTest::addColumn<QStringList>("readableAgain");
+
+    QTest::newRow("stored file changed, then unreadable: its record stays as it was")
+        << int(Lock::ChangedFile)
+        << QStringList{"root/a.txt New alpha", "root/sub/b.txt Match beta", "root/sub/c.txt Match gamma"}
+        << QList<int>{0, 2, 0, 1} << QStringLiteral("root/a.txt") << int(ScanProblem::UnreadableFile)
+        << QStringList{"root/a.txt Changed edited", "root/sub/b.txt Match beta", "root/sub/c.txt Match gamma"};
+    QTest::newRow("never stored and unreadable: recorded New with the zero digest")
+        << int(Lock::NewFile)
+        << QStringList{"root/a.txt Match alpha", "root/new.txt New -", "root/sub/b.txt Match beta",
+                       "root/sub/c.txt Match gamma"}
+        << QList<int>{1, 3, 0, 1} << QStringLiteral("root/new.txt") << int(ScanProblem::UnreadableFile)
+        << QStringList{"root/a.txt Match alpha", "root/new.txt Changed newcomer", "root/sub/b.txt Match beta",
+                       "root/sub/c.txt Match gamma"};
+    QTest::newRow("moved and unreadable at its new path: the Deleted record does not move")
+        << int(Lock::MovedFile)
+        << QStringList{"root/a.txt Match alpha", "root/b-moved.txt New -", "root/sub/b.txt Deleted beta",
+                       "root/sub/c.txt Match gamma"}
+        << QList<int>{1, 2, 1, 1} << QStringLiteral("root/b-moved.txt") << int(ScanProblem::UnreadableFile)
+        << QStringList{"root/a.txt Match alpha", "root/b-moved.txt Changed beta", "root/sub/b.txt Deleted beta",
+                       "root/sub/c.txt Match gamma"};
+    QTest::newRow("directory that cannot be listed: the files stored below it are not Deleted")
+        << int(Lock::Directory)
+        << QStringList{"root/a.txt Match alpha", "root/sub/b.txt New beta", "root/sub/c.txt New gamma"}
+        << QList<int>{0, 1, 0, 1} << QStringLiteral("root/sub") << int(ScanProblem::UnreadableDirectory)
+        << QStringList{"root/a.txt Match alpha", "root/sub/b.txt Match beta", "root/sub/c.txt Match gamma"};
+}
+
+void TestScanSession::unreadableFiles()
+{
+#ifdef _WIN32
+    QSKIP("File modes do not stop reading on Windows");
+#else
+    QFETCH(int, lock);
+    QFETCH(QStringList, expected);
+    QFETCH(QList<int>, counts);
+    QFETCH(QString, problemPath);
+    QFETCH(int, problemKind);
+    QFETCH(QStringList, readableAgain);
+    const auto withDigests = [](QStringList rows) {
+        for (QString& row : rows) {
+            QStringList words = row.split(QLatin1Char(' '));
+            words.back() =
+                QString::fromStdString(words.back() == QLatin1String("-") ? zeroDigest : sha1Of(words.back().toUtf8()));
+            row = words.join(QLatin1Char(' '));
+        }
+        rows.sort();
+        return rows;
+    };
+    const std::vector<std::string> roots = {tree->path(QStringLiteral("root")).toStdString()};
+    QVERIFY(runSession(store.get(), roots).completed);
+
+    QString locked;
+    switch (Lock(lock)) {
+    case Lock::ChangedFile:
+        locked = tree->writeFile(QStringLiteral("root/a.txt"), "edited");
+        break;
+    case Lock::NewFile:
+        locked = tree->writeFile(QStringLiteral("root/new.txt"), "newcomer");
+        break;
+    case Lock::MovedFile:
+        locked = tree->path(QStringLiteral("root/b-moved.txt"));
+        QVERIFY(QFile::rename(tree->path(QStringLiteral("root/sub/b.txt")), locked));
+        break;
+    case Lock::Directory:
+        locked = tree->path(QStringLiteral("root/sub"));
+        break;
+    }
+    QVERIFY(!locked.isEmpty());
+    const QByteArray lockedName = QFile::encodeName(locked);
+    struct stat before;
+    QVERIFY(::stat(lockedName.constData(), &before) == 0);
+    QVERIFY(::chmod(lockedName.constData(), 0) == 0);
+    const SessionResult result = scanWithoutPrivileges(roots);
+    // Readable again before anything can fail, so that the tree can be removed.
+    QVERIFY(::chmod(lockedName.constData(), before.st_mode & 07777) == 0);
+
+    QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
+    QVERIFY(result.completed);
+    QCOMPARE(storedRows(), withDigests(expected));
+    QCOMPARE(int(result.counts.count(FileStatus::New)), counts[0]);
+    QCOMPARE(int(result.counts.count(FileStatus::Match)), counts[1]);
+    QCOMPARE(int(result.counts.count(FileStatus::Changed)), 0);
+    QCOMPARE(int(result.counts.count(FileStatus::Renamed)), 0);
+    QCOMPARE(int(result.counts.newlyDeleted), counts[2]);
+    QCOMPARE(int(result.counts.unreadable), counts[3]);
+    QCOMPARE(result.problems.size(), std::size_t(1));
+    QCOMPARE(int(result.problems.front().kind), problemKind);
+    QCOMPARE(QString::fromStdString(result.problems.front().path), tree->path(problemPath));
+    QCOMPARE(result.problems.front().error, EACCES);
+
+    QVERIFY(runSession(store.get(), roots).completed);
+    QCOMPARE(storedRows(), withDigests(readableAgain));
+#endif
+}
+
+void TestScanSession::repeatedRootsProcessEachPathOnce_data()
+{
+    QTest::addColumn<QStringList>("roots");
+    QTest::newRow("one root given twice") << QStringList{"root", "root"};
+    QTest::newRow("a root, then a directory inside it") << QStringList{"root", "root/sub"};
+    QTest::newRow("a directory, then the root holding it") << QStringList{"root/sub", "root"};
+    QTest::newRow("a root spelt with and without a final slash") << QStringList{"root", "root/"};
+}
+
+void TestScanSession::repeatedRootsProcessEachPathOnce()
+{
+    QFETCH(QStringList, roots);
+    tree->writeFile(QStringLiteral("root/sub/deeper/d.txt"), "delta");
+    std::vector<std::string> rootPaths;
+    for (const QString& root : roots)
+        rootPaths.push_back(tree->path(root).toStdString());
+
+    // The plain walk of the same roots, repeats and all; the session keeps each
+    // path where it was first met.
+    FileScanner walk;
+    walk.executablesOnly = false;
+    walk.roots = rootPaths;
+    walk.run();
+    QStringList firstSeen;
+    QSet<QString> seen;
+    for (const std::string& path : walk.getFiles()) {
+        const QString text = QString::fromStdString(path);
+        if (!seen.contains(text)) {
+            seen.insert(text);
+            firstSeen.append(text);
+        }
+    }
+    QVERIFY(walk.getFiles().size() > std::size_t(firstSeen.size()));
+
+    ScanSession session(store.get(), rootPaths, {});
+    session.startWalk();
+    session.waitForWalk();
+    session.markDeletedFiles();
+    QStringList files;
+    for (const std::string& path : session.files())
+        files.append(QString::fromStdString(path));
+    QCOMPARE(files, firstSeen);
+    QCOMPARE(session.progress().total, std::size_t(firstSeen.size()));
+    session.run({});
+    session.finish();
+    QVERIFY(session.completed());
+    QCOMPARE(session.counts().count(FileStatus::New), std::size_t(firstSeen.size()));
+    QCOMPARE(rowCount(), int(firstSeen.size()));
+    const auto journal = journalByScan();
+    QCOMPARE(journal.size(), std::size_t(1));
+    QCOMPARE(journal.begin()->second.size(), firstSeen.size());
+}
+
+void TestScanSession::journalHoldsEveryChange()
+{
+    const QString root = tree->path(QStringLiteral("root"));
+    scan(root);
+    const std::string a = tree->path(QStringLiteral("root/a.txt")).toStdString();
+    const std::string b = tree->path(QStringLiteral("root/sub/b.txt")).toStdString();
+    const std::string c = tree->path(QStringLiteral("root/sub/c.txt")).toStdString();
+    const std::string moved = tree->path(QStringLiteral("root/b-moved.txt")).toStdString();
+    const std::string d = tree->path(QStringLiteral("root/d.txt")).toStdString();
+    const std::string alpha = sha1Of("alpha"), beta = sha1Of("beta"), gamma = sha1Of("gamma");
+    const std::string edited = sha1Of("alpha, edited"), delta = sha1Of("delta");
+
+    tree->writeFile(QStringLiteral("root/a.txt"), "alpha, edited");
+    QVERIFY(QFile::rename(QString::fromStdString(b), QString::fromStdString(moved)));
+    QVERIFY(tree->remove(QStringLiteral("root/sub/c.txt")));
+    tree->writeFile(QStringLiteral("root/d.txt"), "delta");
+    scan(root);
+    // A scan that changes nothing journals nothing.
+    scan(root);
+
+    const auto line = [](const std::string& action, const std::string& path, const std::string& oldPath,
+                         const std::string& hash, const std::string& oldHash) {
+        return QString::fromStdString(action + '|' + path + '|' + oldPath + '|' + hash + '|' + oldHash);
+    };
+    QStringList first{line("New", a, "", alpha, ""), line("New", b, "", beta, ""), line("New", c, "", gamma, "")};
+    QStringList second{line("Deleted", b, "", beta, ""), line("Deleted", c, "", gamma, ""),
+                       line("Changed", a, "", edited, alpha), line("Renamed", moved, b, beta, ""),
+                       line("New", d, "", delta, "")};
+    first.sort();
+    second.sort();
+    const auto journal = journalByScan();
+    QCOMPARE(journal.size(), std::size_t(2));
+    QCOMPARE(journal.begin()->second, first);
+    QCOMPARE(std::next(journal.begin())->second, second);
+
+    // state, found, processed, new, match, changed, renamed, deleted, unreadable
+    QCOMPARE(queryRows("SELECT id, state, found, processed, new, match, changed, renamed, deleted, unreadable"
+                       " FROM scans ORDER BY id"),
+             (QStringList{QString::number(journal.begin()->first) + "|completed|3|3|3|0|0|0|0|0",
+                          QString::number(std::next(journal.begin())->first) + "|completed|3|3|1|0|1|1|2|0",
+                          QString::number(std::next(journal.begin())->first + 1) + "|completed|3|3|0|3|0|0|0|0"}));
+}
+
+void TestScanSession::interruptedScansReportedByTheNextCompleted()
+{
+    const std::string root = tree->path(QStringLiteral("root")).toStdString();
+    QVERIFY(runSession(store.get(), {root}).completed);
+    QVERIFY(tree->remove(QStringLiteral("root/a.txt")));
+    for (int i = 0; i < 6; ++i)
+        tree->writeFile(QStringLiteral("new/n%1").arg(i), "new " + QByteArray::number(i));
+    tree->writeFile(QStringLiteral("newer/x"), "newer");
+    // Listed first, so that the first files processed are known to be new ones.
+    const std::vector<std::string> roots = {tree->path(QStringLiteral("newer")).toStdString(),
+                                            tree->path(QStringLiteral("new")).toStdString(), root};
+
+    std::size_t foundSecond = 0;
+    {
+        // Stopped after marking a.txt and classifying two files of "new".
+        ScanSession second(store.get(), {roots[1], root}, {});
+        second.startWalk();
+        second.waitForWalk();
+        second.markDeletedFiles();
+        QVERIFY(second.processNext());
+        QVERIFY(second.processNext());
+        QCOMPARE(second.counts().count(FileStatus::New), std::size_t(2));
+        QCOMPARE(second.counts().newlyDeleted, std::size_t(1));
+        QVERIFY(!second.completed());
+        foundSecond = second.files().size();
+    }
+    {
+        // Stopped while walking: nothing marked, nothing classified.
+        ScanSession third(store.get(), roots, {});
+        third.startWalk();
+        QCOMPARE(third.unreported().scans, std::size_t(1));
+    }
+    {
+        // Stopped after the one file of "newer": a second scan with changes.
+        ScanSession fourth(store.get(), roots, {});
+        fourth.startWalk();
+        fourth.waitForWalk();
+        fourth.markDeletedFiles();
+        QVERIFY(fourth.processNext());
+        QCOMPARE(fourth.counts().count(FileStatus::New), std::size_t(1));
+        QCOMPARE(fourth.counts().newlyDeleted, std::size_t(0)); // already Deleted: not news again
+    }
+
+    ScanSession fifth(store.get(), roots, {});
+    fifth.startWalk();
+    const UnreportedChanges carried = fifth.unreported();
+    QCOMPARE(carried.scans, std::size_t(2));
+    QCOMPARE(carried.newFiles, std::size_t(3));
+    QCOMPARE(carried.deleted, std::size_t(1));
+    QCOMPARE(carried.changed, std::size_t(0));
+    QCOMPARE(carried.renamed, std::size_t(0));
+    fifth.waitForWalk();
+    fifth.markDeletedFiles();
+    fifth.run({});
+    fifth.finish();
+    QVERIFY(fifth.completed());
+    // What the stopped scans classified is not classified as new again.
+    QCOMPARE(fifth.counts().count(FileStatus::New), std::size_t(4));
+    QCOMPARE(fifth.counts().count(FileStatus::Match), std::size_t(5));
+
+    ScanSession sixth(store.get(), roots, {});
+    sixth.startWalk();
+    QCOMPARE(sixth.unreported().total(), std::size_t(0));
+    QCOMPARE(sixth.unreported().scans, std::size_t(0));
+    sixth.waitForWalk();
+    sixth.markDeletedFiles();
+    sixth.run({});
+    sixth.finish();
+
+    const QString first = QStringLiteral("completed|3|3");
+    QCOMPARE(queryRows("SELECT state, found, processed FROM scans ORDER BY id"),
+             (QStringList{first, QStringLiteral("interrupted|%1|2").arg(foundSecond), QStringLiteral("interrupted|0|0"),
+                          QStringLiteral("interrupted|9|1"), QStringLiteral("completed|9|9"),
+                          QStringLiteral("completed|9|9")}));
 }
 
 QTEST_GUILESS_MAIN(TestScanSession)

@@ -3,6 +3,7 @@
 // twice, on a database file and on an in-memory database.
 
 #include "diagnostics.h"
+#include "rawdatabase.h"
 #include "temptree.h"
 #include "writeprotection.h"
 
@@ -34,53 +35,6 @@ namespace {
 
 const std::string digestA = "a9993e364706816aba3e25717850c26c9cd0d89d";
 const std::string digestB = "84983e441c3bd26ebaae4aa1f95129e5e54670f1";
-
-// A connection of the test's own on a database file, beside the store's.
-class RawDatabase
-{
-public:
-    explicit RawDatabase(const QString& path, bool create = false)
-    {
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
-                        SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
-    }
-    ~RawDatabase() { sqlite3_close(db); }
-    RawDatabase(const RawDatabase&) = delete;
-    RawDatabase& operator=(const RawDatabase&) = delete;
-
-    int exec(const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
-    Rows rows(const std::string& sql) const
-    {
-        Rows result;
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
-            return result;
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            Texts row;
-            for (int i = 0; i < sqlite3_column_count(s); ++i) {
-                const unsigned char* t = sqlite3_column_text(s, i);
-                row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
-            }
-            result.push_back(row);
-        }
-        sqlite3_finalize(s);
-        return result;
-    }
-    // The first column of every row.
-    Texts column(const std::string& sql) const
-    {
-        Texts result;
-        for (const Texts& row : rows(sql))
-            result.push_back(row.front());
-        return result;
-    }
-    int count(const std::string& sql) const
-    {
-        const Rows r = rows(sql);
-        return r.empty() ? -1 : std::stoi(r.front().front());
-    }
-    sqlite3* db = nullptr;
-};
 
 // 24 distinct values in key order, each with a quote and a non-ASCII letter.
 Texts sampleValues(const std::string& path, const std::string& tag)
@@ -162,12 +116,14 @@ private slots:
     void findOrAddHash();
     void addFileRoundTrip_data();
     void addFileRoundTrip();
-    void addFileTwiceGivesTwoRows();
+    void addFileOfStoredPathFails();
     void findFilesByHash();
     void findFileByPathUnknown();
     void updateFileUnknownPath();
     void updateFileNewDigest();
     void updateFileAtMovesThePath();
+    void findDeletedByHash_data();
+    void findDeletedByHash();
     void setFileStatus();
     void getFilePaths();
     void statusQuery_data();
@@ -299,18 +255,30 @@ void TestSQLiteDataModel::addFileRoundTrip()
     QCOMPARE(dynamic_cast<BinaryFile*>(found.get()) != nullptr, executable);
 }
 
-void TestSQLiteDataModel::addFileTwiceGivesTwoRows()
+void TestSQLiteDataModel::addFileOfStoredPathFails()
 {
     const std::unique_ptr<SQLiteDataModel> store = openStore();
-    const std::unique_ptr<FileInfo> record = makeRecord("/twice", "x");
-    store->addFile(record.get(), digestA);
-    store->addFile(record.get(), digestA);
+    store->addFile(makeRecord("/twice", "first").get(), digestA);
+    QVERIFY2(!store->writeFailed(), store->errorMessage().c_str());
+    // A second row for a stored path would leave the path with two statuses.
+    store->addFile(makeRecord("/twice", "second").get(), digestB);
+    QVERIFY(store->writeFailed());
+    QVERIFY2(store->errorMessage().find("UNIQUE") != std::string::npos, store->errorMessage().c_str());
+
     const std::vector<FileInfo*> found = store->findFilesByHash(digestA);
-    QCOMPARE(found.size(), std::size_t(2));
+    QCOMPARE(found.size(), std::size_t(1));
     for (FileInfo* r : found)
         delete r;
+    QVERIFY(store->findFilesByHash(digestB).empty());
     const std::unique_ptr<FileInfo> one(store->findFileByPath("/twice"));
     QVERIFY(one);
+    Texts expected = sampleValues("/twice", "first");
+    expected[1] = digestA;
+    QCOMPARE(one->getValues(), expected);
+    if (canInspect()) {
+        RawDatabase raw(dbPath());
+        QCOMPARE(raw.count("SELECT count(*) FROM files;"), 1);
+    }
 }
 
 void TestSQLiteDataModel::findFilesByHash()
@@ -409,6 +377,81 @@ void TestSQLiteDataModel::updateFileAtMovesThePath()
     const std::unique_ptr<FileInfo> moved(store->findFileByPath("/new name"));
     QVERIFY(moved);
     QCOMPARE(moved->getValues(), record->getValues());
+}
+
+void TestSQLiteDataModel::findDeletedByHash_data()
+{
+    // Stored records as "Status digest path" (digest A or B); then the path a file
+    // with digest A appears at, and the record it moved from ("" for none).
+    QTest::addColumn<Texts>("stored");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("nothing stored") << Texts{} << QByteArray("/c/report.txt") << QByteArray();
+    QTest::newRow("same file name before path order") << Texts{"Deleted A /a/x.txt", "Deleted A /b/report.txt"}
+                                                      << QByteArray("/c/report.txt") << QByteArray("/b/report.txt");
+    QTest::newRow("several with the name: the first by path")
+        << Texts{"Deleted A /z/report.txt", "Deleted A /m/report.txt", "Deleted A /a/other"}
+        << QByteArray("/c/report.txt") << QByteArray("/m/report.txt");
+    QTest::newRow("no same name: the first by path, in byte order")
+        << Texts{"Deleted A /z/one", "Deleted A /\xc3\xa4/two", "Deleted A /a/x", "Deleted A /B/three"}
+        << QByteArray("/c/four") << QByteArray("/B/three");
+    QTest::newRow("a longer name ending in the same letters is another name")
+        << Texts{"Deleted A /a/myreport.txt", "Deleted A /z/report.txt"} << QByteArray("/c/report.txt")
+        << QByteArray("/z/report.txt");
+    QTest::newRow("a name differing in case is another name")
+        << Texts{"Deleted A /a/Report.txt", "Deleted A /z/report.txt"} << QByteArray("/c/report.txt")
+        << QByteArray("/z/report.txt");
+    QTest::newRow("non-ASCII and quoted names compare as bytes")
+        << Texts{"Deleted A /a/x", "Deleted A /z/it's \xc3\xa4.txt"} << QByteArray("/c/it's \xc3\xa4.txt")
+        << QByteArray("/z/it's \xc3\xa4.txt");
+    QTest::newRow("a live record with the digest is never taken")
+        << Texts{"Match A /a/report.txt", "New A /b/report.txt", "Changed A /c/report.txt", "Renamed A /d/report.txt",
+                 "Deleted A /z/other"}
+        << QByteArray("/e/report.txt") << QByteArray("/z/other");
+    QTest::newRow("only live records: none")
+        << Texts{"Match A /a/report.txt", "Renamed A /b/x"} << QByteArray("/c/report.txt") << QByteArray();
+    QTest::newRow("status words are exact")
+        << Texts{"deleted A /a/report.txt", "DELETED A /b/report.txt"} << QByteArray("/c/report.txt") << QByteArray();
+    QTest::newRow("another digest is never taken")
+        << Texts{"Deleted B /a/report.txt"} << QByteArray("/c/report.txt") << QByteArray();
+    QTest::newRow("the path itself is never taken")
+        << Texts{"Deleted A /c/report.txt"} << QByteArray("/c/report.txt") << QByteArray();
+    QTest::newRow("the path itself skipped, the next one taken")
+        << Texts{"Deleted A /c/report.txt", "Deleted A /d/report.txt"} << QByteArray("/c/report.txt")
+        << QByteArray("/d/report.txt");
+    QTest::newRow("a path without a directory still has a name")
+        << Texts{"Deleted A /a/x", "Deleted A /z/report.txt"} << QByteArray("report.txt")
+        << QByteArray("/z/report.txt");
+}
+
+void TestSQLiteDataModel::findDeletedByHash()
+{
+    QFETCH(Texts, stored);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, expected);
+    const std::unique_ptr<SQLiteDataModel> store = openStore();
+    for (const std::string& entry : stored) {
+        const std::size_t first = entry.find(' ');
+        const std::size_t second = entry.find(' ', first + 1);
+        const std::string status = entry.substr(0, first);
+        const std::string digest = entry.substr(first + 1, second - first - 1) == "A" ? digestA : digestB;
+        const std::unique_ptr<FileInfo> record = makeRecord(entry.substr(second + 1), "stored");
+        record->setStatus(status);
+        store->addFile(record.get(), digest);
+    }
+    QVERIFY2(!store->writeFailed(), store->errorMessage().c_str());
+
+    const std::unique_ptr<FileInfo> found(store->findDeletedByHash(digestA, path.toStdString()));
+    if (expected.isEmpty()) {
+        QVERIFY2(!found, found ? found->getFilePath().c_str() : "");
+    } else {
+        QVERIFY(found);
+        Texts values = sampleValues(expected.toStdString(), "stored");
+        values[1] = digestA;
+        values[2] = "Deleted";
+        QCOMPARE(found->getValues(), values);
+    }
+    QVERIFY(!store->readFailed());
 }
 
 void TestSQLiteDataModel::setFileStatus()
@@ -537,8 +580,8 @@ void TestSQLiteDataModel::newDatabaseSchema()
     }
     RawDatabase raw(dbPath());
     QCOMPARE(sorted(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence';")),
-             sorted({"version", "hosts", "hostfiles", "actions", "historys", "hashes", "files", "sections"}));
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"3"});
+             sorted({"version", "hosts", "hostfiles", "actions", "historys", "hashes", "files", "sections", "scans"}));
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"4"});
 
     // name, declared type, primary key
     QCOMPARE(raw.column("SELECT name FROM pragma_table_info('files');"), filesColumnsV3);
@@ -561,14 +604,20 @@ void TestSQLiteDataModel::newDatabaseSchema()
     QCOMPARE(columnsOf("hostfiles"), (Texts{"id INTEGER PK", "host_id INTEGER", "file_id INTEGER"}));
     QCOMPARE(columnsOf("actions"), (Texts{"id INTEGER PK", "action VARCHAR"}));
     QCOMPARE(columnsOf("historys"), (Texts{"id INTEGER PK", "datetime DATE", "action_id VARCHAR", "host_id INTEGER",
-                                           "file_id1 INTEGER", "file_id2 INTEGER"}));
+                                           "file_id1 INTEGER", "file_id2 INTEGER", "scan_id INTEGER", "path VARCHAR",
+                                           "old_path VARCHAR", "hash VARCHAR", "old_hash VARCHAR"}));
+    QCOMPARE(columnsOf("scans"),
+             (Texts{"id INTEGER PK", "started DATE", "ended DATE", "roots VARCHAR", "options VARCHAR", "state VARCHAR",
+                    "found INTEGER", "processed INTEGER", "new INTEGER", "match INTEGER", "changed INTEGER",
+                    "renamed INTEGER", "deleted INTEGER", "unreadable INTEGER"}));
+    QCOMPARE(raw.column("SELECT action FROM actions ORDER BY id;"), (Texts{"New", "Changed", "Renamed", "Deleted"}));
     QCOMPARE(columnsOf("hashes"), (Texts{"id INTEGER PK", "hash VARCHAR"}));
     QCOMPARE(columnsOf("sections"),
              (Texts{"id INTEGER PK", "file_id INTEGER", "name VARCHAR", "flags VARCHAR", "virtualaddress VARCHAR",
                     "virtualsize VARCHAR", "actualsize VARCHAR", "entropy VARCHAR", "hash_id INTEGER"}));
 
     // AUTOINCREMENT everywhere but historys.
-    for (const char* table : {"hosts", "hostfiles", "actions", "hashes", "files", "sections"})
+    for (const char* table : {"hosts", "hostfiles", "actions", "hashes", "files", "sections", "scans"})
         QVERIFY2(raw.count(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + table +
                            "' AND sql LIKE '%AUTOINCREMENT%';") == 1,
                  table);
@@ -585,11 +634,14 @@ void TestSQLiteDataModel::newDatabaseSchema()
     };
     QCOMPARE(keysOf("files"), (Texts{"FileHash->hashes(id) CASCADE"}));
     QCOMPARE(keysOf("hostfiles"), (Texts{"file_id->files(id) CASCADE", "host_id->hosts(id) CASCADE"}));
-    QCOMPARE(keysOf("historys"), (Texts{"action_id->actions(id) CASCADE", "file_id1->files(id) CASCADE",
-                                        "file_id2->files(id) CASCADE", "host_id->hosts(id) CASCADE"}));
+    QCOMPARE(keysOf("historys"),
+             (Texts{"action_id->actions(id) CASCADE", "file_id1->files(id) CASCADE", "file_id2->files(id) CASCADE",
+                    "host_id->hosts(id) CASCADE", "scan_id->scans(id) CASCADE"}));
     QCOMPARE(keysOf("sections"), (Texts{"file_id->files(id) CASCADE", "hash_id->hashes(id) CASCADE"}));
     QCOMPARE(raw.count("SELECT count(*) FROM hashes;"), 0);
     QCOMPARE(raw.count("SELECT count(*) FROM files;"), 0);
+    QCOMPARE(raw.count("SELECT count(*) FROM scans;"), 0);
+    QCOMPARE(raw.count("SELECT count(*) FROM historys;"), 0);
 }
 
 void TestSQLiteDataModel::schemaResourceBytes()
@@ -654,7 +706,9 @@ void TestSQLiteDataModel::upgrade_data()
 {
     QTest::addColumn<QByteArray>("reshape"); // run on a version 2 database from the script
     QTest::addColumn<Texts>("expectedColumns");
+    // Every upgrade ends at 4, the version that adds the journal (its scans table).
     QTest::addColumn<Texts>("expectedVersions");
+    QTest::addColumn<bool>("gainsJournal");
 
     const QByteArray dropDescription = "ALTER TABLE files DROP COLUMN FileDescription;";
     const auto setVersion = [](const QByteArray& values) { return QByteArray("DELETE FROM version;") + values; };
@@ -665,28 +719,31 @@ void TestSQLiteDataModel::upgrade_data()
     onlyVirusTotal.push_back("VirusTotal");
 
     QTest::newRow("version 2 gains VirusTotal")
-        << setVersion("INSERT INTO version VALUES('2');") << filesColumnsV3 << Texts{"3"};
+        << setVersion("INSERT INTO version VALUES('2');") << filesColumnsV3 << Texts{"4"} << true;
     QTest::newRow("version 1 gains both columns")
-        << dropDescription + setVersion("INSERT INTO version VALUES('1');") << upgradedFromV1 << Texts{"3"};
+        << dropDescription + setVersion("INSERT INTO version VALUES('1');") << upgradedFromV1 << Texts{"4"} << true;
     QTest::newRow("empty version text counts as 1")
-        << dropDescription + setVersion("INSERT INTO version VALUES('');") << upgradedFromV1 << Texts{"3"};
+        << dropDescription + setVersion("INSERT INTO version VALUES('');") << upgradedFromV1 << Texts{"4"} << true;
     QTest::newRow("non-numeric version counts as 1")
-        << dropDescription + setVersion("INSERT INTO version VALUES('abc');") << upgradedFromV1 << Texts{"3"};
+        << dropDescription + setVersion("INSERT INTO version VALUES('abc');") << upgradedFromV1 << Texts{"4"} << true;
     QTest::newRow("version 1 with the column already there")
-        << setVersion("INSERT INTO version VALUES('1');") << filesColumnsV3 << Texts{"3"};
+        << setVersion("INSERT INTO version VALUES('1');") << filesColumnsV3 << Texts{"4"} << true;
     QTest::newRow("2.9 counts as 2") << dropDescription + setVersion("INSERT INTO version VALUES('2.9');")
-                                     << onlyVirusTotal << Texts{"3"};
-    QTest::newRow("-1 counts as newer") << setVersion("INSERT INTO version VALUES('-1');") << v2Columns << Texts{"-1"};
-    QTest::newRow("version 3 unchanged") << setVersion("INSERT INTO version VALUES('3');") << v2Columns << Texts{"3"};
-    QTest::newRow("version 4 unchanged") << setVersion("INSERT INTO version VALUES('4');") << v2Columns << Texts{"4"};
-    QTest::newRow("no version row") << setVersion("") << v2Columns << Texts{};
-    QTest::newRow("no version table") << QByteArray("DROP TABLE version;") << v2Columns << Texts{};
+                                     << onlyVirusTotal << Texts{"4"} << true;
+    QTest::newRow("-1 counts as newer") << setVersion("INSERT INTO version VALUES('-1');") << v2Columns << Texts{"-1"}
+                                        << false;
+    QTest::newRow("version 3 gains no column")
+        << setVersion("INSERT INTO version VALUES('3');") << v2Columns << Texts{"4"} << true;
+    QTest::newRow("version 4 unchanged") << setVersion("INSERT INTO version VALUES('4');") << v2Columns << Texts{"4"}
+                                         << false;
+    QTest::newRow("no version row") << setVersion("") << v2Columns << Texts{} << false;
+    QTest::newRow("no version table") << QByteArray("DROP TABLE version;") << v2Columns << Texts{} << false;
     QTest::newRow("several rows, first is old")
         << dropDescription + setVersion("INSERT INTO version VALUES('1'); INSERT INTO version VALUES('7');")
-        << upgradedFromV1 << Texts{"3", "3"};
+        << upgradedFromV1 << Texts{"4", "4"} << true;
     QTest::newRow("several rows, first is new")
         << setVersion("INSERT INTO version VALUES('7'); INSERT INTO version VALUES('1');") << v2Columns
-        << Texts{"7", "1"};
+        << Texts{"7", "1"} << false;
 }
 
 void TestSQLiteDataModel::upgrade()
@@ -695,6 +752,7 @@ void TestSQLiteDataModel::upgrade()
     QFETCH(QByteArray, reshape);
     QFETCH(Texts, expectedColumns);
     QFETCH(Texts, expectedVersions);
+    QFETCH(bool, gainsJournal);
     makeOldDatabase(reshape.toStdString());
     {
         RawDatabase raw(dbPath());
@@ -710,6 +768,9 @@ void TestSQLiteDataModel::upgrade()
         QCOMPARE(raw.column("SELECT name FROM pragma_table_info('files');"), expectedColumns);
         QCOMPARE(raw.column("SELECT version FROM version;"), expectedVersions);
         QCOMPARE(raw.column("SELECT hash FROM hashes;"), Texts{"kept"});
+        QCOMPARE(raw.count("SELECT count(*) FROM sqlite_master WHERE name = 'scans';"), gainsJournal ? 1 : 0);
+        QCOMPARE(raw.count("SELECT count(*) FROM pragma_table_info('historys') WHERE name = 'scan_id';"),
+                 gainsJournal ? 1 : 0);
         // Columns added by the upgrade carry no declared type.
         for (const Texts& row : raw.rows("SELECT name, type FROM pragma_table_info('files');")) {
             if (row[0] == "VirusTotal" || (row[0] == "FileDescription" && reshape.contains("DROP COLUMN")))
@@ -741,14 +802,21 @@ void TestSQLiteDataModel::indexesAfterOpening()
     }
     RawDatabase raw(dbPath());
     Texts indexed;
-    for (const Texts& index : raw.rows("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS "
-                                       "NOT NULL;")) {
+    for (const Texts& index : raw.rows("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND sql "
+                                       "IS NOT NULL;")) {
+        std::string columns;
         for (const std::string& column : raw.column("SELECT name FROM pragma_index_info('" + index[0] + "');"))
-            indexed.push_back(index[1] + "(" + column + ")");
+            columns += (columns.empty() ? "" : ",") + column;
+        const bool unique = index[2].find("UNIQUE") != std::string::npos;
+        const bool partial = index[2].find(" WHERE ") != std::string::npos;
+        indexed.push_back((unique ? "unique " : "") + index[1] + "(" + columns + ")" + (partial ? " partial" : ""));
     }
-    QCOMPARE(sorted(indexed), (Texts{"files(FileHash)", "files(FilePath)", "hashes(hash)"}));
-    // The version stays as the schema says.
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"3"});
+    // One row per path; the "Deleted" records of a digest without walking its live copies,
+    // also by file name (an expression, which index_info names with an empty text).
+    QCOMPARE(sorted(indexed),
+             (Texts{"files(FileHash)", "files(FileHash,,FilePath) partial", "files(FileHash,FilePath) partial", "hashes(hash)", "historys(old_path)",
+                    "historys(path)", "historys(scan_id)", "unique files(FilePath)"}));
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"4"});
 }
 
 void TestSQLiteDataModel::factory()
