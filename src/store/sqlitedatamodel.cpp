@@ -189,6 +189,9 @@ void runSchemaScript(sqlite3* connection)
             std::fprintf(out, "unable to open  file %s\n", script.fileName().toUtf8().constData());
         return;
     }
+    // One transaction: a process killed half-way leaves an empty file, which the
+    // next open gives the schema again, never a file with half of it.
+    const bool grouped = sqlite3_exec(connection, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
     QTextStream in(&script);
     QString group;
     while (!in.atEnd()) {
@@ -206,6 +209,8 @@ void runSchemaScript(sqlite3* connection)
     }
     if (!group.isEmpty())
         sqlite3_exec(connection, group.toUtf8().constData(), nullptr, nullptr, nullptr);
+    if (grouped)
+        sqlite3_exec(connection, "COMMIT;", nullptr, nullptr, nullptr);
     script.close();
 }
 
