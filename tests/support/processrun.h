@@ -15,16 +15,12 @@ struct ProcessRun
     QByteArray err;
 };
 
-// Runs program to its end. An empty environment means the test's own.
-inline ProcessRun runProgram(const QString& program, const QStringList& arguments,
-                             const QString& workingDirectory = QString(),
-                             const QProcessEnvironment& environment = QProcessEnvironment())
+// Starts an already configured process and waits for its end.
+inline ProcessRun runProcess(QProcess& process, const QString& program, const QStringList& arguments,
+                             const QString& workingDirectory = QString())
 {
-    QProcess process;
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
-    if (!environment.isEmpty())
-        process.setProcessEnvironment(environment);
     process.start(program, arguments);
     ProcessRun run;
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
@@ -33,6 +29,17 @@ inline ProcessRun runProgram(const QString& program, const QStringList& argument
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+// Runs program to its end. An empty environment means the test's own.
+inline ProcessRun runProgram(const QString& program, const QStringList& arguments,
+                             const QString& workingDirectory = QString(),
+                             const QProcessEnvironment& environment = QProcessEnvironment())
+{
+    QProcess process;
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
+    return runProcess(process, program, arguments, workingDirectory);
 }
 
 #ifdef VESKA_CLI_PATH

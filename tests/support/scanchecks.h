@@ -163,17 +163,8 @@ inline ProcessRun runCliWith(const QStringList& arguments, const std::function<v
                              const QString& workingDirectory = QString())
 {
     QProcess process;
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
     process.setChildProcessModifier(childSetup);
-    process.start(QStringLiteral(VESKA_CLI_PATH), arguments);
-    ProcessRun run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runProcess(process, QStringLiteral(VESKA_CLI_PATH), arguments, workingDirectory);
 }
 
 // Why unprivileged runs cannot show anything here (empty when they can): the
