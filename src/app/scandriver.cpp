@@ -119,6 +119,7 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
     ScanOptions options;
     options.executablesOnly = configurationPanel->executablesOnly;
     options.writeHashFiles = configurationPanel->writeHashFiles;
+    options.includeHidden = configurationPanel->includeHidden;
     ScanSession session(dataModel, roots, options);
     activeScan = &session;
     setScanEntriesEnabled(false);
@@ -151,9 +152,19 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
         progress.setWindowTitle(QStringLiteral("Processing Files"));
         progress.setWindowModality(Qt::WindowModal);
         progress.setValue(0);
+        // Wakes the event loop while a large file is read, so that the window
+        // keeps painting and Cancel is seen without waiting for the digest.
+        QTimer tick;
+        tick.start(20);
         for (std::size_t i = 0; i < found; ++i) {
             progress.setValue(static_cast<int>(std::min<std::size_t>(i, static_cast<std::size_t>(total))));
-            if (progress.wasCanceled() || !session.processNext())
+            while (!progress.wasCanceled() && !session.nextReady())
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            if (progress.wasCanceled()) {
+                session.requestStop();
+                break;
+            }
+            if (!session.processNext())
                 break;
             emit scanFileProcessed(static_cast<int>(std::min<std::size_t>(i + 1, INT_MAX)), total);
         }

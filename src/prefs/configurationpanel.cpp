@@ -13,11 +13,16 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent) : QDialog(parent)
     executablesOnlyCheckBox->setObjectName(QStringLiteral("executablesOnlyCheckBox"));
     writeHashFileCheckBox = new QCheckBox(tr("Write Hash File"));
     writeHashFileCheckBox->setObjectName(QStringLiteral("writeHashFileCheckBox"));
+    // Dot-named files are left out by default, as a listing leaves them out;
+    // in /etc or /usr/lib they can matter as much as any other file.
+    includeHiddenCheckBox = new QCheckBox(tr("Include Hidden Files"));
+    includeHiddenCheckBox->setObjectName(QStringLiteral("includeHiddenCheckBox"));
 
     auto* preferencesGroup = new QGroupBox(tr("User Preferences"));
     auto* preferencesLayout = new QVBoxLayout;
     preferencesLayout->addWidget(executablesOnlyCheckBox);
     preferencesLayout->addWidget(writeHashFileCheckBox);
+    preferencesLayout->addWidget(includeHiddenCheckBox);
     preferencesGroup->setLayout(preferencesLayout);
 
     auto* buttonGroup = new QGroupBox(QString());
@@ -48,8 +53,10 @@ void ConfigurationPanel::loadSettings()
     settings.beginGroup(QStringLiteral("Preferences"));
     executablesOnly = settings.value(QStringLiteral("executablesOnly"), false).toBool();
     writeHashFiles = settings.value(QStringLiteral("writeHashFiles"), false).toBool();
+    includeHidden = settings.value(QStringLiteral("includeHidden"), false).toBool();
     executablesOnlyCheckBox->setChecked(executablesOnly);
     writeHashFileCheckBox->setChecked(writeHashFiles);
+    includeHiddenCheckBox->setChecked(includeHidden);
     settings.endGroup();
 }
 
@@ -59,8 +66,10 @@ void ConfigurationPanel::apply()
     settings.beginGroup(QStringLiteral("Preferences"));
     executablesOnly = executablesOnlyCheckBox->isChecked();
     writeHashFiles = writeHashFileCheckBox->isChecked();
+    includeHidden = includeHiddenCheckBox->isChecked();
     settings.setValue(QStringLiteral("executablesOnly"), executablesOnly);
     settings.setValue(QStringLiteral("writeHashFiles"), writeHashFiles);
+    settings.setValue(QStringLiteral("includeHidden"), includeHidden);
     settings.endGroup();
     close();
 }

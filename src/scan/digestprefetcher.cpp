@@ -1,19 +1,33 @@
 #include "scan/digestprefetcher.h"
 
-DigestPrefetcher::DigestPrefetcher(const std::vector<std::string>& paths, std::size_t window)
-    : paths(paths), window(window == 0 ? 1 : window), ring(this->window), buffer(new unsigned char[FileReadChunk])
+DigestPrefetcher::DigestPrefetcher(const std::vector<std::string>& paths, std::size_t window,
+                                   const std::atomic<bool>* cancel)
+    : paths(paths), window(window == 0 ? 1 : window), ring(this->window), buffer(new unsigned char[FileReadChunk]),
+      cancel(cancel)
 {
     worker = std::thread(&DigestPrefetcher::work, this);
 }
 
 DigestPrefetcher::~DigestPrefetcher()
 {
+    stop();
+    worker.join();
+}
+
+void DigestPrefetcher::stop()
+{
+    stopRequested = true;
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
     }
     changed.notify_all();
-    worker.join();
+}
+
+bool DigestPrefetcher::ready(std::size_t index)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return produced > index || stopping;
 }
 
 DigestPrefetcher::Digest DigestPrefetcher::take(std::size_t index)
@@ -21,8 +35,13 @@ DigestPrefetcher::Digest DigestPrefetcher::take(std::size_t index)
     std::unique_lock<std::mutex> lock(mutex);
     if (produced <= index) {
         consumerWaiting = true;
-        changed.wait(lock, [&] { return produced > index; });
+        changed.wait(lock, [&] { return produced > index || stopping; });
         consumerWaiting = false;
+        if (produced <= index) {
+            Digest stopped;
+            stopped.result = FileReadResult::Stopped;
+            return stopped;
+        }
     }
     Digest digest = ring[index % window];
     taken = index + 1;
@@ -51,7 +70,10 @@ void DigestPrefetcher::work()
         // Hashing happens outside the lock: the slot is not visible to take()
         // until produced moves past it.
         Digest digest;
-        digest.result = digestFile(paths[index], digest.bytes, digest.size, digest.error, buffer.get());
+        ReadControl control;
+        control.stop = &stopRequested;
+        control.cancel = cancel;
+        digest.result = digestFile(paths[index], digest.bytes, digest.size, digest.error, buffer.get(), control);
         bool wake;
         {
             std::lock_guard<std::mutex> lock(mutex);

@@ -2,6 +2,7 @@
 
 #include "scan/filehash.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -28,13 +29,22 @@ public:
         int error = 0; // the system's error number when the file could not be read
     };
 
-    explicit DigestPrefetcher(const std::vector<std::string>& paths, std::size_t window = 64);
+    // cancel, when given, stops the reading like stop() does, and may be raised
+    // from anywhere, a signal handler included.
+    explicit DigestPrefetcher(const std::vector<std::string>& paths, std::size_t window = 64,
+                              const std::atomic<bool>* cancel = nullptr);
     ~DigestPrefetcher();
     DigestPrefetcher(const DigestPrefetcher&) = delete;
     DigestPrefetcher& operator=(const DigestPrefetcher&) = delete;
 
     // The digest of paths[index]; index must be the next one not yet taken.
+    // After stop(), answers at once with FileReadResult::Stopped.
     Digest take(std::size_t index);
+    // Whether take(index) would answer without waiting.
+    bool ready(std::size_t index);
+    // Ends the work promptly, also inside a long file: the read stops between
+    // two chunks. Safe from any thread.
+    void stop();
 
 private:
     void work();
@@ -48,6 +58,8 @@ private:
     std::size_t produced = 0; // results ready: [taken, produced)
     std::size_t taken = 0;
     bool stopping = false;
+    std::atomic<bool> stopRequested{false};
+    const std::atomic<bool>* cancel;
     bool consumerWaiting = false; // take() sleeps until the next result is ready
     bool producerWaiting = false; // the worker sleeps until the window has room
     std::thread worker;

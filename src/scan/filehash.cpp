@@ -1,5 +1,6 @@
 #include "scan/filehash.h"
 
+#include "scan/pathio.h"
 #include "scan/sha1.h"
 
 #include <cerrno>
@@ -36,10 +37,26 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
 FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode,
                           unsigned char* readBuffer)
 {
+    ReadControl anyFile;
+    anyFile.regularOnly = false;
+    return digestFile(path, digest, bytesRead, errorCode, readBuffer, anyFile);
+}
+
+FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode,
+                          unsigned char* readBuffer, const ReadControl& control)
+{
     bytesRead = 0;
     errorCode = 0;
     Sha1Context context;
 #ifdef _WIN32
+    std::error_code kindError;
+    if (control.regularOnly && !std::filesystem::is_regular_file(std::filesystem::u8path(path), kindError)) {
+        if (kindError) {
+            errorCode = kindError.value();
+            return FileReadResult::OpenFailed;
+        }
+        return FileReadResult::NotRegular;
+    }
     std::ifstream in(std::filesystem::u8path(path), std::ios::in | std::ios::binary);
     if (!in) {
         errorCode = errno;
@@ -48,6 +65,10 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
     sha1Init(context);
     FileReadResult result = FileReadResult::Ok;
     while (in) {
+        if (control.stopped()) {
+            result = FileReadResult::Stopped;
+            break;
+        }
         in.read(reinterpret_cast<char*>(readBuffer), FileReadChunk);
         const std::streamsize got = in.gcount();
         if (got > 0) {
@@ -64,13 +85,20 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
 #else
     // Plain read(2) into the shared buffer: the same bytes a binary input stream
     // delivers, without the stream's own buffering and copying.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    // Non-blocking, so that opening a FIFO never waits for a writer; the kind
+    // of file is then checked on the descriptor itself, not on a name that may
+    // have been swapped since the walk looked at it.
+    const int fd = openPath(path, O_RDONLY | O_NOCTTY | (control.regularOnly ? O_NONBLOCK : 0));
     if (fd < 0) {
         errorCode = errno;
         return FileReadResult::OpenFailed;
+    }
+    if (control.regularOnly) {
+        struct stat kind;
+        if (::fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+            ::close(fd);
+            return FileReadResult::NotRegular;
+        }
     }
 #if defined(POSIX_FADV_SEQUENTIAL)
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -100,6 +128,10 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
             }
             if (got == 0)
                 break;
+            if (control.stopped()) {
+                result = FileReadResult::Stopped;
+                break;
+            }
             sha1Update(context, readBuffer, static_cast<std::uint32_t>(got));
             bytesRead += static_cast<std::uint64_t>(got);
         }

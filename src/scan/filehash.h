@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -9,8 +10,25 @@ enum class FileReadResult {
     Ok,         // every byte was read
     OpenFailed, // the file could not be opened; the digest is untouched
     ReadFailed, // a read failed part way; the digest covers the bytes before it
-    Unsteady    // the file's size or times changed while it was read, on every one
+    Unsteady,   // the file's size or times changed while it was read, on every one
                 // of the reads tried; the digest is that of the last read
+    NotRegular, // asked for regular files only, and this is none (a FIFO, a device,
+                // a socket, a directory): it was not read
+    Stopped     // the stop flag was raised while reading; the digest means nothing
+};
+
+// How a scan reads: regular files only (a FIFO would block, a device never end),
+// and a flag that stops a long read between two chunks.
+struct ReadControl
+{
+    bool regularOnly = true;
+    const std::atomic<bool>* stop = nullptr;   // the reader's own (its owner ends)
+    const std::atomic<bool>* cancel = nullptr; // the user's (Ctrl-C, a signal, Cancel)
+
+    bool stopped() const
+    {
+        return (stop && stop->load(std::memory_order_relaxed)) || (cancel && cancel->load(std::memory_order_relaxed));
+    }
 };
 
 // How often a file that changes while it is read is read again before its
@@ -20,7 +38,8 @@ constexpr int UnsteadyRereads = 2;
 // Size of the one read buffer that all digests share.
 constexpr std::uint32_t FileReadChunk = 262144;
 
-// Computes the SHA-1 of the file at path (UTF-8) into digest. bytesRead gets the
+// Computes the SHA-1 of the file at path (the file system's bytes) into digest.
+// Any kind of file is read (a pipe too, as "hash -" needs). bytesRead gets the
 // number of bytes hashed, errorCode the system's error number on failure.
 // Uses one static buffer, so it must not run on two threads at once.
 FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode);
@@ -28,6 +47,9 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
 // thread that hashes ahead of the one classifying.
 FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode,
                           unsigned char* readBuffer);
+// The same under a scan's control.
+FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode,
+                          unsigned char* readBuffer, const ReadControl& control);
 
 // A file name as a checksum line shows it: names holding a line feed, a carriage
 // return or a backslash are escaped as sha1sum escapes them ("\n", "\r", "\\"),

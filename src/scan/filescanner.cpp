@@ -15,8 +15,16 @@
 #ifdef _WIN32
 #include <filesystem>
 #else
+#include "scan/pathio.h"
+
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #endif
 
 namespace {
@@ -24,6 +32,7 @@ namespace {
 const char ManifestName[] = "voscan.txt";
 const char ManifestTag[] = "#vOSScan master for: ";
 
+#ifdef _WIN32
 QString fromUtf8(const std::string& text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -34,6 +43,106 @@ std::string toUtf8(const QString& text)
     const QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
+#endif
+
+#ifndef _WIN32
+// The absolute form of a path given on a command line, cleaned of "." and ".."
+// and repeated slashes by its text alone, as QDir::absolutePath cleans it; bytes
+// stay bytes.
+std::string absoluteCleanPath(const std::string& path)
+{
+    std::string full = path;
+    if (full.empty() || full[0] != '/') {
+        std::string cwd(4096, '\0');
+        while (!::getcwd(&cwd[0], cwd.size()) && errno == ERANGE)
+            cwd.resize(cwd.size() * 2);
+        cwd.resize(std::strlen(cwd.c_str()));
+        full = cwd + "/" + full;
+    }
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= full.size()) {
+        std::size_t end = full.find('/', at);
+        if (end == std::string::npos)
+            end = full.size();
+        const std::string part = full.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string clean;
+    for (const std::string& part : parts)
+        clean += "/" + part;
+    return clean.empty() ? "/" : clean;
+}
+
+const char* specialFileKind(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "FIFO";
+    if (S_ISSOCK(mode))
+        return "socket";
+    if (S_ISCHR(mode))
+        return "character device";
+    if (S_ISBLK(mode))
+        return "block device";
+    return "special file";
+}
+
+// The name of the pseudo file system fd lies on, or null for a real one.
+const char* pseudoFileSystem(int fd)
+{
+#ifdef __linux__
+    struct statfs info;
+    if (::fstatfs(fd, &info) != 0)
+        return nullptr;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x9fa0:
+        return "pseudo file system proc";
+    case 0x62656572:
+        return "pseudo file system sysfs";
+    case 0x27e0eb:
+    case 0x63677270:
+        return "pseudo file system cgroup";
+    case 0x64626720:
+        return "pseudo file system debugfs";
+    case 0x74726163:
+        return "pseudo file system tracefs";
+    case 0x73636673:
+        return "pseudo file system securityfs";
+    case 0x62656570:
+        return "pseudo file system configfs";
+    case 0xcafe4a11:
+        return "pseudo file system bpf";
+    case 0x6165676c:
+        return "pseudo file system pstore";
+    case 0x65735543:
+        return "pseudo file system fusectl";
+    case 0x1cd1:
+        return "pseudo file system devpts";
+    case 0x42494e4d:
+        return "pseudo file system binfmt_misc";
+    case 0xde5e81e4:
+        return "pseudo file system efivarfs";
+    case 0xf97cff8c:
+        return "pseudo file system selinuxfs";
+    case 0x19800202:
+        return "pseudo file system mqueue";
+    case 0x6e736673:
+        return "pseudo file system nsfs";
+    default:
+        return nullptr;
+    }
+#else
+    (void)fd;
+    return nullptr;
+#endif
+}
+#endif
 
 } // namespace
 
@@ -52,8 +161,9 @@ FileScanner::~FileScanner()
 void FileScanner::run()
 {
     files.clear();
-    unreadableDirectories.clear();
+    walkIssues.clear();
     for (const std::string& root : roots) {
+#ifdef _WIN32
         const QString rootText = fromUtf8(root);
         currentRoot = toUtf8(QDir(rootText).absolutePath());
         if (writeHashFiles)
@@ -61,8 +171,26 @@ void FileScanner::run()
         walkPath.clear();
         walkPath.push_back(QFileInfo(rootText).canonicalFilePath());
         walkDirectory(rootText);
+#else
+        currentRoot = absoluteCleanPath(root);
+        if (writeHashFiles)
+            openManifest();
+        ancestors.clear();
+        const int fd = openPath(currentRoot, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            issue(WalkIssue::UnreadableDirectory, currentRoot, errno);
+        else
+            walkDirectory(fd, currentRoot);
+#endif
     }
+#ifdef _WIN32
     walkPath.clear();
+#endif
+}
+
+void FileScanner::issue(WalkIssue::Kind kind, const std::string& path, int error, const char* reason)
+{
+    walkIssues.push_back({kind, path, error, reason});
 }
 
 std::vector<std::string> FileScanner::getFiles() const
@@ -94,21 +222,14 @@ void FileScanner::openManifest()
     manifests[key] = std::move(stream);
 }
 
+#ifdef _WIN32
 void FileScanner::walkDirectory(const QString& directory)
 {
-#ifndef _WIN32
-    // A listing that fails looks empty to QDir; the system tells why, so that a
-    // directory the scan cannot see into is reported rather than passed over.
-    if (DIR* handle = ::opendir(QFile::encodeName(directory).constData())) {
-        ::closedir(handle);
-    } else {
-        unreadableDirectories.emplace_back(toUtf8(directory), errno);
-        return;
-    }
-#endif
     QDir::Filters filters = QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot;
     if (executablesOnly)
         filters |= QDir::Executable;
+    if (includeHidden)
+        filters |= QDir::Hidden;
     const QFileInfoList entries = QDir(directory).entryInfoList(filters, QDir::NoSort);
     for (const QFileInfo& entry : entries) {
         const QString path = entry.absoluteFilePath();
@@ -133,6 +254,80 @@ void FileScanner::walkDirectory(const QString& directory)
         walkPath.pop_back();
     }
 }
+#else
+void FileScanner::walkDirectory(int fd, const std::string& path)
+{
+    struct stat self;
+    if (::fstat(fd, &self) != 0) {
+        issue(WalkIssue::UnreadableDirectory, path, errno);
+        ::close(fd);
+        return;
+    }
+    // /proc, /sys and their kin are endless or change as they are read, and
+    // /proc/N/cwd leads back into the whole system.
+    if (const char* kind = pseudoFileSystem(fd)) {
+        issue(WalkIssue::Skipped, path, 0, kind);
+        ::close(fd);
+        return;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        issue(WalkIssue::UnreadableDirectory, path, errno);
+        ::close(fd);
+        return;
+    }
+    ancestors.emplace_back(self.st_dev, self.st_ino);
+    const int dirFd = ::dirfd(dir);
+    const std::string prefix = path.size() > 0 && path.back() == '/' ? path : path + '/';
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                issue(WalkIssue::UnreadableDirectory, path, errno);
+            break;
+        }
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        if (name[0] == '.' && !includeHidden)
+            continue;
+        std::string child = prefix + name;
+        // Links are followed to what they name, as a listing of the directory would show it.
+        struct stat info;
+        if (::fstatat(dirFd, name, &info, 0) != 0) {
+            const int error = errno;
+            struct stat link;
+            if (::fstatat(dirFd, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
+                issue(WalkIssue::Skipped, child, error, error == ELOOP ? "link loop" : "dangling link");
+            else if (error != ENOENT) // gone since it was listed: nothing to say
+                issue(WalkIssue::UnreadableEntry, child, error);
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            const auto id = std::make_pair<unsigned long long, unsigned long long>(info.st_dev, info.st_ino);
+            if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
+                issue(WalkIssue::Skipped, child, 0, "link to a directory above it");
+                continue;
+            }
+            const int childFd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (childFd < 0) {
+                issue(WalkIssue::UnreadableDirectory, child, errno);
+                continue;
+            }
+            walkDirectory(childFd, child);
+        } else if (S_ISREG(info.st_mode)) {
+            if (executablesOnly && ::faccessat(dirFd, name, X_OK, 0) != 0)
+                continue;
+            files.push_back(std::move(child));
+        } else {
+            issue(WalkIssue::Skipped, child, 0, specialFileKind(info.st_mode));
+        }
+    }
+    ancestors.pop_back();
+    ::closedir(dir);
+}
+#endif
 
 std::string FileScanner::hashFile(std::string path)
 {
@@ -170,7 +365,11 @@ void FileScanner::writeManifestLines(const std::string& path, const std::string&
         if (path.size() < key.size() || path.compare(0, key.size(), key) != 0)
             continue;
         if (executable < 0)
+#ifdef _WIN32
             executable = QFileInfo(fromUtf8(path)).isExecutable() ? 1 : 0;
+#else
+            executable = ::access(path.c_str(), X_OK) == 0 ? 1 : 0;
+#endif
         bool escaped = false;
         const std::string name = checksumLineName(path.substr(key.size()), escaped);
         std::ofstream& out = *entry.second;

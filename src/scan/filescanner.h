@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 class QString;
@@ -52,17 +51,41 @@ public:
     std::map<std::string, std::unique_ptr<std::ofstream>> manifests;
     bool executablesOnly = true;
     bool writeHashFiles = false;
-    // Directories the walk could not list, with the system's error number: the
-    // files in them are not scanned, and the owner must say so.
-    std::vector<std::pair<std::string, int>> unreadableDirectories;
+    bool includeHidden = false; // dot-named entries are passed over unless set
+
+    // What the walk met but could not take: the owner must say so.
+    struct WalkIssue
+    {
+        enum Kind {
+            UnreadableDirectory, // could not be listed: nothing below it was scanned
+            UnreadableEntry,     // could not even be looked at
+            Skipped              // not a regular file or a directory: never read
+        };
+        Kind kind;
+        std::string path;
+        int error = 0;      // the system's error number, where it gave one
+        std::string reason; // Skipped: what the entry is
+    };
+    std::vector<WalkIssue> walkIssues;
 
 private:
+#ifdef _WIN32
     void walkDirectory(const QString& directory);
-    void openManifest();
-    void writeManifestLines(const std::string& path, const std::string& digest);
-
     // Canonical paths of the directories from the root down to the one being
     // listed: a link back to any of them would make the walk endless.
     std::vector<QString> walkPath;
+#else
+    // Walks the open directory fd, whose path is path, by directory handles,
+    // so that neither depth nor path length is limited by the system's
+    // path-name limit. Closes fd.
+    void walkDirectory(int fd, const std::string& path);
+    // Device and inode of the directories from the root down to the one being
+    // listed: a link back to any of them would make the walk endless.
+    std::vector<std::pair<unsigned long long, unsigned long long>> ancestors;
+#endif
+    void openManifest();
+    void writeManifestLines(const std::string& path, const std::string& digest);
+    void issue(WalkIssue::Kind kind, const std::string& path, int error, const char* reason = "");
+
     std::uint64_t bytesHashed = 0;
 };

@@ -85,11 +85,14 @@ ScanSession::ScanSession(DataModel* store, std::vector<std::string> roots, ScanO
 {
     scanner->executablesOnly = options.executablesOnly;
     scanner->writeHashFiles = options.writeHashFiles;
+    scanner->includeHidden = options.includeHidden;
     scanner->roots = std::move(roots);
     if (options.executablesOnly)
         optionsText += "executables-only";
     if (options.writeHashFiles)
         optionsText += optionsText.empty() ? "write-hash-files" : " write-hash-files";
+    if (options.includeHidden)
+        optionsText += optionsText.empty() ? "include-hidden" : " include-hidden";
     // A failure belongs to the scan it happened in, not to the next one.
     if (store)
         store->clearWriteFailure();
@@ -133,13 +136,24 @@ void ScanSession::markDeletedFiles()
     marked = true;
     found = scanner->takeFiles();
     dropRepeatedPaths(found);
-    for (const auto& directory : scanner->unreadableDirectories)
-        problem(ScanProblem::UnreadableDirectory, directory.first, directory.second);
+    for (const FileScanner::WalkIssue& met : scanner->walkIssues) {
+        switch (met.kind) {
+        case FileScanner::WalkIssue::UnreadableDirectory:
+            problem(ScanProblem::UnreadableDirectory, met.path, met.error);
+            break;
+        case FileScanner::WalkIssue::UnreadableEntry:
+            problem(ScanProblem::UnreadableFile, met.path, met.error);
+            break;
+        case FileScanner::WalkIssue::Skipped:
+            problem(ScanProblem::Skipped, met.path, met.error, met.reason);
+            break;
+        }
+    }
     state = ScanProgress();
     state.total = found.size();
     // Hashing starts now and overlaps with the marking below.
     if (!found.empty())
-        prefetcher = std::make_unique<DigestPrefetcher>(found);
+        prefetcher = std::make_unique<DigestPrefetcher>(found, 64, cancel);
     if (!store)
         return;
     for (const std::string& path : store->getFilePaths()) {
@@ -166,16 +180,26 @@ void ScanSession::markVanished(const std::string& path)
 
 bool ScanSession::processNext()
 {
-    if (finished || state.done >= found.size() || storeFailed())
+    if (finished || stopRequested || (cancel && *cancel) || state.done >= found.size() || storeFailed())
         return false;
     const std::string& path = found[state.done];
     // Files are read and hashed ahead on a thread of their own; the manifest
     // lines are written here, in walk order, only for files actually processed.
     if (!prefetcher)
-        prefetcher = std::make_unique<DigestPrefetcher>(found);
+        prefetcher = std::make_unique<DigestPrefetcher>(found, 64, cancel);
     const DigestPrefetcher::Digest digest = prefetcher->take(state.done);
     ++state.done;
 
+    if (digest.result == FileReadResult::Stopped) {
+        // Stopped inside the file: it was not processed.
+        --state.done;
+        return false;
+    }
+    if (digest.result == FileReadResult::NotRegular) {
+        // Turned into a FIFO or a device since the walk looked at it.
+        problem(ScanProblem::Skipped, path, 0, "no longer a regular file");
+        return true;
+    }
     if (digest.result == FileReadResult::OpenFailed && vanishedError(digest.error)) {
         // Gone between the walk and now: no line, no record of a file that is not there.
         if (store)
@@ -293,13 +317,27 @@ void ScanSession::journal(const char* action, const std::string& path, const std
     store->recordChange(scanId, entry);
 }
 
-void ScanSession::problem(ScanProblem::Kind kind, const std::string& path, int error)
+void ScanSession::problem(ScanProblem::Kind kind, const std::string& path, int error, const std::string& reason)
 {
-    if (kind != ScanProblem::Unsteady)
+    if (kind == ScanProblem::UnreadableFile || kind == ScanProblem::UnreadableDirectory)
         ++totals.unreadable;
+    else if (kind == ScanProblem::Skipped)
+        ++totals.skipped;
     ++problemsSeen;
     if (problemList.size() < maxProblems)
-        problemList.push_back({kind, path, error});
+        problemList.push_back({kind, path, error, reason});
+}
+
+void ScanSession::requestStop()
+{
+    stopRequested = true;
+    if (prefetcher)
+        prefetcher->stop();
+}
+
+bool ScanSession::nextReady() const
+{
+    return finished || stopRequested || state.done >= found.size() || !prefetcher || prefetcher->ready(state.done);
 }
 
 void ScanSession::beginIfNeeded()

@@ -7,6 +7,7 @@
 #include <QFuture>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@ struct ScanOptions
 {
     bool executablesOnly = false;
     bool writeHashFiles = false;
+    bool includeHidden = false; // also dot-named files and directories
 };
 
 // Counts of one scan's outcome, by the status each scanned file's record got.
@@ -29,6 +31,7 @@ struct ScanCounts
     std::array<std::size_t, StatusCount> byStatus{};
     std::size_t newlyDeleted = 0; // stored paths that became "Deleted" in this scan
     std::size_t unreadable = 0;   // files that could not be read, and directories that could not be listed
+    std::size_t skipped = 0;      // entries never read: special files, dangling links, link loops, pseudo file systems
 
     std::size_t count(FileStatus status) const { return byStatus[static_cast<std::size_t>(status)]; }
 };
@@ -46,11 +49,14 @@ struct ScanProblem
     enum Kind {
         UnreadableFile,      // the file could not be opened or read: its record was left as it was
         UnreadableDirectory, // the directory could not be listed: nothing below it was scanned
-        Unsteady             // the file kept changing while it was read
+        Unsteady,            // the file kept changing while it was read
+        Skipped              // not a regular file or directory (FIFO, socket, device, dangling link,
+                             // link loop, pseudo file system): never opened for reading
     };
     Kind kind;
     std::string path;
-    int error = 0; // the system's error number, 0 for Unsteady
+    int error = 0;      // the system's error number, 0 for Unsteady
+    std::string reason; // Skipped: what the entry is ("FIFO", "socket", "dangling link", ...)
 };
 
 // One scan of a list of roots into a store, shared by the window and veska-cli:
@@ -81,6 +87,15 @@ public:
     // Hashes and classifies the next file in walk order; false when none is
     // left or when the store has failed (the scan must stop: see storeFailed()).
     bool processNext();
+    // Whether processNext() would answer without waiting for a digest, so that
+    // an event loop can keep turning while a large file is read.
+    bool nextReady() const;
+    // Stops the scan before the next file, and the read of the current one
+    // between two chunks; processNext() answers false from then on.
+    void requestStop();
+    // A flag that does what requestStop() does, watched by the reading thread
+    // too, so that it may be raised from a signal handler. Set before hashing starts.
+    void setCancelFlag(const std::atomic<bool>* flag) { cancel = flag; }
     // Runs processNext() to the end; progress is called after every file and
     // may answer false to stop before the next one (cancel).
     void run(const std::function<bool(const ScanProgress&)>& progress);
@@ -109,7 +124,8 @@ private:
     void commit(bool force);
     void journal(const char* action, const std::string& path, const std::string& hash,
                  const std::string& oldPath = std::string(), const std::string& oldHash = std::string());
-    void problem(ScanProblem::Kind kind, const std::string& path, int error);
+    void problem(ScanProblem::Kind kind, const std::string& path, int error,
+                 const std::string& reason = std::string());
     // The file at path is gone: its stored record, if any and not yet so, becomes "Deleted".
     void markVanished(const std::string& path);
 
@@ -130,6 +146,8 @@ private:
     QElapsedTimer sinceCommit;
     bool inTransaction = false;
     bool marked = false;
+    bool stopRequested = false;
+    const std::atomic<bool>* cancel = nullptr;
     bool finished = false;
 };
 

@@ -277,7 +277,7 @@ SessionResult TestScanSession::scanWithoutPrivileges(const std::vector<std::stri
                     if (parts.size() >= 3) {
                         const QByteArray path = lines[i].mid(parts[0].size() + parts[1].size() + 2);
                         result.problems.push_back(
-                            {ScanProblem::Kind(parts[0].toInt()), path.toStdString(), parts[1].toInt()});
+                            {ScanProblem::Kind(parts[0].toInt()), path.toStdString(), parts[1].toInt(), std::string()});
                     }
                 }
             }

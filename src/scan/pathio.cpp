@@ -1,0 +1,91 @@
+#include "scan/pathio.h"
+
+#ifndef _WIN32
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A handle to walk through, not to read: directories that may be searched but
+// not listed are still passed.
+#ifdef O_PATH
+constexpr int directoryHandle = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int directoryHandle = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Opens the directory that holds the last piece of a long path, leaving in
+// rest what is left to open relative to it (shorter than PATH_MAX). -1 on failure.
+int openLongParent(const std::string& path, std::string& rest)
+{
+    std::size_t at = 0;
+    int dir = -1;
+    if (!path.empty() && path[0] == '/') {
+        dir = ::open("/", directoryHandle);
+        at = 1;
+    } else {
+        dir = ::open(".", directoryHandle);
+    }
+    while (dir >= 0 && path.size() - at >= PATH_MAX) {
+        // The longest run of whole components that fits, ending before a '/'.
+        std::size_t end = path.rfind('/', at + PATH_MAX - 2);
+        if (end == std::string::npos || end <= at) {
+            ::close(dir);
+            errno = ENAMETOOLONG; // one name longer than any file system allows
+            return -1;
+        }
+        const std::string piece = path.substr(at, end - at);
+        const int next = ::openat(dir, piece.c_str(), directoryHandle);
+        const int saved = errno;
+        ::close(dir);
+        errno = saved;
+        dir = next;
+        at = end + 1;
+    }
+    rest = path.substr(at);
+    return dir;
+}
+
+} // namespace
+
+int openPath(const std::string& path, int flags)
+{
+    if (path.size() < PATH_MAX) {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    }
+    std::string rest;
+    const int dir = openLongParent(path, rest);
+    if (dir < 0)
+        return -1;
+    int fd;
+    do {
+        fd = ::openat(dir, rest.c_str(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    const int saved = errno;
+    ::close(dir);
+    errno = saved;
+    return fd;
+}
+
+int statPath(const std::string& path, struct stat& info)
+{
+    if (path.size() < PATH_MAX)
+        return ::stat(path.c_str(), &info);
+    std::string rest;
+    const int dir = openLongParent(path, rest);
+    if (dir < 0)
+        return -1;
+    const int result = ::fstatat(dir, rest.c_str(), &info, 0);
+    const int saved = errno;
+    ::close(dir);
+    errno = saved;
+    return result;
+}
+#endif

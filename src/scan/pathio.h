@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+// Opening and looking at files by their full path as the file system's bytes,
+// also past the system's path length limit (a tree nested deeper than 4096
+// bytes): such a path is followed a piece at a time, relative to a directory
+// handle. POSIX only; on Windows the callers use the toolkit's file classes.
+#ifndef _WIN32
+struct stat;
+
+// Like open(2); -1 with errno set on failure.
+int openPath(const std::string& path, int flags);
+// Like stat(2), following links; -1 with errno set on failure.
+int statPath(const std::string& path, struct stat& info);
+#endif
