@@ -5,6 +5,9 @@ namespace {
 constexpr std::uint64_t lfanewOffset = 0x3C;
 constexpr std::uint32_t peSignature = 0x00004550;
 constexpr std::uint64_t fileHeaderSize = 20;
+// The optional header's fields up to and including NumberOfRvaAndSizes.
+constexpr std::uint64_t pe32FixedOptionalHeaderSize = 96;
+constexpr std::uint64_t pe32PlusFixedOptionalHeaderSize = 112;
 
 } // namespace
 
@@ -26,21 +29,46 @@ void COFFFile::clear()
     ntHeaders = 0;
 }
 
+std::optional<std::uint64_t> COFFFile::ntHeadersPosition(const ByteReader& bytes)
+{
+    std::uint32_t lfanew = 0;
+    // Too short for e_lfanew.
+    if (!bytes.read(lfanewOffset, lfanew))
+        return std::nullopt;
+    return lfanew;
+}
+
+std::optional<std::uint64_t> COFFFile::ntHeadersLength(const ByteReader& bytes, std::uint64_t offset)
+{
+    std::uint32_t signature = 0;
+    // e_lfanew past the end, or no "PE\0\0" there.
+    if (!bytes.read(offset, signature) || signature != peSignature)
+        return std::nullopt;
+    const std::uint64_t optionalHeader = offset + 4 + fileHeaderSize;
+    // A file header cut by the end of the file.
+    if (!bytes.contains(offset + 4, fileHeaderSize))
+        return std::nullopt;
+    const std::uint64_t declared = bytes.get<std::uint16_t>(offset + 4 + 16); // SizeOfOptionalHeader
+    const std::uint64_t fixed = bytes.get<std::uint16_t>(optionalHeader) == COFFFileHeader::pe32PlusMagic
+                                    ? pe32PlusFixedOptionalHeaderSize
+                                    : pe32FixedOptionalHeaderSize;
+    const std::uint64_t optionalSize = declared > fixed ? declared : fixed;
+    // An optional header cut by the end of the file, inside its fixed fields or before SizeOfOptionalHeader.
+    if (!bytes.contains(optionalHeader, optionalSize))
+        return std::nullopt;
+    return 4 + fileHeaderSize + optionalSize;
+}
+
 int COFFFile::parse(const unsigned char* bytes, std::size_t size)
 {
     clear();
     const ByteReader candidate(bytes, size);
-    std::uint32_t lfanew = 0;
-    std::uint32_t signature = 0;
-    // Too short for e_lfanew, e_lfanew past the end, or no "PE\0\0" there.
-    if (!candidate.read(lfanewOffset, lfanew) || !candidate.read(lfanew, signature) || signature != peSignature)
-        return 0;
-    // The file header must be whole; optional header fields past the end read as 0.
-    if (!candidate.contains(std::uint64_t(lfanew) + 4, fileHeaderSize))
+    const std::optional<std::uint64_t> lfanew = ntHeadersPosition(candidate);
+    if (!lfanew || !ntHeadersLength(candidate, *lfanew))
         return 0;
 
     image = candidate;
-    ntHeaders = lfanew;
+    ntHeaders = *lfanew;
     fileHeader = std::make_unique<COFFFileHeader>(image, ntHeaders + 4, ntHeaders + 24);
     dataDirectory = std::make_unique<COFFDataDirectory>(image, fileHeader->getDataDirectoryOffset(),
                                                         fileHeader->getNumberOfRvaAndSizes());

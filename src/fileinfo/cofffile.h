@@ -27,6 +27,19 @@ public:
     // for the life of the record. 1 when built, 0 when the bytes are not a PE image.
     int parse(const unsigned char* image, std::size_t size) override;
 
+    // The tests that tell "not a PE image", made on the headers alone so that a
+    // reader of a large file needs only these bytes before deciding: the DOS
+    // header (its first dosHeaderSize bytes) gives where the NT headers start, and
+    // at most maxNTHeadersSize bytes there tell whether they are whole.
+    static constexpr std::uint64_t dosHeaderSize = 0x40;
+    static constexpr std::uint64_t maxNTHeadersSize = 4 + 20 + 0xFFFF;
+    // e_lfanew; nullopt when the bytes are too short to hold it.
+    static std::optional<std::uint64_t> ntHeadersPosition(const ByteReader& bytes);
+    // The length of the NT headers at offset: the "PE\0\0" signature, the file
+    // header and the optional header, as long as SizeOfOptionalHeader says and at
+    // least its fixed fields. nullopt when they are not there or cut by the end.
+    static std::optional<std::uint64_t> ntHeadersLength(const ByteReader& bytes, std::uint64_t offset);
+
     bool isParsed() const { return fileHeader != nullptr; }
     std::uint32_t getDataDirectoryRva(std::uint32_t index) const;
     std::uint32_t getDataDirectorySize(std::uint32_t index) const;

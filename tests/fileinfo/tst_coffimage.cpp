@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 using namespace coffbuilder;
 
@@ -474,7 +475,40 @@ void TestCOFFImage::malformed_data()
         put32(bytes, 0x3C, 0x40);
         putText(bytes, 0x40, "PE");
         put16(bytes, 0x46, 3);
-        QTest::newRow("no optional header at all") << bytes << 1 << 0;
+        QTest::newRow("no optional header at all") << bytes << 0 << -1;
+    }
+    {
+        Image image;
+        image.addSection(".text", 0x1000, 0x60000020, QByteArray(32, '\x90'));
+        const QByteArray whole = image.build();
+        QTest::newRow("optional header cut before its magic") << whole.left(Image::optionalHeader + 1) << 0 << -1;
+        QTest::newRow("optional header cut inside its fixed fields")
+            << whole.left(Image::optionalHeader + 60) << 0 << -1;
+        QTest::newRow("optional header cut inside its data directories")
+            << whole.left(Image::dataDirectory + 8 * 5) << 0 << -1;
+        QTest::newRow("optional header one byte short of SizeOfOptionalHeader")
+            << whole.left(Image::sectionTable - 1) << 0 << -1;
+        QTest::newRow("whole NT headers, section table cut away") << whole.left(Image::sectionTable) << 1 << 0;
+    }
+    {
+        // PE32+ needs 112 bytes of fixed fields where PE32 needs 96.
+        Image image;
+        QByteArray bytes = image.build();
+        put16(bytes, Image::ntHeaders + 20, 100);
+        put16(bytes, Image::optionalHeader, 0x20B);
+        QTest::newRow("PE32+ optional header cut inside its fixed fields")
+            << bytes.left(Image::optionalHeader + 104) << 0 << -1;
+        QTest::newRow("PE32+ optional header with its fixed fields")
+            << bytes.left(Image::optionalHeader + 112) << 1 << 0;
+    }
+    {
+        // A whole file whose header declares less than the fixed fields: they are
+        // read where they lie, and the section table starts right after the file header.
+        Image image;
+        image.addSection(".text", 0x1000, 0x60000020, QByteArray(32, '\x90'));
+        QByteArray bytes = image.build();
+        put16(bytes, Image::ntHeaders + 20, 0);
+        QTest::newRow("SizeOfOptionalHeader below the fixed fields") << bytes << 1 << 1;
     }
     {
         Image image;
@@ -580,10 +614,18 @@ void TestCOFFImage::truncatedFixtures()
     QVERIFY(!whole.isEmpty());
     const std::uint32_t lfanew = std::uint32_t(static_cast<unsigned char>(whole[0x3C])) |
                                  std::uint32_t(static_cast<unsigned char>(whole[0x3D])) << 8;
+    const std::uint32_t optionalSize = std::uint32_t(static_cast<unsigned char>(whole[lfanew + 20])) |
+                                       std::uint32_t(static_cast<unsigned char>(whole[lfanew + 21])) << 8;
+    // The image is one only with its whole NT headers: signature, file header, optional header.
+    const qsizetype headersEnd = qsizetype(lfanew) + 24 + qsizetype(optionalSize);
+    QVERIFY(optionalSize >= 96);
     // Every structure of the image ends up cut somewhere in one of these lengths.
-    for (qsizetype length = 0; length <= whole.size(); length += (length < 0x600 ? 7 : 61)) {
+    std::vector<qsizetype> lengths = {headersEnd - 1, headersEnd};
+    for (qsizetype length = 0; length <= whole.size(); length += (length < 0x600 ? 7 : 61))
+        lengths.push_back(length);
+    for (const qsizetype length : lengths) {
         Parsed image(whole.left(length));
-        QCOMPARE(image.result, length >= qsizetype(lfanew) + 24 ? 1 : 0);
+        QCOMPARE(image.result, length >= headersEnd ? 1 : 0);
         const QByteArray text = capture([&](std::FILE* out) { image.file.print(out); });
         QCOMPARE(text.isEmpty(), image.result == 0);
     }
