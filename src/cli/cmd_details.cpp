@@ -6,7 +6,6 @@
 #include "store/datamodel.h"
 
 #include <QCommandLineParser>
-#include <QFileInfo>
 
 #include <cstdio>
 
@@ -27,19 +26,24 @@ int runDetails(const QStringList& arguments)
     if (!store)
         return ExitCode::Database;
 
-    const QString path = parser.positionalArguments().front();
-    std::unique_ptr<FileInfo> record(store->findFileByPath(toUtf8(path)));
+    const std::string path = toNativeBytes(parser.positionalArguments().front());
+    std::unique_ptr<FileInfo> record(store->findFileByPath(path));
     // Scans store absolute paths; accept the path as the user typed it, too.
-    if (!record && QFileInfo(path).isRelative())
-        record.reset(store->findFileByPath(toUtf8(QFileInfo(path).absoluteFilePath())));
+    if (const std::string full = absolutePath(path); !record && !store->readFailed() && full != path)
+        record.reset(store->findFileByPath(full));
     if (!record && store->readFailed())
         return readError(*store);
     if (!record) {
-        std::fprintf(stderr, "veska-cli: not stored: %s\n", displayPath(toUtf8(path)).c_str());
+        bool escaped = false;
+        const std::string shown = displayPath(path, &escaped);
+        std::fprintf(stderr, "%sveska-cli: not stored: %s\n", lineMark(escaped), shown.c_str());
         return ExitCode::NotFound;
     }
-    for (const std::string& key : record->getPropertyKeys())
-        std::printf("%s: %s\n", key.c_str(), displayPath(record->getValue(key)).c_str());
+    for (const std::string& key : record->getPropertyKeys()) {
+        bool escaped = false;
+        const std::string value = displayPath(record->getValue(key), &escaped);
+        std::printf("%s%s: %s\n", lineMark(escaped), key.c_str(), value.c_str());
+    }
     return ExitCode::Success;
 }
 

@@ -2,6 +2,7 @@
 // that the two can be compared or checked against each other.
 
 #include "cli/command.h"
+#include "cli/common.h"
 
 #include "scan/filehash.h"
 #include "scan/sha1.h"
@@ -17,8 +18,9 @@ void printHashUsage(std::FILE* out)
 {
     std::fprintf(out, "Usage: veska-cli hash FILE...\n\n"
                       "Prints the SHA-1 digest of each FILE as sha1sum does: the digest, two blanks\n"
-                      "and the name. A name holding a line break or a backslash is escaped and its\n"
-                      "line starts with a backslash. Exits 1 when some file could not be read.\n");
+                      "and the name. A name holding a backslash, a control character or bytes that\n"
+                      "are not UTF-8 is escaped (\\\\, \\t, \\n, \\r, \\xHH) and its line starts with a\n"
+                      "backslash. Exits 1 when some file could not be read.\n");
 }
 
 int runHash(const QStringList& arguments)
@@ -32,7 +34,9 @@ int runHash(const QStringList& arguments)
             printHashUsage(stdout);
             return ExitCode::Success;
         } else if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
-            std::fprintf(stderr, "veska-cli hash: unknown option '%s'\n\n", argument.toUtf8().constData());
+            bool escaped = false;
+            const std::string shown = displayPath(toNativeBytes(argument), &escaped);
+            std::fprintf(stderr, "%sveska-cli hash: unknown option '%s'\n\n", lineMark(escaped), shown.c_str());
             printHashUsage(stderr);
             return ExitCode::Usage;
         } else {
@@ -46,10 +50,12 @@ int runHash(const QStringList& arguments)
 
     int status = ExitCode::Success;
     for (const QString& name : names) {
-        const std::string shown = name.toStdString();
-        std::string path = shown;
+        std::string path = toNativeBytes(name);
+        bool escaped = false;
+        const std::string shown = displayPath(path, &escaped);
+        const char* mark = lineMark(escaped);
 #ifndef _WIN32
-        if (shown == "-")
+        if (path == "-")
             path = "/dev/stdin";
 #endif
         unsigned char digest[20];
@@ -57,17 +63,15 @@ int runHash(const QStringList& arguments)
         int errorCode = 0;
         const FileReadResult result = digestFile(path, digest, bytesRead, errorCode);
         if (result == FileReadResult::Unsteady) {
-            std::fprintf(stderr, "veska-cli hash: %s: kept changing while it was read; this is its last digest\n",
-                         shown.c_str());
+            std::fprintf(stderr, "%sveska-cli hash: %s: kept changing while it was read; this is its last digest\n",
+                         mark, shown.c_str());
         } else if (result != FileReadResult::Ok) {
             std::fflush(stdout);
-            std::fprintf(stderr, "veska-cli hash: %s: %s\n", shown.c_str(), std::strerror(errorCode));
+            std::fprintf(stderr, "%sveska-cli hash: %s: %s\n", mark, shown.c_str(), std::strerror(errorCode));
             status = ExitCode::NotFound;
             continue;
         }
-        bool escaped = false;
-        const std::string lineName = checksumLineName(shown, escaped);
-        const std::string line = (escaped ? "\\" : "") + toHex(digest, 20) + "  " + lineName + "\n";
+        const std::string line = mark + toHex(digest, 20) + "  " + shown + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
     if (std::fflush(stdout) != 0) {

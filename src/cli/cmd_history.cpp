@@ -7,7 +7,6 @@
 
 #include <QCommandLineParser>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QTimeZone>
 
 #include <cstdio>
@@ -41,12 +40,10 @@ void printJson(const std::vector<JournalEntry>& entries)
         const JournalEntry& e = entries[i];
         std::fputs(i == 0 ? "\n  {" : ",\n  {", stdout);
         const std::pair<const char*, const std::string*> fields[] = {
-            {"Time", &e.time},       {"Action", &e.action},   {"FilePath", &e.path},
+            {"Time", &e.time},       {"Action", &e.action}, {"FilePath", &e.path},
             {"OldPath", &e.oldPath}, {"FileHash", &e.hash}, {"PreviousHash", &e.oldHash}};
-        for (std::size_t f = 0; f < std::size(fields); ++f) {
-            std::fprintf(stdout, "%s\"%s\": ", f == 0 ? "" : ", ", fields[f].first);
-            writeJsonString(stdout, *fields[f].second);
-        }
+        for (std::size_t f = 0; f < std::size(fields); ++f)
+            writeJsonMember(stdout, fields[f].first, *fields[f].second, f == 0);
         std::fprintf(stdout, ", \"Scan\": %lld}", static_cast<long long>(e.scan));
     }
     std::fputs(entries.empty() ? "]\n" : "\n]\n", stdout);
@@ -92,14 +89,11 @@ int runHistory(const QStringList& arguments)
     if (parser.positionalArguments().isEmpty()) {
         entries = store->history(since, nullptr);
     } else {
-        const QString given = parser.positionalArguments().front();
-        std::string path = toUtf8(given);
-        entries = store->history(since, &path);
+        const std::string given = toNativeBytes(parser.positionalArguments().front());
+        entries = store->history(since, &given);
         // Scans store absolute paths; accept the path as the user typed it, too.
-        if (entries.empty() && !store->readFailed() && QFileInfo(given).isRelative()) {
-            path = toUtf8(QFileInfo(given).absoluteFilePath());
-            entries = store->history(since, &path);
-        }
+        if (const std::string full = absolutePath(given); entries.empty() && !store->readFailed() && full != given)
+            entries = store->history(since, &full);
     }
     if (store->readFailed())
         return readError(*store);
@@ -108,9 +102,13 @@ int runHistory(const QStringList& arguments)
         printJson(entries);
         return ExitCode::Success;
     }
-    for (const JournalEntry& e : entries)
-        std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", e.time.c_str(), e.action.c_str(), e.hash.c_str(), e.oldHash.c_str(),
-                    displayPath(e.path).c_str(), displayPath(e.oldPath).c_str());
+    for (const JournalEntry& e : entries) {
+        bool escaped = false;
+        const std::string path = displayPath(e.path, &escaped);
+        const std::string oldPath = displayPath(e.oldPath, &escaped);
+        std::printf("%s%s\t%s\t%s\t%s\t%s\t%s\n", lineMark(escaped), e.time.c_str(), e.action.c_str(), e.hash.c_str(),
+                    e.oldHash.c_str(), path.c_str(), oldPath.c_str());
+    }
     return ExitCode::Success;
 }
 

@@ -12,7 +12,6 @@
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QFileInfo>
 
 #include <atomic>
 #include <cerrno>
@@ -60,10 +59,10 @@ class ProgressLine
 public:
     explicit ProgressLine(bool enabled) : enabled(enabled) { clock.start(); }
 
-    void walking(const std::string& roots)
+    void walking(const std::string& roots, bool escaped)
     {
         if (enabled)
-            std::fprintf(stderr, "\rScanning directory(s): %s  ...", roots.c_str());
+            std::fprintf(stderr, "\r%sScanning directory(s): %s  ...", lineMark(escaped), roots.c_str());
     }
 
     void update(const ScanProgress& progress, bool force = false)
@@ -122,33 +121,52 @@ int exitCodeFor(const ScanCounts& counts, const UnreportedChanges& carried)
 
 // Names what the scan could not read or could not trust: the first few of each
 // kind, then how many more, so that a broken tree cannot flood a mail report.
-void reportProblems(const ScanSession& session)
+// Entries skipped on purpose (special files, dangling links...) are no fault of
+// the tree: they are only counted, and named with their reason when verbose.
+void reportProblems(const ScanSession& session, bool verbose)
 {
     constexpr std::size_t shownPerKind = 20;
-    std::size_t shown[3] = {};
-    std::size_t listed[3] = {};
+    constexpr std::size_t kinds = ScanProblem::Skipped + 1;
+    std::size_t listed[kinds] = {};
+    std::size_t named[kinds] = {};
     for (const ScanProblem& problem : session.problems()) {
-        ++listed[problem.kind];
-        if (shown[problem.kind]++ >= shownPerKind)
+        const std::size_t kind = problem.kind;
+        ++listed[kind];
+        if (kind == ScanProblem::Skipped ? !verbose : named[kind] >= shownPerKind)
             continue;
-        const std::string path = displayPath(problem.path);
+        ++named[kind];
+        bool escaped = false;
+        const std::string path = displayPath(problem.path, &escaped);
+        const char* mark = lineMark(escaped);
         switch (problem.kind) {
         case ScanProblem::UnreadableFile:
-            std::fprintf(stderr, "veska-cli: cannot read %s: %s\n", path.c_str(), std::strerror(problem.error));
+            std::fprintf(stderr, "%sveska-cli: cannot read %s: %s\n", mark, path.c_str(), std::strerror(problem.error));
             break;
         case ScanProblem::UnreadableDirectory:
-            std::fprintf(stderr, "veska-cli: cannot list directory %s: %s\n", path.c_str(),
+            std::fprintf(stderr, "%sveska-cli: cannot list directory %s: %s\n", mark, path.c_str(),
                          std::strerror(problem.error));
             break;
         case ScanProblem::Unsteady:
-            std::fprintf(stderr, "veska-cli: %s kept changing while it was read; its last digest was taken\n",
+            std::fprintf(stderr, "%sveska-cli: %s kept changing while it was read; its last digest was taken\n", mark,
                          path.c_str());
+            break;
+        case ScanProblem::Skipped:
+            std::fprintf(stderr, "%sveska-cli: skipped %s: %s\n", mark, path.c_str(), problem.reason.c_str());
             break;
         }
     }
-    std::size_t hidden = session.problemCount();
-    for (std::size_t kind = 0; kind < 3; ++kind)
-        hidden -= std::min(listed[kind], shownPerKind);
+    // Problems beyond the kept list are not known by kind.
+    const std::size_t unlisted = session.problemCount() - session.problems().size();
+    std::size_t hidden = unlisted;
+    for (std::size_t kind = 0; kind < kinds; ++kind) {
+        if (kind != ScanProblem::Skipped || verbose)
+            hidden += listed[kind] - named[kind];
+    }
+    if (!verbose) {
+        // Skipped entries left unnamed on purpose are not "more problems", beyond the list either.
+        const std::size_t skipped = session.counts().skipped;
+        hidden -= std::min(unlisted, skipped - std::min(skipped, listed[ScanProblem::Skipped]));
+    }
     if (hidden > 0)
         std::fprintf(stderr, "veska-cli: ... and %zu more problems of this scan\n", hidden);
 }
@@ -165,8 +183,11 @@ int runScan(const QStringList& arguments)
                                         QStringLiteral("Scan only files the platform reports as executable.")));
     parser.addOption(QCommandLineOption(QStringLiteral("write-hash-files"),
                                         QStringLiteral("Write a voscan.txt hash manifest into each root.")));
-    parser.addOption(QCommandLineOption(QStringLiteral("verbose"),
-                                        QStringLiteral("Print the store's and the hashing's diagnostic lines.")));
+    parser.addOption(QCommandLineOption(QStringLiteral("include-hidden"),
+                                        QStringLiteral("Also scan dot-named files and directories.")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("verbose"),
+        QStringLiteral("Print the store's and the hashing's diagnostic lines, and name each skipped entry.")));
     parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("Root directories to scan."),
                                  QStringLiteral("DIR..."));
     if (const int code = parseArguments(parser, QStringLiteral("scan"), arguments); code >= 0)
@@ -177,11 +198,12 @@ int runScan(const QStringList& arguments)
         return usageError(QStringLiteral("scan needs at least one directory"));
     std::vector<std::string> roots;
     for (const QString& dir : dirs) {
-        if (!QFileInfo(dir).isDir())
+        roots.push_back(toNativeBytes(dir));
+        if (!isDirectory(roots.back()))
             return usageError(QStringLiteral("not a directory: %1").arg(dir));
-        roots.push_back(toUtf8(dir));
     }
-    setDiagnosticStream(parser.isSet(QStringLiteral("verbose")) ? stderr : nullptr);
+    const bool verbose = parser.isSet(QStringLiteral("verbose"));
+    setDiagnosticStream(verbose ? stderr : nullptr);
 
     const std::unique_ptr<DataModel> store = openStore(parser, StoreAccess::Write);
     if (!store)
@@ -190,15 +212,17 @@ int runScan(const QStringList& arguments)
     ScanOptions options;
     options.executablesOnly = parser.isSet(QStringLiteral("executables-only"));
     options.writeHashFiles = parser.isSet(QStringLiteral("write-hash-files"));
+    options.includeHidden = parser.isSet(QStringLiteral("include-hidden"));
     std::string joinedRoots;
+    bool rootsEscaped = false;
     for (const std::string& root : roots)
-        joinedRoots += (joinedRoots.empty() ? "" : ",") + displayPath(root);
+        joinedRoots += (joinedRoots.empty() ? "" : ",") + displayPath(root, &rootsEscaped);
 
     ProgressLine line(isatty(fileno(stderr)) != 0);
     catchStopSignals(true);
 
     ScanSession session(store.get(), roots, options);
-    line.walking(joinedRoots);
+    line.walking(joinedRoots, rootsEscaped);
     session.startWalk();
     while (!session.walkFinished()) {
         if (interrupted) {
@@ -224,7 +248,7 @@ int runScan(const QStringList& arguments)
     line.clear();
     catchStopSignals(false);
 
-    reportProblems(session);
+    reportProblems(session, verbose);
     if (session.storeFailed()) {
         std::fprintf(stderr, "veska-cli: writing the database failed: %s\n", session.errorMessage().c_str());
         return ExitCode::Database;
@@ -237,10 +261,10 @@ int runScan(const QStringList& arguments)
     else if (found == 0)
         std::printf("No Files Found\n");
     else
-        std::printf("Processed %zu files in: %s\n", found, joinedRoots.c_str());
-    std::printf("New: %zu, Match: %zu, Changed: %zu, Renamed: %zu, Deleted: %zu, Unreadable: %zu\n",
+        std::printf("%sProcessed %zu files in: %s\n", lineMark(rootsEscaped), found, joinedRoots.c_str());
+    std::printf("New: %zu, Match: %zu, Changed: %zu, Renamed: %zu, Deleted: %zu, Unreadable: %zu, Skipped: %zu\n",
                 counts.count(FileStatus::New), counts.count(FileStatus::Match), counts.count(FileStatus::Changed),
-                counts.count(FileStatus::Renamed), counts.newlyDeleted, counts.unreadable);
+                counts.count(FileStatus::Renamed), counts.newlyDeleted, counts.unreadable, counts.skipped);
     const UnreportedChanges& carried = session.unreported();
     if (carried.total() > 0)
         std::printf("Also reported: %zu changes recorded by %zu interrupted scan%s since the last completed scan "

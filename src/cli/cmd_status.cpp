@@ -29,10 +29,8 @@ void printJson(const std::vector<std::vector<std::string>>& rows)
     std::fputs("[", stdout);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         std::fputs(i == 0 ? "\n  {" : ",\n  {", stdout);
-        for (std::size_t f = 0; f < std::size(fields); ++f) {
-            std::fprintf(stdout, "%s\"%s\": ", f == 0 ? "" : ", ", fields[f].first);
-            writeJsonString(stdout, rows[i][static_cast<std::size_t>(fields[f].second)]);
-        }
+        for (std::size_t f = 0; f < std::size(fields); ++f)
+            writeJsonMember(stdout, fields[f].first, rows[i][static_cast<std::size_t>(fields[f].second)], f == 0);
         std::fputs("}", stdout);
     }
     std::fputs(rows.empty() ? "]\n" : "\n]\n", stdout);
@@ -85,16 +83,19 @@ int runStatus(const QStringList& arguments)
         rows.push_back(std::move(row));
     if (store->readFailed())
         return readError(*store);
-    // Byte order of the UTF-8 path: stable and the same on every machine.
+    // Byte order of the stored path: stable and the same on every machine.
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto& a, const auto& b) { return a[PathColumn] < b[PathColumn]; });
 
     if (parser.isSet(QStringLiteral("json"))) {
         printJson(rows);
     } else {
-        for (const auto& row : rows)
-            std::printf("%s\t%s\t%s\t%s\n", row[StatusColumn].c_str(), row[HashColumn].c_str(),
-                        row[PreviousColumn].c_str(), displayPath(row[PathColumn]).c_str());
+        for (const auto& row : rows) {
+            bool escaped = false;
+            const std::string path = displayPath(row[PathColumn], &escaped);
+            std::printf("%s%s\t%s\t%s\t%s\n", lineMark(escaped), row[StatusColumn].c_str(), row[HashColumn].c_str(),
+                        row[PreviousColumn].c_str(), path.c_str());
+        }
     }
     return ExitCode::Success;
 }

@@ -5,7 +5,88 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Length of the valid UTF-8 sequence that starts at bytes (left bytes long), or
+// 0 when none does: no overlong form, no surrogate, nothing above U+10FFFF.
+std::size_t utf8Length(const unsigned char* bytes, std::size_t left)
+{
+    const unsigned char lead = bytes[0];
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;  // the range of the second byte, narrower after
+    unsigned char high = 0xbf; // some leads to refuse what the lead cannot mean
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead == 0xe0) {
+        length = 3;
+        low = 0xa0; // below: overlong
+    } else if (lead == 0xed) {
+        length = 3;
+        high = 0x9f; // above: the surrogates U+D800-U+DFFF
+    } else if (lead >= 0xe1 && lead <= 0xef) {
+        length = 3;
+    } else if (lead == 0xf0) {
+        length = 4;
+        low = 0x90; // below: overlong
+    } else if (lead >= 0xf1 && lead <= 0xf3) {
+        length = 4;
+    } else if (lead == 0xf4) {
+        length = 4;
+        high = 0x8f; // above: beyond U+10FFFF
+    } else {
+        return 0; // a continuation byte, C0, C1 (overlong) or F5-FF
+    }
+    if (left < length || bytes[1] < low || bytes[1] > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (bytes[i] < 0x80 || bytes[i] > 0xbf)
+            return 0;
+    }
+    return length;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void appendUtf8(std::string& out, char32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xc0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xe0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (code & 0x3f));
+    }
+}
+
+} // namespace
 
 void addDatabaseOption(QCommandLineParser& parser)
 {
@@ -15,7 +96,10 @@ void addDatabaseOption(QCommandLineParser& parser)
 
 int usageError(const QString& message)
 {
-    std::fprintf(stderr, "veska-cli: %s\n", message.toLocal8Bit().constData());
+    // The message may quote an argument, which may be any bytes.
+    bool escaped = false;
+    const std::string shown = displayPath(toNativeBytes(message), &escaped);
+    std::fprintf(stderr, "%sveska-cli: %s\n", lineMark(escaped), shown.c_str());
     return ExitCode::Usage;
 }
 
@@ -45,49 +129,232 @@ QString fromUtf8(const std::string& text)
 
 std::unique_ptr<DataModel> openStore(const QCommandLineParser& parser, StoreAccess access)
 {
-    const QString name = parser.value(QStringLiteral("db"));
-    const QByteArray shown = name.toLocal8Bit();
-    if (name.isEmpty()) {
+    const std::string name = toNativeBytes(parser.value(QStringLiteral("db")));
+    bool escaped = false;
+    const std::string shown = displayPath(name, &escaped);
+    const char* mark = lineMark(escaped);
+    if (name.empty()) {
         std::fprintf(stderr, "veska-cli: the database name is empty\n");
         return nullptr;
     }
     // Reading commands never create a database as a side effect of a typo.
-    if (access == StoreAccess::ReadExisting && !QFileInfo::exists(name)) {
-        std::fprintf(stderr, "no such database: %s\n", shown.constData());
+    if (access == StoreAccess::ReadExisting && !pathExists(name)) {
+        std::fprintf(stderr, "%sno such database: %s\n", mark, shown.c_str());
         return nullptr;
     }
     // Readers open read-only: a listing never writes, not even a schema into an empty file.
     std::unique_ptr<DataModel> store(
-        createDataModel(toUtf8(name), access == StoreAccess::ReadExisting ? StoreMode::ReadOnly : StoreMode::ReadWrite));
+        createDataModel(name, access == StoreAccess::ReadExisting ? StoreMode::ReadOnly : StoreMode::ReadWrite));
     if (!store || !store->isOpen()) {
-        std::fprintf(stderr, "veska-cli: cannot open database %s: %s\n", shown.constData(),
+        std::fprintf(stderr, "%sveska-cli: cannot open database %s: %s\n", mark, shown.c_str(),
                      store ? store->errorMessage().c_str() : "no store");
         return nullptr;
     }
     if (access == StoreAccess::Write && !store->canWrite()) {
-        std::fprintf(stderr, "veska-cli: cannot write database %s: %s\n", shown.constData(),
+        std::fprintf(stderr, "%sveska-cli: cannot write database %s: %s\n", mark, shown.c_str(),
                      store->errorMessage().c_str());
         return nullptr;
     }
     return store;
 }
 
-std::string displayPath(const std::string& path)
+std::string displayPath(const std::string& path, bool* escaped)
 {
     static const char hex[] = "0123456789abcdef";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(path.data());
     std::string shown;
     shown.reserve(path.size());
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || byte == '\\') {
-            shown += "\\x";
-            shown += hex[byte >> 4];
-            shown += hex[byte & 15];
-        } else {
-            shown += c;
+    bool changed = false;
+    for (std::size_t i = 0; i < path.size();) {
+        const unsigned char byte = bytes[i];
+        const std::size_t length = utf8Length(bytes + i, path.size() - i);
+        const bool c1Control = length == 2 && byte == 0xc2 && bytes[i + 1] < 0xa0;
+        if (length > 1 && !c1Control) {
+            shown.append(path, i, length);
+            i += length;
+            continue;
+        }
+        if (length == 1 && byte >= 0x20 && byte != 0x7f && byte != '\\') {
+            shown += static_cast<char>(byte);
+            ++i;
+            continue;
+        }
+        changed = true;
+        // A C1 control is escaped byte by byte, like a byte outside UTF-8.
+        for (std::size_t end = i + (c1Control ? 2 : 1); i < end; ++i) {
+            switch (bytes[i]) {
+            case '\\':
+                shown += "\\\\";
+                break;
+            case '\t':
+                shown += "\\t";
+                break;
+            case '\n':
+                shown += "\\n";
+                break;
+            case '\r':
+                shown += "\\r";
+                break;
+            default:
+                shown += "\\x";
+                shown += hex[bytes[i] >> 4];
+                shown += hex[bytes[i] & 15];
+            }
         }
     }
+    if (changed && escaped)
+        *escaped = true;
     return shown;
+}
+
+std::optional<std::string> unescapePath(const std::string& text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            bytes += text[i];
+            continue;
+        }
+        if (++i == text.size())
+            return std::nullopt;
+        switch (text[i]) {
+        case '\\':
+            bytes += '\\';
+            break;
+        case 't':
+            bytes += '\t';
+            break;
+        case 'n':
+            bytes += '\n';
+            break;
+        case 'r':
+            bytes += '\r';
+            break;
+        case 'x': {
+            const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+            const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            bytes += static_cast<char>(high * 16 + low);
+            i += 2;
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return bytes;
+}
+
+bool isValidUtf8(const std::string& text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8Length(bytes + i, text.size() - i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+QString fromNativeBytes(const std::string& bytes)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    std::size_t run = 0; // start of the valid UTF-8 not yet appended
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = utf8Length(data + i, bytes.size() - i);
+        if (length > 0) {
+            i += length;
+            continue;
+        }
+        text += QString::fromUtf8(bytes.data() + run, static_cast<qsizetype>(i - run));
+        text += QChar(static_cast<char16_t>(0xdc00 + data[i]));
+        run = ++i;
+    }
+    text += QString::fromUtf8(bytes.data() + run, static_cast<qsizetype>(bytes.size() - run));
+    return text;
+}
+
+std::string toNativeBytes(const QString& text)
+{
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            appendUtf8(bytes, QChar::surrogateToUcs4(unit, text[i + 1].unicode()));
+            ++i;
+        } else if (unit >= 0xdc80 && unit <= 0xdcff) {
+            bytes += static_cast<char>(unit - 0xdc00); // a byte that was not valid UTF-8
+        } else if (QChar::isSurrogate(unit)) {
+            appendUtf8(bytes, 0xfffd); // no decoded argument holds one; nothing to give back
+        } else {
+            appendUtf8(bytes, unit);
+        }
+    }
+    return bytes;
+}
+
+std::string absolutePath(const std::string& path)
+{
+#ifdef _WIN32
+    return toUtf8(QFileInfo(fromUtf8(path)).absoluteFilePath());
+#else
+    std::string full;
+    if (path.empty() || path[0] != '/') {
+        std::vector<char> directory(4096);
+        while (!::getcwd(directory.data(), directory.size())) {
+            if (errno != ERANGE)
+                return path;
+            directory.resize(directory.size() * 2);
+        }
+        full = directory.data();
+        full += '/';
+    }
+    full += path;
+    std::vector<std::string> parts;
+    for (std::size_t begin = 0; begin <= full.size();) {
+        std::size_t end = full.find('/', begin);
+        if (end == std::string::npos)
+            end = full.size();
+        const std::string part = full.substr(begin, end - begin);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        begin = end + 1;
+    }
+    std::string clean;
+    for (const std::string& part : parts)
+        clean += '/' + part;
+    return clean.empty() ? std::string("/") : clean;
+#endif
+}
+
+bool pathExists(const std::string& path)
+{
+#ifdef _WIN32
+    return QFileInfo::exists(fromUtf8(path));
+#else
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+#endif
+}
+
+bool isDirectory(const std::string& path)
+{
+#ifdef _WIN32
+    return QFileInfo(fromUtf8(path)).isDir();
+#else
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+#endif
 }
 
 int readError(const DataModel& store)
@@ -99,7 +366,8 @@ int readError(const DataModel& store)
 void writeJsonString(std::FILE* out, const std::string& text)
 {
     std::fputc('"', out);
-    for (unsigned char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
         case '"':
             std::fputs("\\\"", out);
@@ -117,11 +385,25 @@ void writeJsonString(std::FILE* out, const std::string& text)
             std::fputs("\\t", out);
             break;
         default:
-            if (c < 0x20)
+            if (c < 0x20 || c == 0x7f) {
                 std::fprintf(out, "\\u%04x", c);
-            else
+            } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                       static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+                // A C1 control, which a terminal showing the JSON would obey.
+                std::fprintf(out, "\\u%04x", static_cast<unsigned char>(text[++i]));
+            } else {
                 std::fputc(c, out);
+            }
         }
     }
     std::fputc('"', out);
+}
+
+void writeJsonMember(std::FILE* out, const char* key, const std::string& value, bool first)
+{
+    const bool valid = isValidUtf8(value);
+    std::fprintf(out, "%s\"%s\": ", first ? "" : ", ", key);
+    writeJsonString(out, valid ? value : displayPath(value));
+    if (!valid)
+        std::fprintf(out, ", \"%sEscaped\": true", key);
 }

@@ -1,6 +1,7 @@
 // veska-cli: the command-line companion of the window, for scheduled checks and scripts.
 
 #include "cli/command.h"
+#include "cli/common.h"
 #include "store/datamodel.h"
 
 #include <QCoreApplication>
@@ -54,8 +55,16 @@ int main(int argc, char* argv[])
     // to standard error so they can never corrupt them.
     setDiagnosticStream(stderr);
 
+#ifdef _WIN32
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
+#else
+    // arguments() decodes argv lossily, and a file name need not be UTF-8: keep
+    // every byte, so that toNativeBytes gives the very name back.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(fromNativeBytes(argv[i]));
+#endif
     if (arguments.isEmpty()) {
         printUsage(stderr);
         return ExitCode::Usage;
@@ -73,7 +82,9 @@ int main(int argc, char* argv[])
         if (name == QLatin1String(command.name))
             return command.run(arguments);
     }
-    std::fprintf(stderr, "veska-cli: unknown command '%s'\n\n", name.toLocal8Bit().constData());
+    bool escaped = false;
+    const std::string shown = displayPath(toNativeBytes(name), &escaped);
+    std::fprintf(stderr, "%sveska-cli: unknown command '%s'\n\n", lineMark(escaped), shown.c_str());
     printUsage(stderr);
     return ExitCode::Usage;
 }

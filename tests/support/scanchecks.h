@@ -37,7 +37,7 @@ struct StatusRow
 inline QMap<QString, int> summaryCounts(const QByteArray& out)
 {
     static const QRegularExpression line(QStringLiteral("^New: \\d+, Match: \\d+, Changed: \\d+, Renamed: \\d+, "
-                                                        "Deleted: \\d+, Unreadable: \\d+$"),
+                                                        "Deleted: \\d+, Unreadable: \\d+, Skipped: \\d+$"),
                                          QRegularExpression::MultilineOption);
     static const QRegularExpression pair(QStringLiteral("(\\w+): (\\d+)"));
     QMap<QString, int> counts;
