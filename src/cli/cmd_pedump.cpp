@@ -117,7 +117,7 @@ int runPeDump(const QStringList& arguments)
     const QString path = parser.positionalArguments().front();
     // Any bytes a name holds are shown escaped, never sent to the terminal.
     const QByteArray shown = QByteArray::fromStdString(displayPath(toNativeBytes(path)));
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = QByteArray::fromStdString(toNativeBytes(path));
 
     struct stat info;
     if (::stat(native.constData(), &info) != 0)
@@ -168,7 +168,7 @@ int runPeDump(const QStringList& arguments)
 
     // The record keeps views into bytes, which outlive it here. A file cut
     // since its headers were read is no PE image any more.
-    COFFFile image(toUtf8(path));
+    COFFFile image(toNativeBytes(path));
     if (!image.parse(bytes.get(), static_cast<std::size_t>(length)))
         return notAPEImage(shown);
     image.print(stdout);

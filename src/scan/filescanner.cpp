@@ -1,5 +1,6 @@
 #include "scan/filescanner.h"
 
+#include "fileinfo/filename.h"
 #include "scan/filehash.h"
 #include "scan/sha1.h"
 #include "store/datamodel.h"
@@ -346,7 +347,7 @@ std::string FileScanner::acceptDigest(const std::string& path, FileReadResult re
         // A digest of part of a file would stand for content the file never had.
         if (result == FileReadResult::OpenFailed) {
             if (std::FILE* out = diagnosticStream())
-                std::fprintf(out, "Unable to open %s \n", path.c_str());
+                std::fprintf(out, "Unable to open %s \n", displayPath(path).c_str());
         }
         digest = zero;
     }

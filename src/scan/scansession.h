@@ -124,8 +124,7 @@ private:
     void commit(bool force);
     void journal(const char* action, const std::string& path, const std::string& hash,
                  const std::string& oldPath = std::string(), const std::string& oldHash = std::string());
-    void problem(ScanProblem::Kind kind, const std::string& path, int error,
-                 const std::string& reason = std::string());
+    void problem(ScanProblem::Kind kind, const std::string& path, int error, const std::string& reason = std::string());
     // The file at path is gone: its stored record, if any and not yet so, becomes "Deleted".
     void markVanished(const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "store/sqlitedatamodel.h"
 
+#include "fileinfo/filename.h"
 #include "fileinfo/fileinfo.h"
 #include "store/sqlbuilder.h"
 
@@ -9,6 +10,10 @@
 #include <QTextStream>
 
 #include <sqlite3.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -101,11 +106,19 @@ SQLiteDataModel::~SQLiteDataModel()
 
 void SQLiteDataModel::open(const std::string& name, StoreMode mode)
 {
+#ifdef _WIN32
     const bool existed = QFileInfo::exists(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
+#else
+    // The name's own bytes: decoded as text, a name that is not UTF-8 would
+    // look missing and an existing database be given the schema again.
+    struct stat info;
+    const bool existed = ::stat(name.c_str(), &info) == 0;
+#endif
     sqlite3* handle = nullptr;
     // NOMUTEX: a store is used by one thread only, so SQLite's per-call locking is pure cost.
-    const int flags = (mode == StoreMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                      SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        (mode == StoreMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+        SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(name.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
         lastError = handle ? sqlite3_errmsg(handle) : "out of memory";
         sqlite3_close(handle);
@@ -544,7 +557,7 @@ std::vector<std::string> SQLiteDataModel::getFilePaths()
     for (; result == SQLITE_ROW; result = all.step()) {
         std::string path = all.columnText(0);
         if (std::FILE* out = diagnosticStream())
-            std::fprintf(out, "file %s\n", path.c_str());
+            std::fprintf(out, "file %s\n", displayPath(path).c_str());
         paths.push_back(std::move(path));
     }
     if (result != SQLITE_DONE) {
