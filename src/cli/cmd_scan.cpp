@@ -32,10 +32,15 @@ namespace {
 
 // The number of the signal that asked the scan to stop, 0 while none has.
 volatile std::sig_atomic_t interrupted = 0;
+// The same news for the thread reading ahead, which stops inside a large file
+// on it; a lock-free atomic may be set from a signal handler.
+std::atomic<bool> stopReading{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 extern "C" void onStopSignal(int signalNumber)
 {
     interrupted = signalNumber;
+    stopReading.store(true, std::memory_order_relaxed);
     // A second signal of the same kind ends the process at once.
     std::signal(signalNumber, SIG_DFL);
 }
@@ -236,6 +241,7 @@ int runScan(const QStringList& arguments)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    session.setCancelFlag(&stopReading);
     session.markDeletedFiles();
 
     line.restartClock();
