@@ -183,6 +183,9 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
     setScanEntriesEnabled(true);
     detailsTable->setRowCount(0);
 
+    for (const std::string& manifest : session.manifestsNotWritten())
+        showMessage(tr("The hash manifest %1 could not be written; the old one was kept.")
+                        .arg(QString::fromUtf8(manifest.data(), static_cast<qsizetype>(manifest.size()))));
     // A store that refused writes part-way must not pass for a recorded scan.
     if (session.storeFailed())
         showMessage(

@@ -255,6 +255,12 @@ int runScan(const QStringList& arguments)
     catchStopSignals(false);
 
     reportProblems(session, verbose);
+    for (const std::string& manifest : session.manifestsNotWritten()) {
+        bool escaped = false;
+        const std::string shown = displayPath(manifest, &escaped);
+        std::fprintf(stderr, "%sveska-cli: cannot write the manifest %s; the old one was kept\n", lineMark(escaped),
+                     shown.c_str());
+    }
     if (session.storeFailed()) {
         std::fprintf(stderr, "veska-cli: writing the database failed: %s\n", session.errorMessage().c_str());
         return ExitCode::Database;
@@ -279,6 +285,8 @@ int runScan(const QStringList& arguments)
                     carried.renamed, carried.deleted);
     if (interrupted)
         return 128 + interrupted;
+    if (!session.manifestsNotWritten().empty())
+        return ExitCode::Database;
     return exitCodeFor(counts, carried);
 }
 

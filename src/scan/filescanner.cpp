@@ -5,12 +5,14 @@
 #include "scan/sha1.h"
 #include "store/datamodel.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #ifdef _WIN32
@@ -151,12 +153,57 @@ FileScanner::FileScanner() = default;
 
 FileScanner::~FileScanner()
 {
+    finishManifests(true);
+}
+
+namespace {
+
+bool renameFile(const std::string& from, const std::string& to)
+{
+#ifdef _WIN32
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::u8path(from), std::filesystem::u8path(to), error);
+    return !error;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+void removeFile(const std::string& path)
+{
+#ifdef _WIN32
+    std::error_code error;
+    std::filesystem::remove(std::filesystem::u8path(path), error);
+#else
+    std::remove(path.c_str());
+#endif
+}
+
+} // namespace
+
+std::vector<std::string> FileScanner::finishManifests(bool keep)
+{
+    std::vector<std::string> failed;
     for (auto& entry : manifests) {
-        if (entry.second) {
-            entry.second->flush();
-            entry.second->close();
-        }
+        const auto paths = manifestFiles.find(entry.first);
+        if (!entry.second || paths == manifestFiles.end())
+            continue;
+        std::ofstream& stream = *entry.second;
+        bool written = stream.is_open() && stream.flush().good();
+        if (stream.is_open())
+            stream.close();
+        written = written && !stream.fail();
+        // The old manifest stays until the new one is whole: a scan that stops
+        // part-way, or a disk that fills, leaves it as it was.
+        if (keep && written && renameFile(paths->second.first, paths->second.second))
+            continue;
+        removeFile(paths->second.first);
+        if (keep)
+            failed.push_back(paths->second.second);
     }
+    manifests.clear();
+    manifestFiles.clear();
+    return failed;
 }
 
 void FileScanner::run()
@@ -189,6 +236,15 @@ void FileScanner::run()
 #endif
 }
 
+bool FileScanner::isOwnManifestDraft(const std::string& path) const
+{
+    for (const auto& entry : manifestFiles) {
+        if (entry.second.first == path)
+            return true;
+    }
+    return false;
+}
+
 void FileScanner::issue(WalkIssue::Kind kind, const std::string& path, int error, const char* reason)
 {
     walkIssues.push_back({kind, path, error, reason});
@@ -212,15 +268,20 @@ void FileScanner::openManifest()
     // key match no path at all.
     const std::string key = (!currentRoot.empty() && currentRoot.back() == '/') ? currentRoot : currentRoot + "/";
     const std::string fileName = key + ManifestName;
+    // Written beside the manifest under a hidden name of this process, and
+    // renamed over it once the scan is complete.
+    const std::string tempName = key + "." + ManifestName + "." + std::to_string(QCoreApplication::applicationPid());
 #ifdef _WIN32
-    auto stream = std::make_unique<std::ofstream>(std::filesystem::u8path(fileName), std::ios::out | std::ios::trunc);
+    auto stream = std::make_unique<std::ofstream>(std::filesystem::u8path(tempName), std::ios::out | std::ios::trunc);
 #else
-    auto stream = std::make_unique<std::ofstream>(fileName, std::ios::out | std::ios::trunc);
+    auto stream = std::make_unique<std::ofstream>(tempName, std::ios::out | std::ios::trunc);
 #endif
-    // A stream that failed to open stays in the map: its writes are simply lost.
+    // A stream that failed to open stays in the map; its failure is reported
+    // when the manifests are finished.
     *stream << ManifestTag << currentRoot << '\n';
     stream->flush();
     manifests[key] = std::move(stream);
+    manifestFiles[key] = {tempName, fileName};
 }
 
 #ifdef _WIN32
@@ -235,6 +296,8 @@ void FileScanner::walkDirectory(const QString& directory)
     for (const QFileInfo& entry : entries) {
         const QString path = entry.absoluteFilePath();
         if (!entry.isDir()) {
+            if (writeHashFiles && isOwnManifestDraft(toUtf8(path)))
+                continue;
             files.push_back(toUtf8(path));
             continue;
         }
@@ -294,6 +357,8 @@ void FileScanner::walkDirectory(int fd, const std::string& path)
         if (name[0] == '.' && !includeHidden)
             continue;
         std::string child = prefix + name;
+        if (writeHashFiles && isOwnManifestDraft(child))
+            continue;
         // Links are followed to what they name, as a listing of the directory would show it.
         struct stat info;
         if (::fstatat(dirFd, name, &info, 0) != 0) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QString;
@@ -49,6 +50,12 @@ public:
     std::vector<std::string> roots; // as given by the owner
     // Keyed by the root's absolute path followed by "/"; flushed and closed on destruction.
     std::map<std::string, std::unique_ptr<std::ofstream>> manifests;
+
+    // Closes the manifests. keep: each replaces the root's "voscan.txt" (the
+    // draft is written beside it), and the manifests that could not be written
+    // are answered; otherwise the drafts are dropped and the old manifests stay
+    // as they were. Destruction keeps them.
+    std::vector<std::string> finishManifests(bool keep);
     bool executablesOnly = true;
     bool writeHashFiles = false;
     bool includeHidden = false; // dot-named entries are passed over unless set
@@ -86,6 +93,9 @@ private:
     void openManifest();
     void writeManifestLines(const std::string& path, const std::string& digest);
     void issue(WalkIssue::Kind kind, const std::string& path, int error, const char* reason = "");
+    bool isOwnManifestDraft(const std::string& path) const;
+    // For each manifest key: the draft being written and the manifest it replaces.
+    std::map<std::string, std::pair<std::string, std::string>> manifestFiles;
 
     std::uint64_t bytesHashed = 0;
 };

@@ -3,6 +3,7 @@
 #include "fileinfo/fileinfo.h"
 #include "scan/digestprefetcher.h"
 #include "scan/filescanner.h"
+#include "scan/pathio.h"
 #include "store/datamodel.h"
 
 #include <QThreadPool>
@@ -76,7 +77,7 @@ bool pathVanished(const std::string& path)
     return !QFileInfo::exists(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
 #else
     struct stat info;
-    return ::stat(path.c_str(), &info) != 0 && vanishedError(errno);
+    return statPath(path, info) != 0 && vanishedError(errno);
 #endif
 }
 
@@ -287,7 +288,8 @@ void ScanSession::finish()
     if (!walkFinished())
         return;
     prefetcher.reset();
-    // Destroying the scanner flushes and closes the manifests.
+    // Only a whole scan replaces the manifests.
+    manifestFailures = scanner->finishManifests(completed());
     scanner.reset();
 }
 

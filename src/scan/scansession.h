@@ -114,6 +114,8 @@ public:
     // Changes recorded by earlier scans that were stopped before they completed,
     // since the last one that did: this scan reports them too.
     const UnreportedChanges& unreported() const { return carried; }
+    // The manifests ("voscan.txt") that could not be written, known after finish().
+    const std::vector<std::string>& manifestsNotWritten() const { return manifestFailures; }
     // True when a write to the store failed during the scan; errorMessage() tells why.
     bool storeFailed() const;
     std::string errorMessage() const;
@@ -140,6 +142,7 @@ private:
     ScanCounts totals;
     UnreportedChanges carried;
     std::vector<ScanProblem> problemList;
+    std::vector<std::string> manifestFailures;
     std::size_t problemsSeen = 0;
     std::int64_t scanId = 0;
     QElapsedTimer sinceCommit;

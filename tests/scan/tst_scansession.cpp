@@ -80,7 +80,7 @@ private slots:
     void changedMovedAndDeleted();
     void vanishedFileMarkedByUnrelatedRoot();
     void cancelAfterKFiles();
-    void cancelledManifestHoldsOnlyProcessedFiles();
+    void cancelledManifestKeepsTheOldOne();
     void failingWritesAreReported();
     void fileVanishesBeforeItsHashing_data();
     void fileVanishesBeforeItsHashing();
@@ -346,19 +346,35 @@ void TestScanSession::cancelAfterKFiles()
     QCOMPARE(rowCount(), 4);
 }
 
-void TestScanSession::cancelledManifestHoldsOnlyProcessedFiles()
+void TestScanSession::cancelledManifestKeepsTheOldOne()
 {
     for (int i = 0; i < 6; ++i)
         tree->writeFile(QStringLiteral("m/f%1").arg(i), QByteArray::number(i));
     ScanOptions options;
     options.writeHashFiles = true;
+    const QString manifestPath = tree->path(QStringLiteral("m/voscan.txt"));
+    const auto manifestLines = [&] {
+        QFile manifest(manifestPath);
+        return manifest.open(QIODevice::ReadOnly) ? manifest.readAll().split('\n') : QList<QByteArray>();
+    };
+
+    // A scan stopped part-way writes no manifest at all...
     scan(tree->path(QStringLiteral("m")), options, 3);
-    QFile manifest(tree->path(QStringLiteral("m/voscan.txt")));
-    QVERIFY(manifest.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = manifest.readAll().split('\n');
-    // First line, three file lines, and the empty text after the last line end.
-    QCOMPARE(lines.size(), 5);
-    QVERIFY(lines.front().startsWith("#vOSScan master for: "));
+    QVERIFY(!QFile::exists(manifestPath));
+    QCOMPARE(QDir(tree->path(QStringLiteral("m"))).entryList(QDir::Files | QDir::Hidden).size(), 6);
+
+    // ...a whole one writes every file's line...
+    scan(tree->path(QStringLiteral("m")), options);
+    const QList<QByteArray> whole = manifestLines();
+    // First line, six file lines, and the empty text after the last line end.
+    QCOMPARE(whole.size(), 8);
+    QVERIFY(whole.front().startsWith("#vOSScan master for: "));
+
+    // ...and the next stopped scan leaves that one as it was, drafts removed.
+    tree->writeFile(QStringLiteral("m/f0"), "changed");
+    scan(tree->path(QStringLiteral("m")), options, 2);
+    QCOMPARE(manifestLines(), whole);
+    QCOMPARE(QDir(tree->path(QStringLiteral("m"))).entryList(QDir::Files | QDir::Hidden).size(), 7);
 }
 
 void TestScanSession::failingWritesAreReported()
