@@ -31,6 +31,9 @@ public:
     explicit MainWindow(DataModel* model);
     ~MainWindow() override;
 
+    // The role under which a File Status row's first cell keeps the stored path's bytes.
+    static constexpr int PathRole = Qt::UserRole + 1;
+
     // The store now in use (null after opening "None"); tests and the entry point read it.
     DataModel* currentDataModel() const { return dataModel; }
     bool isScanning() const { return activeScan != nullptr; }

@@ -67,25 +67,14 @@ void MainWindow::rowClicked(const QModelIndex& index)
 {
     if (currentDatabase.isEmpty() || !dataModel)
         return;
-    const int row = index.row();
-    const QTableWidgetItem* hashItem = statusTable->item(row, 1);
-    const QString hash = hashItem ? hashItem->text() : QString();
-    if (hash.isEmpty())
+    const QTableWidgetItem* fileItem = statusTable->item(index.row(), 0);
+    const QByteArray storedPath = fileItem ? fileItem->data(PathRole).toByteArray() : QByteArray();
+    if (storedPath.isEmpty())
         return;
-    const QTableWidgetItem* fileItem = statusTable->item(row, 0);
-    const QString fileName = fileItem ? fileItem->text() : QString();
-
-    std::vector<std::unique_ptr<FileInfo>> records;
-    for (FileInfo* record : dataModel->findFilesByHash(hash.toUtf8().toStdString()))
-        records.emplace_back(record);
-
-    const FileInfo* match = nullptr;
-    for (const auto& record : records) {
-        if (QString::fromStdString(record->getFilePath()).endsWith(fileName)) {
-            match = record.get();
-            break;
-        }
-    }
+    // By the row's whole stored path: two files of one name and content in
+    // different directories are two records.
+    const std::unique_ptr<FileInfo> found(dataModel->findFileByPath(storedPath.toStdString()));
+    const FileInfo* match = found.get();
     if (!match) {
         showMessage(QStringLiteral("Error locating file"));
         return;

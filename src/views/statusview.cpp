@@ -166,6 +166,12 @@ void MainWindow::refreshStatusTable()
             for (int j = 0; j < static_cast<int>(texts.size()); ++j) {
                 const QString text = QString::fromStdString(texts[j]);
                 auto* item = new StatusItem(j == 0 ? fileNamePart(text) : text);
+                if (j == 0) {
+                    // The stored path's own bytes find the record again; the
+                    // text shown may have lost some (a name that is not UTF-8).
+                    item->setData(PathRole, QByteArray::fromStdString(texts[0]));
+                    item->setToolTip(text);
+                }
                 if (j == 2) {
                     const QColor color = statusColor(text);
                     if (color.isValid())

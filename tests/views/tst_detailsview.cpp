@@ -30,7 +30,7 @@ private slots:
     void tableSetUp();
     void clickFillsTwelveRows();
     void keyboardSelectionFills();
-    void firstRecordWithMatchingTailWins();
+    void eachRowShowsItsOwnRecord();
     void missingRecordIsReported();
     void nothingWithoutDatabase();
     void historyFollowsProperties_data();
@@ -223,13 +223,23 @@ void TestDetailsView::keyboardSelectionFills()
     QCOMPARE(t->item(0, 1)->text(), QStringLiteral("/data/a.txt"));
 }
 
-void TestDetailsView::firstRecordWithMatchingTailWins()
+void TestDetailsView::eachRowShowsItsOwnRecord()
 {
-    // Same content: the first stored record whose path ends with the name is shown.
-    store({{"/one/xa.exe", "same", "New"}, {"/two/a.exe", "same", "Match"}});
+    // Same name and content in two directories: two records, each row its own.
+    store({{"/one/a.exe", "same", "New"}, {"/two/a.exe", "same", "Match"}, {"/one/xa.exe", "same", "New"}});
     showRows();
-    click(rowOf(QStringLiteral("a.exe"), QStringLiteral("same")));
-    QCOMPARE(table("detailsTable")->item(0, 1)->text(), QStringLiteral("/one/xa.exe"));
+    QTableWidget* status = table("statusTable");
+    QStringList shown;
+    for (int row = 0; row < status->rowCount(); ++row) {
+        click(row);
+        const QString path = table("detailsTable")->item(0, 1)->text();
+        QCOMPARE(status->item(row, 0)->data(MainWindow::PathRole).toByteArray(), path.toUtf8());
+        QVERIFY2(path.endsWith(status->item(row, 0)->text()), qPrintable(path));
+        shown.append(path);
+    }
+    shown.sort();
+    QCOMPARE(shown,
+             (QStringList{QStringLiteral("/one/a.exe"), QStringLiteral("/one/xa.exe"), QStringLiteral("/two/a.exe")}));
 }
 
 void TestDetailsView::missingRecordIsReported()
@@ -238,12 +248,12 @@ void TestDetailsView::missingRecordIsReported()
     showRows();
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
     QCOMPARE(table("detailsTable")->item(0, 1)->text(), QStringLiteral("/data/a.txt"));
-    // The row no longer matches what the store holds for its digest.
+    // The row names a path the store no longer holds.
     table("statusTable")
         ->item(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")), 0)
-        ->setText(QStringLiteral("moved.txt"));
+        ->setData(MainWindow::PathRole, QByteArray("/data/gone.txt"));
     ModalCatcher catcher;
-    click(rowOf(QStringLiteral("moved.txt"), QStringLiteral("hash-a")));
+    click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
     QCOMPARE(catcher.boxes.size(), 1);
     QCOMPARE(catcher.boxes[0].title, QStringLiteral("Message"));
     QCOMPARE(catcher.boxes[0].text, QStringLiteral("Error locating file"));
