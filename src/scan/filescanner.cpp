@@ -319,44 +319,59 @@ void FileScanner::walkDirectory(const QString& directory)
     }
 }
 #else
-void FileScanner::walkDirectory(int fd, const std::string& path)
+bool FileScanner::enterDirectory(int fd, const std::string& path)
 {
     struct stat self;
     if (::fstat(fd, &self) != 0) {
         issue(WalkIssue::UnreadableDirectory, path, errno);
         ::close(fd);
-        return;
+        return false;
     }
     // /proc, /sys and their kin are endless or change as they are read, and
     // /proc/N/cwd leads back into the whole system.
     if (const char* kind = pseudoFileSystem(fd)) {
         issue(WalkIssue::Skipped, path, 0, kind);
         ::close(fd);
-        return;
+        return false;
     }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         issue(WalkIssue::UnreadableDirectory, path, errno);
         ::close(fd);
-        return;
+        return false;
     }
-    ancestors.emplace_back(self.st_dev, self.st_ino);
-    const int dirFd = ::dirfd(dir);
-    const std::string prefix = path.size() > 0 && path.back() == '/' ? path : path + '/';
-    for (;;) {
+    const DirectoryId id{self.st_dev, self.st_ino};
+    ancestors.insert(id);
+    openDirectories.push_back({dir, path.size() > 0 && path.back() == '/' ? path : path + '/', id});
+    return true;
+}
+
+void FileScanner::walkDirectory(int fd, const std::string& path)
+{
+    // Depth first with a stack of open directories rather than recursion: a
+    // tree nested tens of thousands of levels deep must not overflow the
+    // thread's stack.
+    if (!enterDirectory(fd, path))
+        return;
+    while (!openDirectories.empty()) {
+        OpenDirectory& current = openDirectories.back();
         errno = 0;
-        const dirent* entry = ::readdir(dir);
+        const dirent* entry = ::readdir(current.dir);
         if (!entry) {
             if (errno != 0)
-                issue(WalkIssue::UnreadableDirectory, path, errno);
-            break;
+                issue(WalkIssue::UnreadableDirectory, current.prefix.substr(0, current.prefix.size() - 1), errno);
+            ancestors.erase(current.id);
+            ::closedir(current.dir);
+            openDirectories.pop_back();
+            continue;
         }
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
         if (name[0] == '.' && !includeHidden)
             continue;
-        std::string child = prefix + name;
+        const int dirFd = ::dirfd(current.dir);
+        std::string child = current.prefix + name;
         if (writeHashFiles && isOwnManifestDraft(child))
             continue;
         // Links are followed to what they name, as a listing of the directory would show it.
@@ -371,8 +386,7 @@ void FileScanner::walkDirectory(int fd, const std::string& path)
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
-            const auto id = std::make_pair<unsigned long long, unsigned long long>(info.st_dev, info.st_ino);
-            if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
+            if (ancestors.count(DirectoryId{info.st_dev, info.st_ino})) {
                 issue(WalkIssue::Skipped, child, 0, "link to a directory above it");
                 continue;
             }
@@ -381,7 +395,8 @@ void FileScanner::walkDirectory(int fd, const std::string& path)
                 issue(WalkIssue::UnreadableDirectory, child, errno);
                 continue;
             }
-            walkDirectory(childFd, child);
+            // Entered at once, before the next entry of this directory.
+            enterDirectory(childFd, child);
         } else if (S_ISREG(info.st_mode)) {
             if (executablesOnly && ::faccessat(dirFd, name, X_OK, 0) != 0)
                 continue;
@@ -390,8 +405,6 @@ void FileScanner::walkDirectory(int fd, const std::string& path)
             issue(WalkIssue::Skipped, child, 0, specialFileKind(info.st_mode));
         }
     }
-    ancestors.pop_back();
-    ::closedir(dir);
 }
 #endif
 

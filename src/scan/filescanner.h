@@ -5,10 +5,15 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <dirent.h>
+#endif
 
 class QString;
 
@@ -82,13 +87,24 @@ private:
     // listed: a link back to any of them would make the walk endless.
     std::vector<QString> walkPath;
 #else
+    using DirectoryId = std::pair<unsigned long long, unsigned long long>; // device, inode
+    struct OpenDirectory
+    {
+        DIR* dir;
+        std::string prefix; // its path followed by "/"
+        DirectoryId id;
+    };
     // Walks the open directory fd, whose path is path, by directory handles,
     // so that neither depth nor path length is limited by the system's
     // path-name limit. Closes fd.
     void walkDirectory(int fd, const std::string& path);
-    // Device and inode of the directories from the root down to the one being
-    // listed: a link back to any of them would make the walk endless.
-    std::vector<std::pair<unsigned long long, unsigned long long>> ancestors;
+    // Pushes the directory fd onto the walk, or reports why it cannot be
+    // listed and closes fd.
+    bool enterDirectory(int fd, const std::string& path);
+    // The directories from the root down to the one being listed, and their
+    // identities: a link back to any of them would make the walk endless.
+    std::vector<OpenDirectory> openDirectories;
+    std::set<DirectoryId> ancestors;
 #endif
     void openManifest();
     void writeManifestLines(const std::string& path, const std::string& digest);

@@ -55,6 +55,7 @@ void TestConfigurationPanel::layout()
 {
     QCOMPARE(box("executablesOnlyCheckBox")->text(), QStringLiteral("Executable Files Only"));
     QCOMPARE(box("writeHashFileCheckBox")->text(), QStringLiteral("Write Hash File"));
+    QCOMPARE(box("includeHiddenCheckBox")->text(), QStringLiteral("Include Hidden Files"));
     QCOMPARE(button("applyButton")->text(), QStringLiteral("Apply"));
     QCOMPARE(button("closeButton")->text(), QStringLiteral("Close"));
     QStringList titles;
@@ -68,68 +69,89 @@ void TestConfigurationPanel::emptySettingsGiveFalse()
 {
     QVERIFY(!panel->executablesOnly);
     QVERIFY(!panel->writeHashFiles);
+    QVERIFY(!panel->includeHidden);
     QVERIFY(!box("executablesOnlyCheckBox")->isChecked());
     QVERIFY(!box("writeHashFileCheckBox")->isChecked());
+    QVERIFY(!box("includeHiddenCheckBox")->isChecked());
 }
 
 void TestConfigurationPanel::applyStoresAndCloses_data()
 {
     QTest::addColumn<bool>("executablesOnly");
     QTest::addColumn<bool>("writeHashFiles");
-    QTest::newRow("executables only") << true << false;
-    QTest::newRow("write hash files") << false << true;
-    QTest::newRow("both") << true << true;
-    QTest::newRow("neither") << false << false;
+    QTest::addColumn<bool>("includeHidden");
+    QTest::newRow("executables only") << true << false << false;
+    QTest::newRow("write hash files") << false << true << false;
+    QTest::newRow("include hidden files") << false << false << true;
+    QTest::newRow("all three") << true << true << true;
+    QTest::newRow("none") << false << false << false;
 }
 
 void TestConfigurationPanel::applyStoresAndCloses()
 {
     QFETCH(bool, executablesOnly);
     QFETCH(bool, writeHashFiles);
+    QFETCH(bool, includeHidden);
     panel->loadSettings();
     panel->show();
     box("executablesOnlyCheckBox")->setChecked(executablesOnly);
     box("writeHashFileCheckBox")->setChecked(writeHashFiles);
+    box("includeHiddenCheckBox")->setChecked(includeHidden);
     // Toggling alone changes nothing in force.
-    QVERIFY(!panel->executablesOnly && !panel->writeHashFiles);
+    QVERIFY(!panel->executablesOnly && !panel->writeHashFiles && !panel->includeHidden);
     button("applyButton")->click();
     QVERIFY(!panel->isVisible());
     QCOMPARE(panel->executablesOnly, executablesOnly);
     QCOMPARE(panel->writeHashFiles, writeHashFiles);
+    QCOMPARE(panel->includeHidden, includeHidden);
     QCOMPARE(stored("executablesOnly"), QVariant(executablesOnly));
     QCOMPARE(stored("writeHashFiles"), QVariant(writeHashFiles));
+    QCOMPARE(stored("includeHidden"), QVariant(includeHidden));
 
-    // A new dialog (a new run) loads the stored values.
+    // A new dialog (a new run) loads the stored values, into its boxes too.
     ConfigurationPanel second(parent.get());
     QCOMPARE(second.executablesOnly, executablesOnly);
     QCOMPARE(second.writeHashFiles, writeHashFiles);
+    QCOMPARE(second.includeHidden, includeHidden);
+    const auto* secondBox = second.findChild<QCheckBox*>(QStringLiteral("includeHiddenCheckBox"));
+    QVERIFY(secondBox);
+    QCOMPARE(secondBox->isChecked(), includeHidden);
 }
 
 void TestConfigurationPanel::closeStoresNothing()
 {
     panel->show();
     box("writeHashFileCheckBox")->setChecked(true);
+    box("includeHiddenCheckBox")->setChecked(true);
     button("closeButton")->click();
     QVERIFY(!panel->isVisible());
     QVERIFY(!panel->writeHashFiles);
+    QVERIFY(!panel->includeHidden);
     QVERIFY(!stored("writeHashFiles").isValid());
     QVERIFY(!stored("executablesOnly").isValid());
+    QVERIFY(!stored("includeHidden").isValid());
 }
 
 void TestConfigurationPanel::reopeningReloadsStoredValues()
 {
     QSettings().setValue(QStringLiteral("Preferences/executablesOnly"), true);
+    QSettings().setValue(QStringLiteral("Preferences/includeHidden"), true);
     panel->loadSettings();
     panel->show();
     QVERIFY(box("executablesOnlyCheckBox")->isChecked());
+    QVERIFY(box("includeHiddenCheckBox")->isChecked());
+    QVERIFY(panel->includeHidden);
     // Changes closed without Apply are gone when the dialog opens again,
     // also when it is reopened while still open.
     box("executablesOnlyCheckBox")->setChecked(false);
     box("writeHashFileCheckBox")->setChecked(true);
+    box("includeHiddenCheckBox")->setChecked(false);
     panel->loadSettings();
     QVERIFY(box("executablesOnlyCheckBox")->isChecked());
     QVERIFY(!box("writeHashFileCheckBox")->isChecked());
+    QVERIFY(box("includeHiddenCheckBox")->isChecked());
     QVERIFY(panel->executablesOnly);
+    QVERIFY(panel->includeHidden);
 }
 
 QTEST_MAIN(TestConfigurationPanel)

@@ -9,9 +9,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <thread>
 
 #ifndef _WIN32
+#include "childrun.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,13 +47,29 @@ enum class Writer { None, TouchTimes, Append };
 void TestFileHash::readFailures_data()
 {
     QTest::addColumn<QString>("relative");
+    QTest::addColumn<bool>("regularOnly");
     QTest::addColumn<int>("result");
     QTest::addColumn<int>("error");
     // ENOENT and ENOTDIR tell the scan a file is gone; anything else is a file it could not read.
-    QTest::newRow("missing file") << QStringLiteral("missing") << int(FileReadResult::OpenFailed) << ENOENT;
+    QTest::newRow("missing file") << QStringLiteral("missing") << false << int(FileReadResult::OpenFailed) << ENOENT;
     QTest::newRow("a file used as a directory")
-        << QStringLiteral("plain/below") << int(FileReadResult::OpenFailed) << ENOTDIR;
-    QTest::newRow("a directory") << QStringLiteral("dir") << int(FileReadResult::ReadFailed) << EISDIR;
+        << QStringLiteral("plain/below") << false << int(FileReadResult::OpenFailed) << ENOTDIR;
+    QTest::newRow("a directory") << QStringLiteral("dir") << false << int(FileReadResult::ReadFailed) << EISDIR;
+    // A scan reads regular files only: anything else is refused unread, with no
+    // error, before a read could block (a FIFO without a writer) or never end
+    // (a device). Gone is still gone.
+    QTest::newRow("scan: missing file") << QStringLiteral("missing") << true << int(FileReadResult::OpenFailed)
+                                        << ENOENT;
+    QTest::newRow("scan: a directory") << QStringLiteral("dir") << true << int(FileReadResult::NotRegular) << 0;
+    QTest::newRow("scan: a FIFO with no writer")
+        << QStringLiteral("pipe") << true << int(FileReadResult::NotRegular) << 0;
+    QTest::newRow("scan: a link to a FIFO")
+        << QStringLiteral("to-pipe") << true << int(FileReadResult::NotRegular) << 0;
+    QTest::newRow("scan: a link to /dev/zero")
+        << QStringLiteral("zero") << true << int(FileReadResult::NotRegular) << 0;
+    QTest::newRow("scan: a dangling link")
+        << QStringLiteral("dangling") << true << int(FileReadResult::OpenFailed) << ENOENT;
+    QTest::newRow("scan: a link loop") << QStringLiteral("loop") << true << int(FileReadResult::OpenFailed) << ELOOP;
 }
 
 void TestFileHash::readFailures()
@@ -59,19 +78,39 @@ void TestFileHash::readFailures()
     QSKIP("The system's error numbers differ on Windows");
 #else
     QFETCH(QString, relative);
+    QFETCH(bool, regularOnly);
     QFETCH(int, result);
     QFETCH(int, error);
     TempTree tree;
     QVERIFY(!tree.writeFile(QStringLiteral("plain"), "p").isEmpty());
     QVERIFY(!tree.makeDir(QStringLiteral("dir")).isEmpty());
+    QVERIFY(::mkfifo(QFile::encodeName(tree.path(QStringLiteral("pipe"))).constData(), 0644) == 0);
+    QVERIFY(QFile::link(tree.path(QStringLiteral("pipe")), tree.path(QStringLiteral("to-pipe"))));
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), tree.path(QStringLiteral("zero"))));
+    QVERIFY(QFile::link(tree.path(QStringLiteral("nowhere")), tree.path(QStringLiteral("dangling"))));
+    QVERIFY(QFile::link(tree.path(QStringLiteral("loop")), tree.path(QStringLiteral("loop"))));
 
-    unsigned char digest[20] = {};
-    std::uint64_t bytesRead = 1;
-    int errorCode = 0;
-    const FileReadResult got = digestFile(tree.path(relative).toStdString(), digest, bytesRead, errorCode);
-    QCOMPARE(int(got), result);
-    QCOMPARE(errorCode, error);
-    QCOMPARE(bytesRead, std::uint64_t(0));
+    // A reader that blocks on the FIFO or reads /dev/zero for ever fails here
+    // instead of holding the run.
+    const ChildRun run = runInChild(60, [&] {
+        std::unique_ptr<unsigned char[]> buffer(new unsigned char[FileReadChunk]);
+        ReadControl control;
+        unsigned char digest[20] = {};
+        std::uint64_t bytesRead = 1;
+        int errorCode = -1;
+        const std::string path = tree.path(relative).toStdString();
+        // Without control, the reader of any kind of file that "hash" uses.
+        const FileReadResult got = regularOnly ? digestFile(path, digest, bytesRead, errorCode, buffer.get(), control)
+                                               : digestFile(path, digest, bytesRead, errorCode);
+        return QByteArray::number(int(got)) + ' ' + QByteArray::number(errorCode) + ' ' +
+               QByteArray::number(qulonglong(bytesRead));
+    });
+    QVERIFY2(run.ended, qPrintable(run.failure));
+    const QList<QByteArray> answer = run.answer.split(' ');
+    QCOMPARE(answer.size(), 3);
+    QCOMPARE(answer[0].toInt(), result);
+    QCOMPARE(answer[1].toInt(), error);
+    QCOMPARE(answer[2].toULongLong(), 0ull);
 #endif
 }
 

@@ -11,7 +11,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #ifndef _WIN32
@@ -88,7 +90,8 @@ class TestFileScanner : public QObject
 private slots:
     void walkIsDepthFirst();
     void walkRunsOnThePool();
-    void hiddenEntriesAreSkipped();
+    void hiddenEntries_data();
+    void hiddenEntries();
     void executablesOnlyListsExecutables();
     void unreadableDirectoryContributesNothing();
     void linkCycleEndsTheWalk();
@@ -100,7 +103,7 @@ private slots:
     void specialFilesAreNotListed();
 
     void manifestFirstLineAndRelativePaths();
-    void manifestListsItself();
+    void manifestListsThePreviousOneNotItsDraft();
     void manifestRewrittenOnRescan();
     void manifestHoldsOnlyHashedFilesAfterCancel();
     void manifestEscapesAwkwardNames_data();
@@ -146,18 +149,38 @@ void TestFileScanner::walkRunsOnThePool()
     QVERIFY(scanner.getFiles().empty());
 }
 
-void TestFileScanner::hiddenEntriesAreSkipped()
+void TestFileScanner::hiddenEntries_data()
 {
-    TempTree tree;
-    const QString visible = tree.writeFile(QStringLiteral("visible.txt"), "v");
-    tree.writeFile(QStringLiteral(".hidden.txt"), "h");
-    tree.writeFile(QStringLiteral(".hiddendir/inside.txt"), "i");
-    const QString nested = tree.writeFile(QStringLiteral("sub/seen.txt"), "s");
-    tree.writeFile(QStringLiteral("sub/.unseen"), "u");
+    QTest::addColumn<bool>("includeHidden");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("left out by default") << false << QStringList{"visible.txt", "sub/seen.txt"};
+    QTest::newRow("dot-files and dot-directories included on request")
+        << true << QStringList{"visible.txt",           "sub/seen.txt", ".hidden.txt",
+                               ".hiddendir/inside.txt", "sub/.unseen",  ".hiddendir/.both"};
+}
 
-    const auto scanner = walked({tree.path()}, false, false);
-    const QStringList files = toList(scanner->getFiles());
-    QCOMPARE(QSet<QString>(files.begin(), files.end()), (QSet<QString>{visible, nested}));
+void TestFileScanner::hiddenEntries()
+{
+    QFETCH(bool, includeHidden);
+    QFETCH(QStringList, expected);
+    TempTree tree;
+    for (const char* name :
+         {"visible.txt", ".hidden.txt", ".hiddendir/inside.txt", "sub/seen.txt", "sub/.unseen", ".hiddendir/.both"})
+        QVERIFY(!tree.writeFile(QString::fromLatin1(name), name).isEmpty());
+
+    FileScanner scanner;
+    scanner.executablesOnly = false;
+    scanner.includeHidden = includeHidden;
+    scanner.roots = {utf8(tree.path())};
+    scanner.run();
+    const QStringList files = toList(scanner.getFiles());
+    QSet<QString> paths;
+    for (const QString& name : expected)
+        paths.insert(tree.path(name));
+    QCOMPARE(QSet<QString>(files.begin(), files.end()), paths);
+    QCOMPARE(files.size(), expected.size());
+    // Left out is not a problem to report.
+    QVERIFY(scanner.walkIssues.empty());
 }
 
 void TestFileScanner::executablesOnlyListsExecutables()
@@ -262,6 +285,17 @@ void TestFileScanner::linkCycleEndsTheWalk()
     const QString viaLink = tree.path(QStringLiteral("sub/side/g.txt"));
     QCOMPARE(files.size(), 3);
     QCOMPARE(QSet<QString>(files.begin(), files.end()), (QSet<QString>{f, g, viaLink}));
+#ifndef _WIN32
+    // The walk says where it turned back, once for each link.
+    QStringList turnedBack;
+    for (const FileScanner::WalkIssue& met : scanner->walkIssues) {
+        QCOMPARE(met.kind, FileScanner::WalkIssue::Skipped);
+        QCOMPARE(met.reason, std::string("link to a directory above it"));
+        turnedBack.append(QString::fromStdString(met.path));
+    }
+    turnedBack.sort();
+    QCOMPARE(turnedBack, (QStringList{tree.path(QStringLiteral("sub/self")), tree.path(QStringLiteral("sub/up"))}));
+#endif
 }
 
 void TestFileScanner::missingRootYieldsNothing()
@@ -271,6 +305,13 @@ void TestFileScanner::missingRootYieldsNothing()
     const auto scanner = walked({missing}, false, true);
     QVERIFY(scanner->getFiles().empty());
     QCOMPARE(scanner->currentRoot, utf8(missing));
+#ifndef _WIN32
+    // A root that cannot be listed is said to be so, not taken for an empty one.
+    QCOMPARE(scanner->walkIssues.size(), std::size_t(1));
+    QCOMPARE(scanner->walkIssues[0].kind, FileScanner::WalkIssue::UnreadableDirectory);
+    QCOMPARE(scanner->walkIssues[0].path, utf8(missing));
+    QCOMPARE(scanner->walkIssues[0].error, ENOENT);
+#endif
     // Its manifest was attempted and kept, though it could not be created.
     QCOMPARE(scanner->manifests.size(), std::size_t(1));
     QCOMPARE(scanner->manifests.begin()->first, utf8(missing) + "/");
@@ -341,6 +382,15 @@ void TestFileScanner::specialFilesAreNotListed()
     QVERIFY(QFile::link(tree.path(QStringLiteral("nowhere")), tree.path(QStringLiteral("dangling"))));
     const auto scanner = walked({tree.path()}, false, false);
     QCOMPARE(toList(scanner->getFiles()), QStringList{plain});
+    // Left out, but not in silence: each is reported with what it is.
+    std::map<std::string, std::string> skipped;
+    for (const FileScanner::WalkIssue& met : scanner->walkIssues) {
+        QCOMPARE(met.kind, FileScanner::WalkIssue::Skipped);
+        skipped[met.path] = met.reason;
+    }
+    QCOMPARE(skipped,
+             (std::map<std::string, std::string>{{utf8(tree.path(QStringLiteral("dangling"))), "dangling link"},
+                                                 {utf8(tree.path(QStringLiteral("pipe"))), "FIFO"}}));
 #endif
 }
 
@@ -355,9 +405,10 @@ void TestFileScanner::manifestFirstLineAndRelativePaths()
         scanner.executablesOnly = false;
         scanner.writeHashFiles = true;
         scanner.roots = {utf8(tree.path())};
-        // The first line is on disk as soon as the walk has started the root.
+        // The manifest is written beside voscan.txt and takes its place only
+        // once the scanner is done: a scan stopped part-way leaves none behind.
         scanner.run();
-        QCOMPARE(manifestLines(tree.path()).value(0), "#vOSScan master for: " + tree.path().toUtf8());
+        QVERIFY(!QFile::exists(tree.path(QStringLiteral("voscan.txt"))));
         QCOMPARE(scanner.manifests.begin()->first, utf8(tree.path()) + "/");
         scanner.hashFile(utf8(app));
         scanner.hashFile(utf8(readme));
@@ -369,28 +420,37 @@ void TestFileScanner::manifestFirstLineAndRelativePaths()
     QCOMPARE(lines[2], QByteArray::fromStdString(sha1Of("read me") + " 0 doc/readme.txt"));
 }
 
-void TestFileScanner::manifestListsItself()
+void TestFileScanner::manifestListsThePreviousOneNotItsDraft()
 {
     TempTree tree;
-    tree.writeFile(QStringLiteral("a.txt"), "a");
-    std::string selfDigest;
-    {
+    const QString a = tree.writeFile(QStringLiteral("a.txt"), "a");
+    const QString manifest = tree.path(QStringLiteral("voscan.txt"));
+    QByteArray previous;
+    for (int round = 0; round < 2; ++round) {
         FileScanner scanner;
         scanner.executablesOnly = false;
         scanner.writeHashFiles = true;
+        // The draft has a dot-name: with hidden entries walked, only the scanner's own judgement leaves it out.
+        scanner.includeHidden = true;
         scanner.roots = {utf8(tree.path())};
         scanner.run();
         const QStringList files = toList(scanner.getFiles());
-        QVERIFY(files.contains(tree.path(QStringLiteral("voscan.txt"))));
-        for (const std::string& p : scanner.getFiles()) {
-            const std::string d = scanner.hashFile(p);
-            if (QFileInfo(QString::fromStdString(p)).fileName() == QLatin1String("voscan.txt"))
-                selfDigest = d;
-        }
+        // The draft being written is never a file of the scan; the manifest a
+        // former scan left is one like any other.
+        QCOMPARE(QSet<QString>(files.begin(), files.end()),
+                 round == 0 ? QSet<QString>{a} : (QSet<QString>{a, manifest}));
+        QFile old(manifest);
+        if (round == 1 && old.open(QIODevice::ReadOnly))
+            previous = old.readAll();
+        for (const std::string& p : scanner.getFiles())
+            scanner.hashFile(p);
     }
+    QVERIFY(!previous.isEmpty());
     const QList<QByteArray> lines = manifestLines(tree.path());
     QCOMPARE(lines.size(), 3);
-    QVERIFY(lines.contains(QByteArray::fromStdString(selfDigest + " 0 voscan.txt")));
+    QVERIFY(lines.contains(QByteArray::fromStdString(sha1Of(previous) + " 0 voscan.txt")));
+    // No draft is left beside it.
+    QCOMPARE(QDir(tree.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.txt", "voscan.txt"}));
 }
 
 void TestFileScanner::manifestRewrittenOnRescan()
@@ -421,7 +481,7 @@ void TestFileScanner::manifestHoldsOnlyHashedFilesAfterCancel()
     {
         auto scanner = walked({tree.path()}, false, true);
         const std::vector<std::string> files = scanner->getFiles();
-        QCOMPARE(files.size(), std::size_t(7)); // and the manifest itself
+        QCOMPARE(files.size(), std::size_t(6)); // the manifest's draft is not one of them
         for (int i = 0; i < hashedBeforeCancel; ++i) {
             scanner->hashFile(files[static_cast<std::size_t>(i)]);
             hashed.append(QFileInfo(QString::fromStdString(files[static_cast<std::size_t>(i)])).fileName());
