@@ -7,6 +7,8 @@
 #include "scanchecks.h"
 #include "temptree.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QtTest>
 
@@ -20,6 +22,9 @@ class TestCliScanSkip : public QObject
 private slots:
     void countedAndNamedWhenVerbose_data();
     void countedAndNamedWhenVerbose();
+    void linksAreFollowed_data();
+    void linksAreFollowed();
+    void manifestThatCannotBeWritten();
 };
 
 void TestCliScanSkip::countedAndNamedWhenVerbose_data()
@@ -95,6 +100,81 @@ void TestCliScanSkip::countedAndNamedWhenVerbose()
         QVERIFY2(run.err.mid(at + line.size(), 1) != "\n", line.constData());
     }
     QVERIFY2(!run.err.contains('\x1b') && !run.err.contains('\xff'), run.err.constData());
+}
+
+void TestCliScanSkip::linksAreFollowed_data()
+{
+    QTest::addColumn<QString>("link");   // made in the tree before the scan, pointing at target
+    QTest::addColumn<QString>("target"); // relative to the link's directory
+    QTest::addColumn<QString>("root");   // what is scanned
+    QTest::addColumn<QStringList>("stored");
+
+    QTest::newRow("a root that is a link") << "rl"
+                                           << "r"
+                                           << "rl" << QStringList{"rl/a", "rl/sub/b"};
+    QTest::newRow("a link to a directory outside the root") << "r/out"
+                                                            << "../outside"
+                                                            << "r" << QStringList{"r/a", "r/out/c", "r/sub/b"};
+    QTest::newRow("a hard link beside its file") << "r/hard"
+                                                 << ""
+                                                 << "r" << QStringList{"r/a", "r/hard", "r/sub/b"};
+}
+
+void TestCliScanSkip::linksAreFollowed()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(QString, root);
+    QFETCH(QStringList, stored);
+
+    TempTree tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(!tree.writeFile(QStringLiteral("r/a"), "a").isEmpty());
+    QVERIFY(!tree.writeFile(QStringLiteral("r/sub/b"), "b").isEmpty());
+    QVERIFY(!tree.writeFile(QStringLiteral("outside/c"), "c").isEmpty());
+    const QByteArray linkPath = QFile::encodeName(tree.path(link));
+    if (target.isEmpty())
+        QVERIFY(::link(QFile::encodeName(tree.path(QStringLiteral("r/a"))).constData(), linkPath.constData()) == 0);
+    else
+        QVERIFY(::symlink(QFile::encodeName(target).constData(), linkPath.constData()) == 0);
+
+    const QString db = tree.path(QStringLiteral("links.db"));
+    const ProcessRun first = runCli({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(root)});
+    QCOMPARE(first.exitCode, 1);
+    QCOMPARE(summaryCounts(first.out).value(QStringLiteral("Skipped"), -1), 0);
+    bool ok = false;
+    const QList<StatusRow> rows = statusRows(db, &ok);
+    QVERIFY(ok);
+    QStringList paths;
+    for (const StatusRow& row : rows) {
+        paths.append(row.path.mid(tree.path().size() + 1));
+        // Each with the digest of what the path reads, through the link.
+        QFile file(row.path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(row.digest, QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex());
+    }
+    paths.sort();
+    QCOMPARE(paths, stored);
+    QCOMPARE(runCli({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(root)}).exitCode, 0);
+}
+
+void TestCliScanSkip::manifestThatCannotBeWritten()
+{
+    TempTree tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(!tree.writeFile(QStringLiteral("r/a"), "a").isEmpty());
+    // A directory where the manifest should go: the finished draft cannot take its place.
+    QVERIFY(!tree.makeDir(QStringLiteral("r/voscan.txt")).isEmpty());
+    const QString db = tree.path(QStringLiteral("m.db"));
+    const ProcessRun run = runCli(
+        {QStringLiteral("scan"), QStringLiteral("--db"), db, QStringLiteral("--write-hash-files"), tree.path("r")});
+    QCOMPARE(run.exitCode, 17);
+    QVERIFY2(run.err.contains("cannot write the manifest " + QFile::encodeName(tree.path("r/voscan.txt"))),
+             run.err.constData());
+    // The scan itself was recorded, and no draft is left behind.
+    QCOMPARE(summaryCounts(run.out).value(QStringLiteral("New"), -1), 1);
+    QCOMPARE(QDir(tree.path(QStringLiteral("r"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("a"), QStringLiteral("voscan.txt")}));
 }
 
 QTEST_GUILESS_MAIN(TestCliScanSkip)
