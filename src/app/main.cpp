@@ -1,6 +1,7 @@
 // veska: the desktop window.
 
 #include "app/platform.h"
+#include "scan/pathio.h"
 
 #include <QApplication>
 
@@ -30,6 +31,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 
 int main(int argc, char* argv[])
 {
+    raiseOpenFileLimit();
     try {
         return runApplication(argc, argv);
     } catch (const std::exception& e) {

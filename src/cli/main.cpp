@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "cli/common.h"
+#include "scan/pathio.h"
 #include "store/datamodel.h"
 
 #include <QCoreApplication>
@@ -54,6 +55,7 @@ int main(int argc, char* argv[])
     // Standard output carries listings and JSON; the store's diagnostic lines go
     // to standard error so they can never corrupt them.
     setDiagnosticStream(stderr);
+    raiseOpenFileLimit();
 
 #ifdef _WIN32
     QStringList arguments = QCoreApplication::arguments();

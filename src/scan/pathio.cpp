@@ -1,6 +1,8 @@
 #include "scan/pathio.h"
 
 #ifndef _WIN32
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -89,3 +91,14 @@ int statPath(const std::string& path, struct stat& info)
     return result;
 }
 #endif
+
+void raiseOpenFileLimit()
+{
+#ifndef _WIN32
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#endif
+}

@@ -14,3 +14,9 @@ int openPath(const std::string& path, int flags);
 // Like stat(2), following links; -1 with errno set on failure.
 int statPath(const std::string& path, struct stat& info);
 #endif
+
+// The walk holds one directory handle per level of the tree it is in; raises
+// the process's soft limit on open files to its hard limit so that a deep tree
+// is walked to its bottom (the usual soft limit, 1024, ends it early). Does
+// nothing where there is no such limit.
+void raiseOpenFileLimit();

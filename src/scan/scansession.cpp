@@ -196,7 +196,9 @@ bool ScanSession::processNext()
         --state.done;
         return false;
     }
-    if (digest.result == FileReadResult::NotRegular) {
+    // A socket put in its place answers ENXIO to open.
+    if (digest.result == FileReadResult::NotRegular ||
+        (digest.result == FileReadResult::OpenFailed && digest.error == ENXIO)) {
         // Turned into a FIFO or a device since the walk looked at it.
         problem(ScanProblem::Skipped, path, 0, "no longer a regular file");
         return true;
