@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "fileinfo/filename.h"
+#include "scan/pathio.h"
 #include "store/datamodel.h"
 
 #include <QFileInfo>
@@ -153,36 +154,7 @@ std::string absolutePath(const std::string& path)
 #ifdef _WIN32
     return toUtf8(QFileInfo(fromUtf8(path)).absoluteFilePath());
 #else
-    std::string full;
-    if (path.empty() || path[0] != '/') {
-        std::vector<char> directory(4096);
-        while (!::getcwd(directory.data(), directory.size())) {
-            if (errno != ERANGE)
-                return path;
-            directory.resize(directory.size() * 2);
-        }
-        full = directory.data();
-        full += '/';
-    }
-    full += path;
-    std::vector<std::string> parts;
-    for (std::size_t begin = 0; begin <= full.size();) {
-        std::size_t end = full.find('/', begin);
-        if (end == std::string::npos)
-            end = full.size();
-        const std::string part = full.substr(begin, end - begin);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        begin = end + 1;
-    }
-    std::string clean;
-    for (const std::string& part : parts)
-        clean += '/' + part;
-    return clean.empty() ? std::string("/") : clean;
+    return absoluteCleanPath(path);
 #endif
 }
 

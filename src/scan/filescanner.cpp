@@ -49,40 +49,6 @@ std::string toUtf8(const QString& text)
 #endif
 
 #ifndef _WIN32
-// The absolute form of a path given on a command line, cleaned of "." and ".."
-// and repeated slashes by its text alone, as QDir::absolutePath cleans it; bytes
-// stay bytes.
-std::string absoluteCleanPath(const std::string& path)
-{
-    std::string full = path;
-    if (full.empty() || full[0] != '/') {
-        std::string cwd(4096, '\0');
-        while (!::getcwd(&cwd[0], cwd.size()) && errno == ERANGE)
-            cwd.resize(cwd.size() * 2);
-        cwd.resize(std::strlen(cwd.c_str()));
-        full = cwd + "/" + full;
-    }
-    std::vector<std::string> parts;
-    std::size_t at = 0;
-    while (at <= full.size()) {
-        std::size_t end = full.find('/', at);
-        if (end == std::string::npos)
-            end = full.size();
-        const std::string part = full.substr(at, end - at);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = end + 1;
-    }
-    std::string clean;
-    for (const std::string& part : parts)
-        clean += "/" + part;
-    return clean.empty() ? "/" : clean;
-}
-
 const char* specialFileKind(mode_t mode)
 {
     if (S_ISFIFO(mode))

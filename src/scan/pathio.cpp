@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +76,40 @@ int openPath(const std::string& path, int flags)
     ::close(dir);
     errno = saved;
     return fd;
+}
+
+std::string absoluteCleanPath(const std::string& path)
+{
+    std::string full;
+    if (path.empty() || path[0] != '/') {
+        std::vector<char> directory(4096);
+        while (!::getcwd(directory.data(), directory.size())) {
+            if (errno != ERANGE)
+                return path;
+            directory.resize(directory.size() * 2);
+        }
+        full = directory.data();
+        full += '/';
+    }
+    full += path;
+    std::vector<std::string> parts;
+    for (std::size_t begin = 0; begin <= full.size();) {
+        std::size_t end = full.find('/', begin);
+        if (end == std::string::npos)
+            end = full.size();
+        const std::string part = full.substr(begin, end - begin);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        begin = end + 1;
+    }
+    std::string clean;
+    for (const std::string& part : parts)
+        clean += '/' + part;
+    return clean.empty() ? std::string("/") : clean;
 }
 
 int statPath(const std::string& path, struct stat& info)

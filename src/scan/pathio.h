@@ -11,6 +11,10 @@ struct stat;
 
 // Like open(2); -1 with errno set on failure.
 int openPath(const std::string& path, int flags);
+// The absolute form of path (relative to the working directory), cleaned of
+// ".", ".." and repeated slashes by its text alone, as QDir::absolutePath
+// cleans it; bytes stay bytes. path itself when the working directory is unknown.
+std::string absoluteCleanPath(const std::string& path);
 // Like stat(2), following links; -1 with errno set on failure.
 int statPath(const std::string& path, struct stat& info);
 #endif
