@@ -136,38 +136,48 @@ void TestFileHash::fileChangingWhileRead()
     const QString path = tree.writeFile(QStringLiteral("busy.bin"), content);
     QVERIFY(!path.isEmpty());
 
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    QVERIFY(fd >= 0);
-    std::atomic<bool> readerDone{false};
-    std::atomic<long> changes{0};
-    // The writer keeps changing the file until the reader has returned, so
-    // every read the reader makes overlaps with changes.
-    std::thread changer([&] {
-        if (Writer(writer) == Writer::None)
-            return;
-        for (long n = 1; !readerDone.load(); ++n) {
-            if (Writer(writer) == Writer::TouchTimes) {
-                const timespec times[2] = {{0, UTIME_OMIT}, {1000000000 + n / 1000000000, n % 1000000000}};
-                if (::futimens(fd, times) != 0)
-                    break;
-            } else if (::write(fd, "+", 1) != 1) {
-                break;
-            }
-            changes.store(n);
-        }
-    });
-    if (Writer(writer) != Writer::None) {
-        while (changes.load() == 0)
-            std::this_thread::yield();
-    }
-
+    // The writer runs on a thread of its own and a busy machine may not give it
+    // the processor during a whole read; such a try legitimately answers Ok, so
+    // a changing file is tried until a try overlaps every read, a bounded number of times.
+    FileReadResult got = FileReadResult::Ok;
     unsigned char digest[20] = {};
     std::uint64_t bytesRead = 0;
     int errorCode = -1;
-    const FileReadResult got = digestFile(path.toStdString(), digest, bytesRead, errorCode);
-    readerDone.store(true);
-    changer.join();
-    ::close(fd);
+    std::atomic<long> changes{0};
+    const int tries = Writer(writer) == Writer::None ? 1 : 20;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        std::atomic<bool> readerDone{false};
+        changes.store(0);
+        // The writer keeps changing the file until the reader has returned.
+        std::thread changer([&] {
+            if (Writer(writer) == Writer::None)
+                return;
+            for (long n = 1; !readerDone.load(); ++n) {
+                if (Writer(writer) == Writer::TouchTimes) {
+                    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000 + n / 1000000000, n % 1000000000}};
+                    if (::futimens(fd, times) != 0)
+                        break;
+                } else if (::write(fd, "+", 1) != 1) {
+                    break;
+                }
+                changes.store(n);
+            }
+        });
+        if (Writer(writer) != Writer::None) {
+            while (changes.load() == 0)
+                std::this_thread::yield();
+        }
+        got = digestFile(path.toStdString(), digest, bytesRead, errorCode);
+        readerDone.store(true);
+        changer.join();
+        ::close(fd);
+        // A try the writer did not overlap reads the file once, steadily.
+        QVERIFY2(got == FileReadResult::Ok || got == FileReadResult(result), qPrintable(QString::number(int(got))));
+        if (got == FileReadResult(result))
+            break;
+    }
 
     QCOMPARE(int(got), result);
     QCOMPARE(errorCode, 0);
