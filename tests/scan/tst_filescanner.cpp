@@ -17,6 +17,7 @@
 #include <memory>
 
 #ifndef _WIN32
+#include "childrun.h"
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -233,33 +234,17 @@ void TestFileScanner::unreadableDirectoryContributesNothing()
         files = toList(walked({tree.path()}, false, false)->getFiles());
     } else {
         // Permissions do not stop root: walk in a child that has given up root.
-        int channel[2];
-        QVERIFY(::pipe(channel) == 0);
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            ::close(channel[0]);
+        const ChildRun child = runInChild(120, [&] {
             const gid_t nogroup = 65534;
             if (::setgroups(1, &nogroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(3);
-            std::string out;
+            QByteArray out;
             for (const std::string& p : walked({tree.path()}, false, false)->getFiles())
-                out += p + '\n';
-            const bool written = ::write(channel[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
-            ::_exit(written ? 0 : 4);
-        }
-        ::close(channel[1]);
-        QByteArray received;
-        char chunk[4096];
-        ssize_t got;
-        while ((got = ::read(channel[0], chunk, sizeof chunk)) > 0)
-            received.append(chunk, got);
-        ::close(channel[0]);
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 0);
-        for (const QByteArray& line : received.split('\n'))
+                out += QByteArray::fromStdString(p) + '\n';
+            return out;
+        });
+        QVERIFY2(child.ended, qPrintable(child.failure));
+        for (const QByteArray& line : child.answer.split('\n'))
             if (!line.isEmpty())
                 files.append(QString::fromUtf8(line));
     }

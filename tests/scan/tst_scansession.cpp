@@ -17,6 +17,7 @@
 #include <memory>
 
 #ifndef _WIN32
+#include "childrun.h"
 #include "scanchecks.h"
 
 #include <sys/stat.h>
@@ -221,64 +222,50 @@ SessionResult TestScanSession::scanWithoutPrivileges(const std::vector<std::stri
     store.reset();
     // The child must reach the tree and write the database and its journal file.
     const bool owned = giveToUnprivilegedUser(tree->path());
-    // A forked child has only the forking thread; the pool must not believe it has others.
-    QThreadPool::globalInstance()->waitForDone();
-    int channel[2];
-    if (!owned || ::pipe(channel) != 0) {
+    const ChildRun child =
+        owned ? runInChild(120,
+                           [&] {
+                               becomeUnprivileged();
+                               std::unique_ptr<DataModel> own(createDataModel(dbPath.toStdString()));
+                               if (!own || !own->canWrite())
+                                   ::_exit(4);
+                               const SessionResult ran = runSession(own.get(), roots);
+                               own.reset();
+                               QByteArray text;
+                               for (const std::size_t count : ran.counts.byStatus)
+                                   text += QByteArray::number(qulonglong(count)) + ' ';
+                               text += QByteArray::number(qulonglong(ran.counts.newlyDeleted)) + ' ' +
+                                       QByteArray::number(qulonglong(ran.counts.unreadable)) + ' ' +
+                                       (ran.completed ? "1" : "0") + '\n' + ran.failure.toUtf8() + '\n';
+                               for (const ScanProblem& p : ran.problems)
+                                   text += QByteArray::number(int(p.kind)) + ' ' + QByteArray::number(p.error) + ' ' +
+                                           QByteArray::fromStdString(p.path) + '\n';
+                               return text;
+                           })
+              : ChildRun();
+    if (!owned) {
         result.failure = QStringLiteral("cannot hand the tree to an unprivileged user");
-    } else if (const pid_t child = ::fork(); child == 0) {
-        ::close(channel[0]);
-        becomeUnprivileged();
-        std::unique_ptr<DataModel> own(createDataModel(dbPath.toStdString()));
-        if (!own || !own->canWrite())
-            ::_exit(4);
-        const SessionResult ran = runSession(own.get(), roots);
-        own.reset();
-        QByteArray text;
-        for (const std::size_t count : ran.counts.byStatus)
-            text += QByteArray::number(qulonglong(count)) + ' ';
-        text += QByteArray::number(qulonglong(ran.counts.newlyDeleted)) + ' ' +
-                QByteArray::number(qulonglong(ran.counts.unreadable)) + ' ' + (ran.completed ? "1" : "0") + '\n' +
-                ran.failure.toUtf8() + '\n';
-        for (const ScanProblem& p : ran.problems)
-            text += QByteArray::number(int(p.kind)) + ' ' + QByteArray::number(p.error) + ' ' +
-                    QByteArray::fromStdString(p.path) + '\n';
-        const bool written = ::write(channel[1], text.constData(), std::size_t(text.size())) == text.size();
-        ::_exit(written ? 0 : 5);
-    } else if (child < 0) {
-        ::close(channel[0]);
-        ::close(channel[1]);
-        result.failure = QStringLiteral("fork failed");
+    } else if (!child.ended) {
+        result.failure = QStringLiteral("the unprivileged scan did not finish: ") + child.failure;
     } else {
-        ::close(channel[1]);
-        QByteArray received;
-        char chunk[4096];
-        ssize_t got;
-        while ((got = ::read(channel[0], chunk, sizeof chunk)) > 0)
-            received.append(chunk, got);
-        ::close(channel[0]);
-        int status = 0;
-        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            result.failure = QStringLiteral("the unprivileged scan did not finish (status %1)").arg(status);
+        const QByteArray& received = child.answer;
+        const QList<QByteArray> lines = received.split('\n');
+        const QList<QByteArray> numbers = lines.value(0).split(' ');
+        if (numbers.size() != int(StatusCount) + 3) {
+            result.failure = QStringLiteral("unexpected report from the child: ") + QString::fromUtf8(received);
         } else {
-            const QList<QByteArray> lines = received.split('\n');
-            const QList<QByteArray> numbers = lines.value(0).split(' ');
-            if (numbers.size() != int(StatusCount) + 3) {
-                result.failure = QStringLiteral("unexpected report from the child: ") + QString::fromUtf8(received);
-            } else {
-                for (std::size_t i = 0; i < StatusCount; ++i)
-                    result.counts.byStatus[i] = numbers[int(i)].toULongLong();
-                result.counts.newlyDeleted = numbers[int(StatusCount)].toULongLong();
-                result.counts.unreadable = numbers[int(StatusCount) + 1].toULongLong();
-                result.completed = numbers[int(StatusCount) + 2] == "1";
-                result.failure = QString::fromUtf8(lines.value(1));
-                for (int i = 2; i < lines.size(); ++i) {
-                    const QList<QByteArray> parts = lines[i].split(' ');
-                    if (parts.size() >= 3) {
-                        const QByteArray path = lines[i].mid(parts[0].size() + parts[1].size() + 2);
-                        result.problems.push_back(
-                            {ScanProblem::Kind(parts[0].toInt()), path.toStdString(), parts[1].toInt(), std::string()});
-                    }
+            for (std::size_t i = 0; i < StatusCount; ++i)
+                result.counts.byStatus[i] = numbers[int(i)].toULongLong();
+            result.counts.newlyDeleted = numbers[int(StatusCount)].toULongLong();
+            result.counts.unreadable = numbers[int(StatusCount) + 1].toULongLong();
+            result.completed = numbers[int(StatusCount) + 2] == "1";
+            result.failure = QString::fromUtf8(lines.value(1));
+            for (int i = 2; i < lines.size(); ++i) {
+                const QList<QByteArray> parts = lines[i].split(' ');
+                if (parts.size() >= 3) {
+                    const QByteArray path = lines[i].mid(parts[0].size() + parts[1].size() + 2);
+                    result.problems.push_back(
+                        {ScanProblem::Kind(parts[0].toInt()), path.toStdString(), parts[1].toInt(), std::string()});
                 }
             }
         }
