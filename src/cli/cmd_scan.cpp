@@ -237,7 +237,7 @@ int runScan(const QStringList& arguments)
             line.clear();
             std::fprintf(stderr, "Interrupted during the walk; no file was classified.\n");
             std::fflush(nullptr);
-            std::_Exit(128 + interrupted);
+            std::_Exit(ExitCode::StoppedBySignal + interrupted);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -284,7 +284,7 @@ int runScan(const QStringList& arguments)
                     carried.total(), carried.scans, carried.scans == 1 ? "" : "s", carried.newFiles, carried.changed,
                     carried.renamed, carried.deleted);
     if (interrupted)
-        return 128 + interrupted;
+        return ExitCode::StoppedBySignal + interrupted;
     if (!session.manifestsNotWritten().empty())
         return ExitCode::Database;
     return exitCodeFor(counts, carried);

@@ -10,7 +10,8 @@ constexpr int Success = 0;
 constexpr int NotFound = 1;  // details: path not stored; pe-dump: not a PE image
 constexpr int Usage = 16;    // bad usage
 constexpr int Database = 17; // database (or input file) cannot be opened or written
-constexpr int Interrupted = 130;
+// A scan stopped by a signal exits with 128 + the signal's number.
+constexpr int StoppedBySignal = 128;
 } // namespace ExitCode
 
 // One subcommand of veska-cli. run() gets the arguments after the command name
