@@ -139,7 +139,7 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
 
     markDeletedFiles();
 
-    const std::size_t found = session.files().size();
+    const std::size_t found = session.progress().total;
     if (found == 0) {
         statusBar()->showMessage(tr("No Files Found"), MessageTimeout);
     } else {

@@ -18,7 +18,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
@@ -86,8 +85,12 @@ public:
         for (int i = 0; i < width; ++i)
             bar[i] = i < filled ? '#' : '-';
         bar[width] = '\0';
-        std::fprintf(stderr, "\r\033[K[%s] %zu/%zu files  %.1f MB/s  %ld:%02ld left", bar, progress.done,
-                     progress.total, mbPerSecond, eta / 60, eta % 60);
+        if (progress.walkDone)
+            std::fprintf(stderr, "\r\033[K[%s] %zu/%zu files  %.1f MB/s  %ld:%02ld left", bar, progress.done,
+                         progress.total, mbPerSecond, eta / 60, eta % 60);
+        else // the walk still finds files: no end to tell yet
+            std::fprintf(stderr, "\r\033[K[%s] %zu/%zu+ files  %.1f MB/s  walking", bar, progress.done, progress.total,
+                         mbPerSecond);
         std::fflush(stderr);
     }
 
@@ -228,20 +231,9 @@ int runScan(const QStringList& arguments)
 
     ScanSession session(store.get(), roots, options);
     line.walking(joinedRoots, rootsEscaped);
-    session.startWalk();
-    while (!session.walkFinished()) {
-        if (interrupted) {
-            // Nothing but the journal is written during the walk: record the
-            // stop and leave without waiting for the walk to end.
-            session.finish();
-            line.clear();
-            std::fprintf(stderr, "Interrupted during the walk; no file was classified.\n");
-            std::fflush(nullptr);
-            std::_Exit(ExitCode::StoppedBySignal + interrupted);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Set before the hashing starts: the signal stops the reading threads too.
     session.setCancelFlag(&stopReading);
+    session.startWalk();
     session.markDeletedFiles();
 
     line.restartClock();
@@ -267,9 +259,11 @@ int runScan(const QStringList& arguments)
     }
 
     const ScanCounts& counts = session.counts();
-    const std::size_t found = session.files().size();
+    const std::size_t found = session.progress().total;
     if (!session.completed())
-        std::printf("Cancelled after %zu of %zu files\n", session.progress().done, found);
+        std::printf(session.progress().walkDone ? "Cancelled after %zu of %zu files\n"
+                                                : "Cancelled after %zu of at least %zu files\n",
+                    session.progress().done, found);
     else if (found == 0)
         std::printf("No Files Found\n");
     else

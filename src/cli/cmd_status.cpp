@@ -9,6 +9,9 @@
 #include <QCommandLineParser>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,23 +21,66 @@ namespace {
 // Status query columns.
 enum { PathColumn, HashColumn, StatusColumn, ModifiedColumn, PreviousColumn };
 
-void printJson(const std::vector<std::vector<std::string>>& rows)
+// Writes the rows as they are read, so that a listing of a million files needs
+// the memory of one row. They go to a spool file first: a read error part-way
+// must leave nothing on standard output that a script could take for the whole
+// listing. Without a spool file they go straight out.
+class RowWriter
 {
-    // Written by hand so that the keys keep their documented order.
-    static const std::pair<const char*, int> fields[] = {{"FilePath", PathColumn},
-                                                         {"FileHash", HashColumn},
-                                                         {"Status", StatusColumn},
-                                                         {"LastUpdateTime", ModifiedColumn},
-                                                         {"PreviousHash", PreviousColumn}};
-    std::fputs("[", stdout);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        std::fputs(i == 0 ? "\n  {" : ",\n  {", stdout);
-        for (std::size_t f = 0; f < std::size(fields); ++f)
-            writeJsonMember(stdout, fields[f].first, rows[i][static_cast<std::size_t>(fields[f].second)], f == 0);
-        std::fputs("}", stdout);
+public:
+    explicit RowWriter(bool json) : json(json), spool(std::tmpfile()), out(spool ? spool : stdout) {}
+    ~RowWriter()
+    {
+        if (spool)
+            std::fclose(spool);
     }
-    std::fputs(rows.empty() ? "]\n" : "\n]\n", stdout);
-}
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+
+    void write(const std::vector<std::string>& row)
+    {
+        if (json) {
+            // Written by hand so that the keys keep their documented order.
+            static const std::pair<const char*, int> fields[] = {{"FilePath", PathColumn},
+                                                                 {"FileHash", HashColumn},
+                                                                 {"Status", StatusColumn},
+                                                                 {"LastUpdateTime", ModifiedColumn},
+                                                                 {"PreviousHash", PreviousColumn}};
+            std::fputs(rows == 0 ? "[\n  {" : ",\n  {", out);
+            for (std::size_t f = 0; f < std::size(fields); ++f)
+                writeJsonMember(out, fields[f].first, row[static_cast<std::size_t>(fields[f].second)], f == 0);
+            std::fputs("}", out);
+        } else {
+            bool escaped = false;
+            const std::string path = displayPath(row[PathColumn], &escaped);
+            std::fprintf(out, "%s%s\t%s\t%s\t%s\n", lineMark(escaped), row[StatusColumn].c_str(),
+                         row[HashColumn].c_str(), row[PreviousColumn].c_str(), path.c_str());
+        }
+        ++rows;
+    }
+
+    // Ends the listing and hands it to standard output; false when the spool
+    // could not be written or read back.
+    bool finish()
+    {
+        if (json)
+            std::fputs(rows == 0 ? "[]\n" : "\n]\n", out);
+        if (!spool)
+            return true;
+        if (std::fflush(spool) != 0 || std::ferror(spool) || std::fseek(spool, 0, SEEK_SET) != 0)
+            return false;
+        static char buffer[1 << 16];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, spool)) > 0;)
+            std::fwrite(buffer, 1, got, stdout);
+        return !std::ferror(spool);
+    }
+
+private:
+    bool json;
+    std::FILE* spool;
+    std::FILE* out;
+    std::size_t rows = 0;
+};
 
 int runStatus(const QStringList& arguments)
 {
@@ -72,30 +118,22 @@ int runStatus(const QStringList& arguments)
     const std::unique_ptr<DataModel> store = openStore(parser, StoreAccess::ReadExisting);
     if (!store)
         return ExitCode::Database;
+    // Rows come in byte order of the stored path, stable and the same on every
+    // machine. A read error part-way ends with exit 17 and no listing.
     SQLBuilder builder;
-    if (!store->statusQuery(builder, words)) {
+    if (!store->statusListing(builder, words)) {
         std::fprintf(stderr, "veska-cli: the status query failed: %s\n", store->errorMessage().c_str());
         return ExitCode::Database;
     }
-    std::vector<std::vector<std::string>> rows;
+    RowWriter writer(parser.isSet(QStringLiteral("json")));
     for (std::vector<std::string> row = store->nextStatusRow(builder); !row.empty();
          row = store->nextStatusRow(builder))
-        rows.push_back(std::move(row));
+        writer.write(row);
     if (store->readFailed())
         return readError(*store);
-    // Byte order of the stored path: stable and the same on every machine.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto& a, const auto& b) { return a[PathColumn] < b[PathColumn]; });
-
-    if (parser.isSet(QStringLiteral("json"))) {
-        printJson(rows);
-    } else {
-        for (const auto& row : rows) {
-            bool escaped = false;
-            const std::string path = displayPath(row[PathColumn], &escaped);
-            std::printf("%s%s\t%s\t%s\t%s\n", lineMark(escaped), row[StatusColumn].c_str(), row[HashColumn].c_str(),
-                        row[PreviousColumn].c_str(), path.c_str());
-        }
+    if (!writer.finish()) {
+        std::fprintf(stderr, "veska-cli: the listing could not be spooled: %s\n", std::strerror(errno));
+        return ExitCode::Database;
     }
     return ExitCode::Success;
 }

@@ -13,6 +13,8 @@ constexpr std::uint64_t pe32PlusFixedOptionalHeaderSize = 112;
 
 COFFFile::COFFFile(const std::string& path, FileSystemLookup lookup) : BinaryFile(path, lookup), path(path) {}
 
+COFFFile::COFFFile(const std::string& path, const FileFacts& facts) : BinaryFile(path, facts), path(path) {}
+
 COFFFile::~COFFFile() = default;
 
 void COFFFile::clear()

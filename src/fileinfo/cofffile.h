@@ -18,6 +18,7 @@ class COFFFile : public BinaryFile
 {
 public:
     explicit COFFFile(const std::string& path, FileSystemLookup lookup = FileSystemLookup::Consult);
+    COFFFile(const std::string& path, const FileFacts& facts);
     ~COFFFile() override;
 
     // Writes the dump of the parsed image to standard output; nothing when not parsed.

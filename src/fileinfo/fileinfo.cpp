@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 
@@ -81,44 +82,61 @@ std::string formatFileTime(long long secondsSinceEpoch)
 
 FileInfo::FileInfo(std::string path, FileSystemLookup lookup)
 {
-    for (const std::string& key : propertyKeys())
-        properties.emplace(key, std::string());
-    properties["FilePath"] = path;
-    if (lookup == FileSystemLookup::Skip)
-        return;
+    if (lookup == FileSystemLookup::Consult)
+        readFileSystem(path);
+    properties[FilePathKey] = std::move(path);
+}
 
+FileInfo::FileInfo(std::string path, const FileFacts& facts)
+{
+    if (facts.known)
+        takeFacts(facts);
+    else
+        readFileSystem(path);
+    properties[FilePathKey] = std::move(path);
+}
+
+void FileInfo::takeFacts(const FileFacts& facts)
+{
+    properties[PermissionsKey] = permissionText(facts);
+    properties[CreateTimeKey] = cachedFileTime(facts.created);
+    properties[LastUpdateTimeKey] = cachedFileTime(facts.modified);
+    properties[LastAccessTimeKey] = cachedFileTime(facts.accessed);
+}
+
+void FileInfo::readFileSystem(const std::string& path)
+{
 #ifdef _WIN32
     const QFileInfo info(QString::fromUtf8(path.data(), static_cast<int>(path.size())));
     std::string permissions;
     permissions += info.isReadable() ? 'r' : '-';
     permissions += info.isWritable() ? 'w' : '-';
     permissions += info.isExecutable() ? 'x' : '-';
-    properties["Permissions"] = permissions;
+    properties[PermissionsKey] = permissions;
 
     if (info.exists()) {
-        properties["CreateTime"] = timeText(creationTime(info));
-        properties["LastUpdateTime"] = timeText(info.lastModified());
-        properties["LastAccessTime"] = timeText(info.lastRead());
+        properties[CreateTimeKey] = timeText(creationTime(info));
+        properties[LastUpdateTimeKey] = timeText(info.lastModified());
+        properties[LastAccessTimeKey] = timeText(info.lastRead());
     }
 #else
     // What QFileInfo answers (access(2) for the permissions, following links;
-    // the stat times), asked of the system directly: one record is made per
-    // scanned file, and QFileInfo's path handling costs more than the calls.
+    // the stat times), asked of the system directly.
     const char* native = path.c_str();
     std::string permissions;
     permissions += ::access(native, R_OK) == 0 ? 'r' : '-';
     permissions += ::access(native, W_OK) == 0 ? 'w' : '-';
     permissions += ::access(native, X_OK) == 0 ? 'x' : '-';
-    properties["Permissions"] = permissions;
+    properties[PermissionsKey] = permissions;
 
     struct statx info;
     if (!path.empty() && ::statx(AT_FDCWD, native, 0, STATX_BASIC_STATS | STATX_BTIME, &info) == 0) {
         // Many Unix file systems keep no birth time; the inode change time is
         // the closest thing they offer.
         const bool hasBirth = (info.stx_mask & STATX_BTIME) != 0 && info.stx_btime.tv_sec != 0;
-        properties["CreateTime"] = formatFileTime(hasBirth ? info.stx_btime.tv_sec : info.stx_ctime.tv_sec);
-        properties["LastUpdateTime"] = formatFileTime(info.stx_mtime.tv_sec);
-        properties["LastAccessTime"] = formatFileTime(info.stx_atime.tv_sec);
+        properties[CreateTimeKey] = formatFileTime(hasBirth ? info.stx_btime.tv_sec : info.stx_ctime.tv_sec);
+        properties[LastUpdateTimeKey] = formatFileTime(info.stx_mtime.tv_sec);
+        properties[LastAccessTimeKey] = formatFileTime(info.stx_atime.tv_sec);
     }
 #endif
 }
@@ -129,45 +147,40 @@ void FileInfo::print() {}
 
 void FileInfo::setValues(std::vector<std::string> values)
 {
-    const std::vector<std::string>& keys = propertyKeys();
-    const std::size_t count = std::min(keys.size(), values.size());
+    const std::size_t count = std::min<std::size_t>(KeyCount, values.size());
     for (std::size_t i = 0; i < count; ++i)
-        properties[keys[i]] = std::move(values[i]);
+        properties[i] = std::move(values[i]);
 }
 
 std::vector<std::string> FileInfo::getValues()
 {
-    std::vector<std::string> values;
-    values.reserve(propertyKeys().size());
-    for (const std::string& key : propertyKeys())
-        values.push_back(properties.at(key));
-    return values;
+    return std::vector<std::string>(properties.begin(), properties.end());
 }
 
 void FileInfo::setFilePath(std::string value)
 {
-    properties["FilePath"] = std::move(value);
+    properties[FilePathKey] = std::move(value);
 }
 
 void FileInfo::setStatus(std::string value)
 {
-    properties["Status"] = std::move(value);
+    properties[StatusKey] = std::move(value);
 }
 
 void FileInfo::setFileHash(std::string value)
 {
-    std::string& current = properties["FileHash"];
+    std::string& current = properties[FileHashKey];
     if (!current.empty())
-        properties["PreviousHash"] = current;
+        properties[PreviousHashKey] = current;
     current = std::move(value);
 }
 
 std::string FileInfo::getValue(const std::string& key) const
 {
-    const auto it = properties.find(key);
-    if (it == properties.end() || it->second.empty())
+    const std::size_t index = propertyIndex(key);
+    if (index >= KeyCount || properties[index].empty())
         return notDefined;
-    return it->second;
+    return properties[index];
 }
 
 std::vector<std::string> FileInfo::getPropertyKeys() const
@@ -175,14 +188,108 @@ std::vector<std::string> FileInfo::getPropertyKeys() const
     return propertyKeys();
 }
 
-std::string FileInfo::valueOf(const char* key) const
+std::size_t propertyIndex(const std::string& key)
 {
-    return properties.at(key);
+    const std::vector<std::string>& keys = propertyKeys();
+    return static_cast<std::size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
 }
+
+const std::string& cachedFileTime(long long secondsSinceEpoch)
+{
+    // Direct-mapped: a tree's times cluster (an install, an unpacked archive),
+    // and a miss costs one conversion, as without the cache.
+    struct Entry
+    {
+        long long seconds = 0;
+        bool filled = false;
+        std::string text;
+    };
+    constexpr std::size_t cacheSize = 1024;
+    thread_local std::array<Entry, cacheSize> cache;
+    Entry& entry = cache[static_cast<std::size_t>(static_cast<unsigned long long>(secondsSinceEpoch) % cacheSize)];
+    if (!entry.filled || entry.seconds != secondsSinceEpoch) {
+        entry.text = formatFileTime(secondsSinceEpoch);
+        entry.seconds = secondsSinceEpoch;
+        entry.filled = true;
+    }
+    return entry.text;
+}
+
+std::string permissionText(const FileFacts& facts)
+{
+#ifdef _WIN32
+    (void)facts;
+    return "---";
+#else
+    // The identity access(2) judges by: fixed for the life of the process.
+    struct Identity
+    {
+        uid_t user = ::getuid();
+        gid_t group = ::getgid();
+        std::vector<gid_t> groups;
+        Identity()
+        {
+            const int count = ::getgroups(0, nullptr);
+            if (count > 0) {
+                groups.resize(static_cast<std::size_t>(count));
+                const int got = ::getgroups(count, groups.data());
+                groups.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            }
+        }
+        bool inGroup(gid_t gid) const
+        {
+            return gid == group || std::find(groups.begin(), groups.end(), gid) != groups.end();
+        }
+    };
+    static const Identity self;
+    const mode_t mode = static_cast<mode_t>(facts.mode);
+    bool read = false;
+    bool write = false;
+    bool execute = false;
+    if (self.user == 0) {
+        read = write = true;
+        execute = S_ISDIR(mode) || (mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    } else {
+        const unsigned shift = facts.uid == self.user ? 6 : self.inGroup(facts.gid) ? 3 : 0;
+        const unsigned bits = (static_cast<unsigned>(mode) >> shift) & 7u;
+        read = (bits & 4u) != 0;
+        write = (bits & 2u) != 0;
+        execute = (bits & 1u) != 0;
+    }
+    if (facts.readOnlyFileSystem)
+        write = false;
+    if (facts.noExecFileSystem && !S_ISDIR(mode))
+        execute = false;
+    std::string text = "---";
+    if (read)
+        text[0] = 'r';
+    if (write)
+        text[1] = 'w';
+    if (execute)
+        text[2] = 'x';
+    return text;
+#endif
+}
+
+namespace {
+
+bool isBinaryName(const std::string& path)
+{
+    return endsWith(path, ".exe") || endsWith(path, ".dll") || endsWith(path, ".lib");
+}
+
+} // namespace
 
 FileInfo* createFileInfo(const std::string& path, FileSystemLookup lookup)
 {
-    if (endsWith(path, ".exe") || endsWith(path, ".dll") || endsWith(path, ".lib"))
+    if (isBinaryName(path))
         return new COFFFile(path, lookup);
     return new FileInfo(path, lookup);
+}
+
+FileInfo* createFileInfo(const std::string& path, const FileFacts& facts)
+{
+    if (isBinaryName(path))
+        return new COFFFile(path, facts);
+    return new FileInfo(path, facts);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
-#include <map>
+#include "fileinfo/filefacts.h"
+
+#include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,9 @@ class FileInfo
 {
 public:
     explicit FileInfo(std::string path, FileSystemLookup lookup = FileSystemLookup::Consult);
+    // A record whose permissions and times come from facts already gathered
+    // (the hashing reader's look at the open file); with unknown facts, as Consult.
+    FileInfo(std::string path, const FileFacts& facts);
     virtual ~FileInfo();
 
     // Writes a text dump of the record to standard output; plain records print nothing.
@@ -25,9 +31,24 @@ public:
     // All values in key order.
     virtual std::vector<std::string> getValues();
 
-    std::string getFilePath() const { return valueOf("FilePath"); }
-    std::string getStatus() const { return valueOf("Status"); }
-    std::string getFileHash() const { return valueOf("FileHash"); }
+    // The positions of the properties the program itself reads and writes.
+    enum Key : std::size_t {
+        FilePathKey = 0,
+        FileHashKey = 1,
+        StatusKey = 2,
+        PermissionsKey = 3,
+        LastUpdateTimeKey = 5,
+        CreateTimeKey = 6,
+        LastAccessTimeKey = 7,
+        PreviousHashKey = 22,
+        KeyCount = 24
+    };
+
+    const std::string& getFilePath() const { return properties[FilePathKey]; }
+    const std::string& getStatus() const { return properties[StatusKey]; }
+    const std::string& getFileHash() const { return properties[FileHashKey]; }
+    // The value at a position of propertyKeys(), without a copy.
+    const std::string& valueAt(std::size_t key) const { return properties[key]; }
     void setFilePath(std::string value);
     void setStatus(std::string value);
     // Keeps a present hash as "PreviousHash" before taking the new one.
@@ -38,9 +59,10 @@ public:
     std::vector<std::string> getPropertyKeys() const;
 
 private:
-    std::string valueOf(const char* key) const;
+    void readFileSystem(const std::string& path);
+    void takeFacts(const FileFacts& facts);
 
-    std::map<std::string, std::string> properties;
+    std::array<std::string, KeyCount> properties;
 };
 
 // A record that can also hold a parsed binary image.
@@ -65,5 +87,14 @@ const char* fileTimeFormat();
 // English month names, as QDateTime::toString gives it, without its per-call cost.
 std::string formatFileTime(long long secondsSinceEpoch);
 
+// The position of key in propertyKeys(), or KeyCount when it is none of them.
+std::size_t propertyIndex(const std::string& key);
+
+// formatFileTime for one thread's use, remembering recent seconds: the files of
+// a tree share few distinct times, and the local time conversion is the costly part.
+const std::string& cachedFileTime(long long secondsSinceEpoch);
+
 // A COFFFile for paths ending in ".exe", ".dll" or ".lib" (case-sensitive), else a FileInfo.
 FileInfo* createFileInfo(const std::string& path, FileSystemLookup lookup = FileSystemLookup::Consult);
+// The same, its permissions and times taken from facts when they are known.
+FileInfo* createFileInfo(const std::string& path, const FileFacts& facts);

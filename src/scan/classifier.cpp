@@ -1,5 +1,6 @@
 #include "scan/classifier.h"
 
+#include "fileinfo/filefacts.h"
 #include "fileinfo/fileinfo.h"
 #include "store/datamodel.h"
 
@@ -52,11 +53,30 @@ Record storedRecordOf(DataModel& store, const std::string& path, bool& speltOthe
 
 } // namespace
 
-Classification classifyFile(DataModel& store, const std::string& path, const std::string& hash)
+Classification classifyFile(DataModel& store, const std::string& path, const std::string& hash,
+                            const ClassifyHints& hints)
 {
     Classification outcome;
+    // The common case of every scan, asked in one lookup of digest and status:
+    // the file is stored under its own path.
+    std::string storedHash;
+    std::string storedStatus;
+    if (store.findStateByPath(path, storedHash, storedStatus)) {
+        if (storedHash == hash) {
+            outcome.status = FileStatus::Match;
+            // A rescan finds most records already "Match": nothing to write.
+            if (storedStatus != statusWord(FileStatus::Match))
+                store.setFileStatus(path, statusWord(FileStatus::Match));
+            return outcome;
+        }
+        outcome.status = FileStatus::Changed;
+        outcome.previousHash = std::move(storedHash);
+        store.setChangedContent(path, hash, outcome.previousHash);
+        return outcome;
+    }
+
     bool speltOtherwise = false;
-    if (Record stored = storedRecordOf(store, path, speltOtherwise)) {
+    if (Record stored = caseInsensitiveFileNames ? storedRecordOf(store, path, speltOtherwise) : Record()) {
         if (stored->getFileHash() == hash) {
             // The stored spelling is kept; the file is the same one.
             outcome.status = speltOtherwise ? FileStatus::Renamed : FileStatus::Match;
@@ -78,7 +98,7 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
 
     // P is not stored. Where its content was last seen at a path that has since
     // vanished, the file has moved here: that record, and only that one, moves.
-    if (hash != unreadDigest) {
+    if (hash != unreadDigest && hints.deletedRecordsPossible) {
         if (Record moved{store.findDeletedByHash(hash, path)}) {
             outcome.status = FileStatus::Renamed;
             outcome.previousPath = moved->getFilePath();
@@ -89,7 +109,7 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
         }
     }
 
-    Record created{createFileInfo(path)};
+    Record created{hints.facts ? createFileInfo(path, *hints.facts) : createFileInfo(path)};
     created->setStatus(statusWord(FileStatus::New));
     created->setFileHash(hash);
     store.addFile(created.get(), hash);

@@ -1,17 +1,41 @@
 #include "scan/digestprefetcher.h"
 
+#include <algorithm>
+
+DigestPrefetcher::DigestPrefetcher(std::size_t threads, std::size_t window, const std::atomic<bool>* cancel)
+    : window(window == 0 ? 1 : window), ring(this->window), cancel(cancel)
+{
+    start(threads == 0 ? defaultThreads() : threads);
+}
+
 DigestPrefetcher::DigestPrefetcher(const std::vector<std::string>& paths, std::size_t window,
                                    const std::atomic<bool>* cancel)
-    : paths(paths), window(window == 0 ? 1 : window), ring(this->window), buffer(new unsigned char[FileReadChunk]),
-      cancel(cancel)
+    : window(window == 0 ? 1 : window), ring(this->window), cancel(cancel)
 {
-    worker = std::thread(&DigestPrefetcher::work, this);
+    pending.assign(paths.begin(), paths.end());
+    addedCount = paths.size();
+    closed = true;
+    start(defaultThreads());
 }
 
 DigestPrefetcher::~DigestPrefetcher()
 {
     stop();
-    worker.join();
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
+std::size_t DigestPrefetcher::defaultThreads()
+{
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(cores, 8, 64);
+}
+
+void DigestPrefetcher::start(std::size_t threads)
+{
+    workers.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i)
+        workers.emplace_back(&DigestPrefetcher::work, this);
 }
 
 void DigestPrefetcher::stop()
@@ -21,67 +45,151 @@ void DigestPrefetcher::stop()
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
     }
-    changed.notify_all();
+    workChanged.notify_all();
+    resultChanged.notify_all();
+    roomChanged.notify_all();
+}
+
+bool DigestPrefetcher::add(std::string path)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (pendingLimit != 0 && pending.size() >= pendingLimit && !stopping) {
+        producerWaiting = true;
+        // Resumes at half the limit: one wake-up per many paths.
+        roomChanged.wait(lock, [&] { return stopping || pendingLimit == 0 || pending.size() <= pendingLimit / 2; });
+        producerWaiting = false;
+    }
+    if (stopping)
+        return false;
+    // Workers wait for paths only when none is pending; a worker waiting for
+    // room in the window is woken by the consumer instead.
+    const bool wake = workersWaiting > 0 && pending.empty() && claimed - taken < window;
+    pending.push_back(std::move(path));
+    ++addedCount;
+    lock.unlock();
+    if (wake)
+        workChanged.notify_one();
+    return true;
+}
+
+void DigestPrefetcher::close()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+    }
+    workChanged.notify_all();
+    resultChanged.notify_all();
+}
+
+void DigestPrefetcher::setPendingLimit(std::size_t limit)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pendingLimit = limit;
+    }
+    roomChanged.notify_all();
+}
+
+std::size_t DigestPrefetcher::added() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return addedCount;
+}
+
+bool DigestPrefetcher::readyLocked() const
+{
+    return stopping || (taken < claimed && ring[taken % window].done) || (closed && taken >= addedCount);
+}
+
+bool DigestPrefetcher::ready()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return readyLocked();
 }
 
 bool DigestPrefetcher::ready(std::size_t index)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return produced > index || stopping;
+    return index != taken || readyLocked();
+}
+
+DigestPrefetcher::Next DigestPrefetcher::next(Digest& digest)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!readyLocked()) {
+        consumerWaiting = true;
+        resultChanged.wait(lock, [&] { return readyLocked(); });
+        consumerWaiting = false;
+    }
+    if (stopping)
+        return Next::Stopped;
+    if (taken >= claimed)
+        return Next::End;
+    Slot& slot = ring[taken % window];
+    digest = std::move(slot.digest);
+    slot.done = false;
+    ++taken;
+    // Workers stopped by a full window resume together once half of it is
+    // free: a few wake-ups per window rather than one per file.
+    const bool wake = workersWaiting > 0 && claimed - taken == window / 2;
+    lock.unlock();
+    if (wake)
+        workChanged.notify_all();
+    return Next::Ready;
 }
 
 DigestPrefetcher::Digest DigestPrefetcher::take(std::size_t index)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (produced <= index) {
-        consumerWaiting = true;
-        changed.wait(lock, [&] { return produced > index || stopping; });
-        consumerWaiting = false;
-        if (produced <= index) {
-            Digest stopped;
-            stopped.result = FileReadResult::Stopped;
-            return stopped;
-        }
+    Digest digest;
+    if (index != taken || next(digest) != Next::Ready) {
+        digest = Digest();
+        digest.result = FileReadResult::Stopped;
     }
-    Digest digest = ring[index % window];
-    taken = index + 1;
-    // Wake the worker only once half the window is free again: one wake-up per
-    // many files instead of a system call for every one.
-    const bool wake = producerWaiting && produced - taken <= window / 2;
-    lock.unlock();
-    if (wake)
-        changed.notify_all();
     return digest;
 }
 
 void DigestPrefetcher::work()
 {
-    for (std::size_t index = 0; index < paths.size(); ++index) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!stopping && index - taken >= window) {
-                producerWaiting = true;
-                changed.wait(lock, [&] { return stopping || index - taken <= window / 2; });
-                producerWaiting = false;
-            }
-            if (stopping)
-                return;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[FileReadChunk]);
+    ReadControl control;
+    control.stop = &stopRequested;
+    control.cancel = cancel;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        const auto claimable = [&] { return claimed < addedCount && claimed - taken < window; };
+        if (!stopping && !claimable() && !(closed && claimed >= addedCount)) {
+            ++workersWaiting;
+            workChanged.wait(lock, [&] { return stopping || claimable() || (closed && claimed >= addedCount); });
+            --workersWaiting;
         }
-        // Hashing happens outside the lock: the slot is not visible to take()
-        // until produced moves past it.
+        if (stopping || !claimable())
+            return;
+        const std::size_t index = claimed++;
         Digest digest;
-        ReadControl control;
-        control.stop = &stopRequested;
-        control.cancel = cancel;
-        digest.result = digestFile(paths[index], digest.bytes, digest.size, digest.error, buffer.get(), control);
-        bool wake;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ring[index % window] = digest;
-            produced = index + 1;
-            wake = consumerWaiting;
+        digest.path = std::move(pending.front());
+        pending.pop_front();
+        const bool wakeProducer = producerWaiting && pending.size() <= pendingLimit / 2;
+        // Paths came while the other workers slept: one more may start.
+        const bool wakeWorker = workersWaiting > 0 && !pending.empty() && claimable();
+        lock.unlock();
+        if (wakeProducer)
+            roomChanged.notify_one();
+        if (wakeWorker)
+            workChanged.notify_one();
+
+        control.facts = &digest.facts;
+        digest.result = digestFile(digest.path, digest.bytes, digest.size, digest.error, buffer.get(), control);
+
+        lock.lock();
+        Slot& slot = ring[index % window];
+        slot.digest = std::move(digest);
+        slot.done = true;
+        const bool wakeConsumer = consumerWaiting && index == taken;
+        if (wakeConsumer) {
+            lock.unlock();
+            resultChanged.notify_one();
+            lock.lock();
         }
-        if (wake)
-            changed.notify_all();
     }
 }

@@ -1,23 +1,28 @@
 #pragma once
 
+#include "fileinfo/filefacts.h"
 #include "scan/filehash.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-// Hashes the files of a list on a thread of its own, a bounded number of files
-// ahead of the thread that classifies them, so that reading and hashing overlap
-// with the database work. Results are handed over strictly in list order.
+// Hashes files on several threads, ahead of the one thread that classifies
+// them, and hands the digests over strictly in the order the paths came in.
+// Paths stream in from a producer (the walk) while hashing runs, so that a scan
+// reads from the first file found and a cold disk always has several reads
+// queued. Memory is bounded by the waiting paths (see setPendingLimit) and the
+// window of digests not yet taken, never by the size of the tree.
 //
-// Threading: the constructor, take() and the destructor are called from the
-// owner's thread; the worker touches only the list (read-only, it must outlive
-// the prefetcher), its own read buffer and the result ring under the mutex.
+// Threading: add() and close() come from one producer thread; next(), take()
+// and ready() from one consumer thread; stop() from anywhere. The constructor
+// and destructor from the owner's thread.
 class DigestPrefetcher
 {
 public:
@@ -26,41 +31,83 @@ public:
         FileReadResult result = FileReadResult::OpenFailed;
         unsigned char bytes[20] = {};
         std::uint64_t size = 0;
-        int error = 0; // the system's error number when the file could not be read
+        int error = 0;   // the system's error number when the file could not be read
+        FileFacts facts; // what the last look at the open file told
+        std::string path;
     };
 
-    // cancel, when given, stops the reading like stop() does, and may be raised
-    // from anywhere, a signal handler included.
+    enum class Next {
+        Ready,   // the next digest, in order
+        End,     // the list was closed and every digest was taken
+        Stopped  // stop() or the cancel flag ended the work
+    };
+
+    // An open list: paths come with add() until close(). threads 0 picks
+    // defaultThreads(). cancel, when given, stops the reading like stop() does,
+    // and may be raised from anywhere, a signal handler included.
+    DigestPrefetcher(std::size_t threads, std::size_t window, const std::atomic<bool>* cancel = nullptr);
+    // A closed list of paths.
     explicit DigestPrefetcher(const std::vector<std::string>& paths, std::size_t window = 64,
                               const std::atomic<bool>* cancel = nullptr);
     ~DigestPrefetcher();
     DigestPrefetcher(const DigestPrefetcher&) = delete;
     DigestPrefetcher& operator=(const DigestPrefetcher&) = delete;
 
-    // The digest of paths[index]; index must be the next one not yet taken.
-    // After stop(), answers at once with FileReadResult::Stopped.
+    // Hashing threads: as many as there are cores, and never fewer than can keep
+    // a disk's queue busy, since a thread waiting on a read uses no core.
+    static std::size_t defaultThreads();
+
+    // Appends a path to the list. Waits while the pending limit is reached;
+    // false (the path dropped) once the work has been stopped.
+    bool add(std::string path);
+    // No more paths will come.
+    void close();
+    // How many paths may wait to be hashed before add() waits; 0 for no limit.
+    // A caller that lets the whole list come in before it takes anything must
+    // leave it unlimited, or the producer would wait for ever.
+    void setPendingLimit(std::size_t limit);
+    // Paths added so far.
+    std::size_t added() const;
+
+    // The next digest in list order, waiting for it.
+    Next next(Digest& digest);
+    // The digest of entry index, which must be the next one not yet taken.
+    // FileReadResult::Stopped after stop() or past the end of a closed list.
     Digest take(std::size_t index);
-    // Whether take(index) would answer without waiting.
+    // Whether next() would answer without waiting.
+    bool ready();
     bool ready(std::size_t index);
     // Ends the work promptly, also inside a long file: the read stops between
     // two chunks. Safe from any thread.
     void stop();
 
 private:
+    struct Slot
+    {
+        Digest digest;
+        bool done = false;
+    };
     void work();
+    void start(std::size_t threads);
+    bool readyLocked() const;
 
-    const std::vector<std::string>& paths;
     const std::size_t window;
-    std::vector<Digest> ring; // ring of `window` results
-    std::unique_ptr<unsigned char[]> buffer;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t produced = 0; // results ready: [taken, produced)
-    std::size_t taken = 0;
+    std::vector<Slot> ring; // digests in flight: entry i in ring[i % window]
+    mutable std::mutex mutex;
+    std::condition_variable workChanged;     // the workers wait for paths and window room
+    std::condition_variable resultChanged;   // the consumer waits for the next digest
+    std::condition_variable roomChanged;     // the producer waits below the pending limit
+    std::deque<std::string> pending;         // paths added, not yet claimed by a worker
+    std::size_t pendingLimit = 0;
+    std::size_t addedCount = 0;              // entries [0, addedCount) were added
+    std::size_t claimed = 0;                 // entries [0, claimed) were given to workers
+    std::size_t taken = 0;                   // entries [0, taken) were handed over
+    std::size_t workersWaiting = 0;
+    bool consumerWaiting = false;
+    bool producerWaiting = false;
+    bool closed = false;
     bool stopping = false;
     std::atomic<bool> stopRequested{false};
     const std::atomic<bool>* cancel;
-    bool consumerWaiting = false; // take() sleeps until the next result is ready
-    bool producerWaiting = false; // the worker sleeps until the window has room
-    std::thread worker;
+    std::vector<std::thread> workers;
 };

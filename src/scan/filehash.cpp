@@ -3,7 +3,10 @@
 #include "scan/pathio.h"
 #include "scan/sha1.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <filesystem>
@@ -11,6 +14,8 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -24,6 +29,70 @@ bool sameState(const struct stat& a, const struct stat& b)
 {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The mount flags that change what access(2) answers, asked once per file
+// system and thread: a tree lies on few of them.
+void mountFlags(int fd, dev_t device, FileFacts& facts)
+{
+    struct Known
+    {
+        dev_t device;
+        bool readOnly;
+        bool noExec;
+    };
+    thread_local std::vector<Known> known;
+    auto it = std::find_if(known.begin(), known.end(), [&](const Known& k) { return k.device == device; });
+    if (it == known.end()) {
+        struct statvfs info;
+        if (::fstatvfs(fd, &info) != 0)
+            return;
+        known.push_back({device, (info.f_flag & ST_RDONLY) != 0, (info.f_flag & ST_NOEXEC) != 0});
+        it = known.end() - 1;
+    }
+    facts.readOnlyFileSystem = it->readOnly;
+    facts.noExecFileSystem = it->noExec;
+}
+
+// One look at the open file fd after its read, with its birth time where the
+// file system keeps one (0 otherwise): a single call where statx exists.
+bool lookAfter(int fd, struct stat& state, long long& birth)
+{
+    birth = 0;
+#if defined(__linux__) && defined(STATX_BTIME)
+    struct statx look;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &look) == 0 &&
+        (look.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+        state = {};
+        state.st_dev = makedev(look.stx_dev_major, look.stx_dev_minor);
+        state.st_mode = look.stx_mode;
+        state.st_uid = look.stx_uid;
+        state.st_gid = look.stx_gid;
+        state.st_size = static_cast<off_t>(look.stx_size);
+        state.st_atim = {static_cast<time_t>(look.stx_atime.tv_sec), static_cast<long>(look.stx_atime.tv_nsec)};
+        state.st_mtim = {static_cast<time_t>(look.stx_mtime.tv_sec), static_cast<long>(look.stx_mtime.tv_nsec)};
+        state.st_ctim = {static_cast<time_t>(look.stx_ctime.tv_sec), static_cast<long>(look.stx_ctime.tv_nsec)};
+        if ((look.stx_mask & STATX_BTIME) != 0)
+            birth = static_cast<long long>(look.stx_btime.tv_sec);
+        return true;
+    }
+#endif
+    return ::fstat(fd, &state) == 0;
+}
+
+// The facts of the open file fd, from its last look.
+void takeFacts(int fd, const struct stat& state, long long birth, FileFacts& facts)
+{
+    facts.mode = static_cast<std::uint32_t>(state.st_mode);
+    facts.uid = static_cast<std::uint32_t>(state.st_uid);
+    facts.gid = static_cast<std::uint32_t>(state.st_gid);
+    facts.modified = static_cast<long long>(state.st_mtim.tv_sec);
+    facts.accessed = static_cast<long long>(state.st_atim.tv_sec);
+    // Many Unix file systems keep no birth time; the inode change time is the
+    // closest thing they offer.
+    facts.created = birth != 0 ? birth : static_cast<long long>(state.st_ctim.tv_sec);
+    mountFlags(fd, state.st_dev, facts);
+    facts.known = true;
 }
 #endif
 
@@ -93,27 +162,33 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
         errorCode = errno;
         return FileReadResult::OpenFailed;
     }
-    if (control.regularOnly) {
-        struct stat kind;
-        if (::fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) {
-            ::close(fd);
-            return FileReadResult::NotRegular;
-        }
+    struct stat before;
+    bool knownBefore = ::fstat(fd, &before) == 0;
+    if (control.regularOnly && (!knownBefore || !S_ISREG(before.st_mode))) {
+        ::close(fd);
+        return FileReadResult::NotRegular;
     }
 #if defined(POSIX_FADV_SEQUENTIAL)
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Only a file longer than one read gains from a larger read-ahead.
+    if (!knownBefore || before.st_size > static_cast<off_t>(FileReadChunk))
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     // A file written while it is read yields a digest of no content it ever
     // had; its size and times tell, and it is read again.
     FileReadResult result = FileReadResult::Ok;
+    struct stat after;
+    long long birth = 0;
+    bool knownAfter = false;
     for (int attempt = 0; attempt <= UnsteadyRereads; ++attempt) {
-        struct stat before;
-        const bool knownBefore = ::fstat(fd, &before) == 0;
-        if (attempt > 0 && ::lseek(fd, 0, SEEK_SET) != 0) {
-            errorCode = errno;
-            result = FileReadResult::ReadFailed;
-            break;
+        if (attempt > 0) {
+            knownBefore = ::fstat(fd, &before) == 0;
+            if (::lseek(fd, 0, SEEK_SET) != 0) {
+                errorCode = errno;
+                result = FileReadResult::ReadFailed;
+                break;
+            }
         }
+        const bool regular = knownBefore && S_ISREG(before.st_mode);
         bytesRead = 0;
         result = FileReadResult::Ok;
         sha1Init(context);
@@ -134,15 +209,26 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
             }
             sha1Update(context, readBuffer, static_cast<std::uint32_t>(got));
             bytesRead += static_cast<std::uint64_t>(got);
+            // A short read that reaches the size the file had before is its end,
+            // unless the file grew meanwhile, which the look below tells: one
+            // system call less for every small file.
+            if (regular && static_cast<std::size_t>(got) < FileReadChunk &&
+                bytesRead == static_cast<std::uint64_t>(before.st_size))
+                break;
         }
         if (result != FileReadResult::Ok)
             break;
+        knownAfter = lookAfter(fd, after, birth);
         // Only a regular file can be read again from its start; a pipe's times
         // move with every write and say nothing about its content.
-        struct stat after;
-        if (!knownBefore || !S_ISREG(before.st_mode) || ::fstat(fd, &after) != 0 || sameState(before, after))
+        if (!regular || !knownAfter || sameState(before, after))
             break;
         result = FileReadResult::Unsteady;
+    }
+    if (control.facts) {
+        *control.facts = FileFacts();
+        if (knownAfter)
+            takeFacts(fd, after, birth, *control.facts);
     }
     ::close(fd);
     sha1Final(digest, context);

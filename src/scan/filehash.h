@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fileinfo/filefacts.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -24,6 +26,9 @@ struct ReadControl
     bool regularOnly = true;
     const std::atomic<bool>* stop = nullptr;   // the reader's own (its owner ends)
     const std::atomic<bool>* cancel = nullptr; // the user's (Ctrl-C, a signal, Cancel)
+    // When given, filled from the last look at the open file, after its read:
+    // what the file's record needs, without another call by name.
+    FileFacts* facts = nullptr;
 
     bool stopped() const
     {

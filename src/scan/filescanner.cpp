@@ -172,22 +172,56 @@ std::vector<std::string> FileScanner::finishManifests(bool keep)
     return failed;
 }
 
+std::string FileScanner::absoluteRoot(const std::string& root)
+{
+#ifdef _WIN32
+    return toUtf8(QDir(fromUtf8(root)).absolutePath());
+#else
+    return absoluteCleanPath(root);
+#endif
+}
+
+void FileScanner::openManifests()
+{
+    if (!writeHashFiles || manifestsOpened)
+        return;
+    for (const std::string& root : roots) {
+        currentRoot = absoluteRoot(root);
+        openManifest();
+    }
+    manifestsOpened = true;
+}
+
+void FileScanner::found(std::string path)
+{
+    if (!fileSink) {
+        files.push_back(std::move(path));
+        return;
+    }
+    if (!fileSink(std::move(path)))
+        abandoned = true;
+}
+
 void FileScanner::run()
 {
     files.clear();
     walkIssues.clear();
+    abandoned = false;
+    const bool openEachRoot = writeHashFiles && !manifestsOpened;
     for (const std::string& root : roots) {
+        if (abandoned)
+            break;
 #ifdef _WIN32
         const QString rootText = fromUtf8(root);
-        currentRoot = toUtf8(QDir(rootText).absolutePath());
-        if (writeHashFiles)
+        currentRoot = absoluteRoot(root);
+        if (openEachRoot)
             openManifest();
         walkPath.clear();
         walkPath.push_back(QFileInfo(rootText).canonicalFilePath());
         walkDirectory(rootText);
 #else
-        currentRoot = absoluteCleanPath(root);
-        if (writeHashFiles)
+        currentRoot = absoluteRoot(root);
+        if (openEachRoot)
             openManifest();
         ancestors.clear();
         const int fd = openPath(currentRoot, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK);
@@ -213,7 +247,11 @@ bool FileScanner::isOwnManifestDraft(const std::string& path) const
 
 void FileScanner::issue(WalkIssue::Kind kind, const std::string& path, int error, const char* reason)
 {
-    walkIssues.push_back({kind, path, error, reason});
+    WalkIssue met{kind, path, error, reason};
+    if (issueSink)
+        issueSink(std::move(met));
+    else
+        walkIssues.push_back(std::move(met));
 }
 
 std::vector<std::string> FileScanner::getFiles() const
@@ -260,11 +298,15 @@ void FileScanner::walkDirectory(const QString& directory)
         filters |= QDir::Hidden;
     const QFileInfoList entries = QDir(directory).entryInfoList(filters, QDir::NoSort);
     for (const QFileInfo& entry : entries) {
+        if (abandoned)
+            return;
         const QString path = entry.absoluteFilePath();
         if (!entry.isDir()) {
             if (writeHashFiles && isOwnManifestDraft(toUtf8(path)))
                 continue;
-            files.push_back(toUtf8(path));
+            found(toUtf8(path));
+            if (abandoned)
+                return;
             continue;
         }
         // Only a link can lead back up the walk path; a plain subdirectory's
@@ -320,6 +362,13 @@ void FileScanner::walkDirectory(int fd, const std::string& path)
     if (!enterDirectory(fd, path))
         return;
     while (!openDirectories.empty()) {
+        if (abandoned) {
+            for (OpenDirectory& open : openDirectories)
+                ::closedir(open.dir);
+            openDirectories.clear();
+            ancestors.clear();
+            return;
+        }
         OpenDirectory& current = openDirectories.back();
         errno = 0;
         const dirent* entry = ::readdir(current.dir);
@@ -366,7 +415,7 @@ void FileScanner::walkDirectory(int fd, const std::string& path)
         } else if (S_ISREG(info.st_mode)) {
             if (executablesOnly && ::faccessat(dirFd, name, X_OK, 0) != 0)
                 continue;
-            files.push_back(std::move(child));
+            found(std::move(child));
         } else {
             issue(WalkIssue::Skipped, child, 0, specialFileKind(info.st_mode));
         }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -32,8 +33,12 @@ public:
     FileScanner(const FileScanner&) = delete;
     FileScanner& operator=(const FileScanner&) = delete;
 
-    // Walks every root in order, depth first, collecting file paths into files.
+    // Walks every root in order, depth first, collecting file paths into files
+    // (or handing them to fileSink).
     void run();
+    // Opens every root's manifest draft before the walk starts, so that digests
+    // may be written while the walk still runs on another thread.
+    void openManifests();
     std::vector<std::string> getFiles() const;
     // Hands the collected paths over without a copy; files is empty afterwards.
     std::vector<std::string> takeFiles();
@@ -80,7 +85,17 @@ public:
     };
     std::vector<WalkIssue> walkIssues;
 
+    // When set, each file found and each issue met is handed over here, on the
+    // walk's thread, as the walk meets it, instead of being kept in files and
+    // walkIssues. A file sink answering false ends the walk.
+    std::function<bool(std::string&&)> fileSink;
+    std::function<void(WalkIssue&&)> issueSink;
+
+    // The absolute form of a root, as the walk's paths begin with it.
+    static std::string absoluteRoot(const std::string& root);
+
 private:
+    void found(std::string path);
 #ifdef _WIN32
     void walkDirectory(const QString& directory);
     // Canonical paths of the directories from the root down to the one being
@@ -114,4 +129,6 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> manifestFiles;
 
     std::uint64_t bytesHashed = 0;
+    bool manifestsOpened = false;
+    bool abandoned = false; // the file sink wants no more
 };

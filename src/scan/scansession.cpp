@@ -6,6 +6,7 @@
 #include "scan/pathio.h"
 #include "store/datamodel.h"
 
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -31,32 +32,35 @@ bool vanishedError(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
-// Keeps the first occurrence of every path, in order: repeated or nested roots
-// reach some files twice, and a file must be classified once per scan.
-void dropRepeatedPaths(std::vector<std::string>& paths)
+// Whether some root lies within another (or is given twice): only then can the
+// walk reach a file twice.
+bool rootsOverlap(const std::vector<std::string>& roots)
 {
-    std::vector<std::uint32_t> order(paths.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return paths[a] < paths[b]; });
-    std::vector<bool> repeated(paths.size(), false);
-    bool any = false;
-    for (std::size_t i = 1; i < order.size(); ++i) {
-        if (paths[order[i]] == paths[order[i - 1]])
-            repeated[order[i]] = any = true;
+    std::vector<std::string> absolute;
+    for (const std::string& root : roots)
+        absolute.push_back(FileScanner::absoluteRoot(root));
+    for (std::size_t i = 0; i < absolute.size(); ++i) {
+        for (std::size_t j = 0; j < absolute.size(); ++j) {
+            if (i == j)
+                continue;
+            const std::string& outer = absolute[i];
+            const std::string& inner = absolute[j];
+            if (outer == inner)
+                return true;
+            const std::string prefix = !outer.empty() && outer.back() == '/' ? outer : outer + '/';
+            if (inner.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        }
     }
-    if (!any)
-        return;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (repeated[i])
-            continue;
-        // Moving a string onto itself empties it.
-        if (kept != i)
-            paths[kept] = std::move(paths[i]);
-        ++kept;
-    }
-    paths.resize(kept);
+    return false;
 }
+
+// Paths waiting for a hashing thread before the walk waits for them: enough to
+// keep the walk well ahead, a few megabytes at most.
+constexpr std::size_t pendingPathLimit = 65536;
+
+// How long a stopped scan lets its walk go on counting.
+constexpr qint64 walkCountMs = 300;
 
 std::string joinLines(const std::vector<std::string>& texts)
 {
@@ -82,11 +86,12 @@ bool pathVanished(const std::string& path)
 }
 
 ScanSession::ScanSession(DataModel* store, std::vector<std::string> roots, ScanOptions options)
-    : store(store), scanner(std::make_unique<FileScanner>()), rootsText(joinLines(roots))
+    : store(store), scanner(std::make_unique<FileScanner>()), options(options), rootsText(joinLines(roots))
 {
     scanner->executablesOnly = options.executablesOnly;
     scanner->writeHashFiles = options.writeHashFiles;
     scanner->includeHidden = options.includeHidden;
+    rootsOverlap = ::rootsOverlap(roots);
     scanner->roots = std::move(roots);
     if (options.executablesOnly)
         optionsText += "executables-only";
@@ -101,14 +106,28 @@ ScanSession::ScanSession(DataModel* store, std::vector<std::string> roots, ScanO
 
 ScanSession::~ScanSession()
 {
-    // The walk task uses the scanner; it must end before the scanner does.
-    if (walk.isStarted())
+    // The walk task feeds the hashing and uses the scanner: it must end before
+    // either does; told to, it ends at its next file.
+    abandonWalk = true;
+    if (prefetcher)
+        prefetcher->stop();
+    if (walkStarted)
         walk.waitForFinished();
     finish();
 }
 
+void ScanSession::setHashing(std::size_t threads, std::size_t window)
+{
+    hashThreads = threads;
+    hashWindow = window == 0 ? 256 : window;
+}
+
 void ScanSession::startWalk()
 {
+    // A default QFuture counts as started (and finished): the session keeps its own word.
+    if (walkStarted)
+        return;
+    walkStarted = true;
     if (store && !scanId) {
         // Read before this scan adds its own row: what the stopped ones left.
         carried = store->unreportedChanges();
@@ -116,86 +135,171 @@ void ScanSession::startWalk()
         // is still known to have started and not completed.
         scanId = store->beginScan(rootsText, optionsText);
     }
+    prefetcher = std::make_unique<DigestPrefetcher>(hashThreads, hashWindow, cancel);
+    // Digests are written into the manifests while the walk still runs.
+    scanner->openManifests();
+    DigestPrefetcher* hashing = prefetcher.get();
+    scanner->fileSink = [this, hashing](std::string&& path) {
+        if (abandonWalk.load(std::memory_order_relaxed))
+            return false;
+        if (rootsOverlap && !seenPaths.insert(path).second)
+            return true;
+        if (options.listFiles) {
+            std::lock_guard<std::mutex> lock(walkMutex);
+            listed.push_back(path);
+        }
+        if (countingOnly.load(std::memory_order_acquire) || !hashing->add(std::move(path))) {
+            // Stopped: the walk only counts what is left, so that the stop can
+            // say of how many files. The hashing refuses paths only once
+            // countingOnly is set.
+            countedAfterStop.fetch_add(1, std::memory_order_relaxed);
+        }
+        return true;
+    };
+    scanner->issueSink = [this](FileScanner::WalkIssue&& met) {
+        std::lock_guard<std::mutex> lock(walkMutex);
+        walkIssues.push_back(std::move(met));
+    };
     FileScanner* worker = scanner.get();
-    walk = QtConcurrent::run(QThreadPool::globalInstance(), [worker] { worker->run(); });
+    walk = QtConcurrent::run(QThreadPool::globalInstance(), [worker, hashing] {
+        worker->run();
+        hashing->close();
+    });
 }
 
 bool ScanSession::walkFinished() const
 {
-    return !walk.isStarted() || walk.isFinished();
+    return !walkStarted || walk.isFinished();
 }
 
 void ScanSession::waitForWalk()
 {
-    if (walk.isStarted())
-        walk.waitForFinished();
+    if (!walkStarted)
+        return;
+    // Nothing is taken while this thread waits: the walk must not wait for room.
+    if (prefetcher)
+        prefetcher->setPendingLimit(0);
+    walk.waitForFinished();
+}
+
+bool ScanSession::stopping() const
+{
+    return stopRequested || (cancel && cancel->load());
+}
+
+void ScanSession::refreshTotal()
+{
+    if (!prefetcher)
+        return;
+    // Read before the count: a walk seen finished has added all it will.
+    state.walkDone = walkFinished();
+    state.total = std::max(state.total, prefetcher->added());
+}
+
+void ScanSession::takeWalkIssues()
+{
+    std::vector<FileScanner::WalkIssue> met;
+    {
+        std::lock_guard<std::mutex> lock(walkMutex);
+        met.swap(walkIssues);
+    }
+    for (const FileScanner::WalkIssue& issue : met) {
+        switch (issue.kind) {
+        case FileScanner::WalkIssue::UnreadableDirectory:
+            problem(ScanProblem::UnreadableDirectory, issue.path, issue.error);
+            break;
+        case FileScanner::WalkIssue::UnreadableEntry:
+            problem(ScanProblem::UnreadableFile, issue.path, issue.error);
+            break;
+        case FileScanner::WalkIssue::Skipped:
+            problem(ScanProblem::Skipped, issue.path, issue.error, issue.reason);
+            break;
+        }
+    }
 }
 
 void ScanSession::markDeletedFiles()
 {
-    waitForWalk();
-    marked = true;
-    found = scanner->takeFiles();
-    dropRepeatedPaths(found);
-    for (const FileScanner::WalkIssue& met : scanner->walkIssues) {
-        switch (met.kind) {
-        case FileScanner::WalkIssue::UnreadableDirectory:
-            problem(ScanProblem::UnreadableDirectory, met.path, met.error);
-            break;
-        case FileScanner::WalkIssue::UnreadableEntry:
-            problem(ScanProblem::UnreadableFile, met.path, met.error);
-            break;
-        case FileScanner::WalkIssue::Skipped:
-            problem(ScanProblem::Skipped, met.path, met.error, met.reason);
-            break;
-        }
-    }
-    state = ScanProgress();
-    state.total = found.size();
-    // Hashing starts now and overlaps with the marking below.
-    if (!found.empty())
-        prefetcher = std::make_unique<DigestPrefetcher>(found, 64, cancel);
-    if (!store)
+    markingStarted = true;
+    if (!walkStarted)
+        startWalk();
+    // From here on this thread takes digests, so the walk may wait for room.
+    if (prefetcher && !walk.isFinished())
+        prefetcher->setPendingLimit(pendingPathLimit);
+    takeWalkIssues();
+    refreshTotal();
+    if (!store) {
+        marked = true;
         return;
-    for (const std::string& path : store->getFilePaths()) {
-        if (store->writeFailed())
-            break;
+    }
+    // The stored paths are read first and marked after: the store is not
+    // written while the read runs over the same table.
+    std::vector<std::pair<std::string, std::string>> vanished;
+    bool interrupted = false;
+    std::size_t checked = 0;
+    const bool read = store->visitLiveRecords([&](const std::string& path, const std::string& hash) {
+        // A stop is seen within a few thousand looks, not after all of them.
+        if ((++checked & 1023) == 0 && stopping()) {
+            interrupted = true;
+            return false;
+        }
         if (pathVanished(path))
-            markVanished(path);
+            vanished.emplace_back(path, hash);
+        return true;
+    });
+    refreshTotal();
+    if (!read || interrupted)
+        return;
+    for (const auto& [path, hash] : vanished) {
+        if (storeFailed())
+            break;
+        markVanished(path, hash);
     }
     commit(true);
+    marked = !storeFailed();
+    deletedRecordsPossible = store->hasDeletedRecords();
+}
+
+void ScanSession::markVanished(const std::string& path, const std::string& hash)
+{
+    beginIfNeeded();
+    store->setFileStatus(path, statusWord(FileStatus::Deleted));
+    journal("Deleted", path, hash);
+    ++totals.newlyDeleted;
+    deletedRecordsPossible = true;
+    commit(false);
 }
 
 void ScanSession::markVanished(const std::string& path)
 {
-    std::unique_ptr<FileInfo> before(store->findFileByPath(path));
+    std::string hash;
+    std::string status;
     // Paths already "Deleted" are not news; they stay as they are.
-    if (!before || before->getStatus() == statusWord(FileStatus::Deleted))
+    if (!store->findStateByPath(path, hash, status) || status == statusWord(FileStatus::Deleted))
         return;
-    beginIfNeeded();
-    store->setFileStatus(path, statusWord(FileStatus::Deleted));
-    journal("Deleted", path, before->getFileHash());
-    ++totals.newlyDeleted;
-    commit(false);
+    markVanished(path, hash);
 }
 
 bool ScanSession::processNext()
 {
-    if (finished || stopRequested || (cancel && *cancel) || state.done >= found.size() || storeFailed())
+    if (finished || stopping() || exhausted || storeFailed() || !prefetcher)
         return false;
-    const std::string& path = found[state.done];
-    // Files are read and hashed ahead on a thread of their own; the manifest
-    // lines are written here, in walk order, only for files actually processed.
-    if (!prefetcher)
-        prefetcher = std::make_unique<DigestPrefetcher>(found, 64, cancel);
-    const DigestPrefetcher::Digest digest = prefetcher->take(state.done);
-    ++state.done;
-
-    if (digest.result == FileReadResult::Stopped) {
-        // Stopped inside the file: it was not processed.
-        --state.done;
+    takeWalkIssues();
+    DigestPrefetcher::Digest digest;
+    const DigestPrefetcher::Next next = prefetcher->next(digest);
+    refreshTotal();
+    if (next == DigestPrefetcher::Next::End) {
+        // The walk has ended: what it met last is reported before the end.
+        exhausted = true;
+        state.walkDone = true;
+        takeWalkIssues();
         return false;
     }
+    // Stopped inside a file: it was not processed.
+    if (next == DigestPrefetcher::Next::Stopped || digest.result == FileReadResult::Stopped)
+        return false;
+    ++state.done;
+    const std::string& path = digest.path;
     // A socket put in its place answers ENXIO to open.
     if (digest.result == FileReadResult::NotRegular ||
         (digest.result == FileReadResult::OpenFailed && digest.error == ENXIO)) {
@@ -209,6 +313,7 @@ bool ScanSession::processNext()
             markVanished(path);
         return !storeFailed();
     }
+    // The manifest lines are written here, in walk order, only for files processed.
     const std::string hash = scanner->acceptDigest(path, digest.result, digest.bytes, digest.size);
     state.bytes = scanner->hashedBytes();
     const bool unread = digest.result == FileReadResult::OpenFailed || digest.result == FileReadResult::ReadFailed;
@@ -224,14 +329,21 @@ bool ScanSession::processNext()
     if (unread) {
         // What is stored stays as it was: nothing was seen to tell otherwise.
         // A file never stored is recorded, so that it is known to exist.
-        std::unique_ptr<FileInfo> stored(store->findFileByPath(path));
-        if (!stored) {
-            classifyFile(*store, path, unreadDigest);
+        std::string storedHash;
+        std::string storedStatus;
+        if (!store->findStateByPath(path, storedHash, storedStatus)) {
+            ClassifyHints hints;
+            hints.facts = &digest.facts;
+            hints.deletedRecordsPossible = deletedRecordsPossible;
+            classifyFile(*store, path, unreadDigest, hints);
             ++totals.byStatus[static_cast<std::size_t>(FileStatus::New)];
             journal("New", path, unreadDigest);
         }
     } else {
-        const Classification outcome = classifyFile(*store, path, hash);
+        ClassifyHints hints;
+        hints.facts = &digest.facts;
+        hints.deletedRecordsPossible = deletedRecordsPossible;
+        const Classification outcome = classifyFile(*store, path, hash, hints);
         ++totals.byStatus[static_cast<std::size_t>(outcome.status)];
         switch (outcome.status) {
         case FileStatus::New:
@@ -262,7 +374,7 @@ void ScanSession::run(const std::function<bool(const ScanProgress&)>& progress)
 
 bool ScanSession::completed() const
 {
-    return marked && state.done >= found.size() && !storeFailed();
+    return marked && exhausted && !storeFailed();
 }
 
 void ScanSession::finish()
@@ -270,11 +382,34 @@ void ScanSession::finish()
     if (finished)
         return;
     finished = true;
+    // Every file the finished walk found was taken, whether or not the end of
+    // the list was asked for once more.
+    if (!exhausted && prefetcher && walkFinished() && state.done == prefetcher->added() && !stopping()) {
+        exhausted = true;
+        refreshTotal();
+    }
+    // No digest is wanted any more. A walk still running only counts the files
+    // left, for a moment, so that a stopped scan can tell of how many it stopped.
+    countingOnly.store(true, std::memory_order_release);
+    if (prefetcher)
+        prefetcher->stop();
+    if (markingStarted && prefetcher) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!walk.isFinished() && waited.elapsed() < walkCountMs)
+            QThread::msleep(2);
+        if (!walk.isFinished())
+            abandonWalk.store(true, std::memory_order_relaxed);
+        state.walkDone = walk.isFinished();
+        state.total = std::max(state.total, prefetcher->added() + countedAfterStop.load());
+    }
+    if (walkFinished())
+        takeWalkIssues();
     if (store && scanId) {
         beginIfNeeded();
         ScanTotals ended;
         ended.state = storeFailed() ? ScanState::Failed : completed() ? ScanState::Completed : ScanState::Interrupted;
-        ended.found = found.size();
+        ended.found = state.total;
         ended.processed = state.done;
         ended.newFiles = totals.count(FileStatus::New);
         ended.matched = totals.count(FileStatus::Match);
@@ -341,7 +476,7 @@ void ScanSession::requestStop()
 
 bool ScanSession::nextReady() const
 {
-    return finished || stopRequested || state.done >= found.size() || !prefetcher || prefetcher->ready(state.done);
+    return finished || stopping() || exhausted || !prefetcher || prefetcher->ready();
 }
 
 void ScanSession::beginIfNeeded()

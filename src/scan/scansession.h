@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/classifier.h"
+#include "scan/filescanner.h"
 #include "store/journal.h"
 
 #include <QElapsedTimer>
@@ -11,18 +12,22 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class DataModel;
 class DigestPrefetcher;
-class FileScanner;
 
 struct ScanOptions
 {
     bool executablesOnly = false;
     bool writeHashFiles = false;
     bool includeHidden = false; // also dot-named files and directories
+    // Keep the walk's whole list of paths for files(): for tests and tools that
+    // look at it; a scan itself holds only the paths in flight.
+    bool listFiles = false;
 };
 
 // Counts of one scan's outcome, by the status each scanned file's record got.
@@ -39,8 +44,9 @@ struct ScanCounts
 struct ScanProgress
 {
     std::size_t done = 0;    // files hashed and classified
-    std::size_t total = 0;   // files found by the walk
+    std::size_t total = 0;   // files found by the walk so far
     std::uint64_t bytes = 0; // bytes hashed so far
+    bool walkDone = false;   // total is final
 };
 
 // Something a scan could not do as asked, to be told to the user.
@@ -73,17 +79,21 @@ public:
     ScanSession(const ScanSession&) = delete;
     ScanSession& operator=(const ScanSession&) = delete;
 
-    // Records the scan in the journal and starts the walk.
+    // Records the scan in the journal and starts the walk and the hashing.
     void startWalk();
     bool walkFinished() const;
+    // Waits for the walk to end; the paths it finds wait in memory meanwhile.
     void waitForWalk();
 
     // Marks "Deleted" every stored path whose file the system says is gone,
-    // anywhere on disk; a path it cannot look at is left as it is.
+    // anywhere on disk; a path it cannot look at is left as it is. Runs while
+    // the walk and the hashing go on. A stop ends it early, and the scan is
+    // then not complete.
     void markDeletedFiles();
 
-    // The files to process: the walk's, each path once, in walk order.
-    const std::vector<std::string>& files() const { return found; }
+    // The walk's files, each path once, in walk order, when the options ask
+    // for the list (listFiles); complete once the walk has finished.
+    const std::vector<std::string>& files() const { return listed; }
     // Hashes and classifies the next file in walk order; false when none is
     // left or when the store has failed (the scan must stop: see storeFailed()).
     bool processNext();
@@ -93,6 +103,8 @@ public:
     // Stops the scan before the next file, and the read of the current one
     // between two chunks; processNext() answers false from then on.
     void requestStop();
+    // Hashing threads and digests in flight, before startWalk (0: the defaults).
+    void setHashing(std::size_t threads, std::size_t window);
     // A flag that does what requestStop() does, watched by the reading thread
     // too, so that it may be raised from a signal handler. Set before hashing starts.
     void setCancelFlag(const std::atomic<bool>* flag) { cancel = flag; }
@@ -129,15 +141,35 @@ private:
     void problem(ScanProblem::Kind kind, const std::string& path, int error, const std::string& reason = std::string());
     // The file at path is gone: its stored record, if any and not yet so, becomes "Deleted".
     void markVanished(const std::string& path);
+    void markVanished(const std::string& path, const std::string& hash);
+    // Reports what the walk met since the last call, in the walk's order.
+    void takeWalkIssues();
+    void refreshTotal();
+    bool stopping() const;
 
     DataModel* store;
     std::unique_ptr<FileScanner> scanner;
+    ScanOptions options;
     std::string rootsText;
     std::string optionsText;
     QFuture<void> walk;
-    std::vector<std::string> found;
-    // Declared after the list it reads, so that it stops before the list goes.
+    bool walkStarted = false;
+    std::size_t hashThreads = 0;
+    std::size_t hashWindow = 256;
+    // The walk hands its files and issues over from its own thread.
     std::unique_ptr<DigestPrefetcher> prefetcher;
+    std::mutex walkMutex;
+    std::vector<FileScanner::WalkIssue> walkIssues; // met, not yet reported
+    std::vector<std::string> listed;                 // the walk's files, when listFiles
+    // Roots that overlap reach some files twice; only then are paths remembered.
+    bool rootsOverlap = false;
+    std::unordered_set<std::string> seenPaths; // the walk's thread only
+    bool exhausted = false;                      // every file the walk found was taken
+    bool markingStarted = false;
+    std::atomic<bool> countingOnly{false}; // stopped: the walk counts, nothing is hashed
+    std::atomic<bool> abandonWalk{false};  // the walk ends at its next file
+    std::atomic<std::size_t> countedAfterStop{0};
+    bool deletedRecordsPossible = true;
     ScanProgress state;
     ScanCounts totals;
     UnreportedChanges carried;

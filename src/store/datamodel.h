@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,23 @@ public:
     // Groups the following writes into one transaction; commit makes them durable.
     virtual bool beginTransaction() = 0;
     virtual bool commitTransaction() = 0;
+
+    // --- The lean forms of what a scan asks for every file. Each has a plain
+    // form built on the record operations above; a store answers them directly.
+
+    // The digest text and status stored at path; false when nothing is stored there.
+    virtual bool findStateByPath(const std::string& path, std::string& hash, std::string& status);
+    // The record at path now holds digest hash, keeps previousHash as its
+    // previous digest, and is "Changed".
+    virtual void setChangedContent(const std::string& path, const std::string& hash, const std::string& previousHash);
+    // Calls visit with the path and digest of every stored record that is not
+    // "Deleted", until it answers false. False when the read failed.
+    virtual bool visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit);
+    // Whether any stored record is "Deleted": without one, no file can be a renamed one.
+    virtual bool hasDeletedRecords();
+    // The status query with its rows in byte order of the path, read from an
+    // index where the store has one; read with nextStatusRow.
+    virtual bool statusListing(SQLBuilder& builder, const std::vector<std::string>& statuses);
 
     // --- The scan journal.
 

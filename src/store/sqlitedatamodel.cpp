@@ -114,6 +114,10 @@ void SQLiteDataModel::open(const std::string& name, StoreMode mode)
     struct stat info;
     const bool existed = ::stat(name.c_str(), &info) == 0;
 #endif
+    // SQLite's memory statistics take a lock on every allocation; nothing here
+    // reads them. Only possible before SQLite's first use in the process.
+    static const bool quietMemory = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)quietMemory;
     sqlite3* handle = nullptr;
     // NOMUTEX: a store is used by one thread only, so SQLite's per-call locking is pure cost.
     const int flags =
@@ -397,6 +401,14 @@ std::string SQLiteDataModel::preparedText(Prepared which) const
         builder.addColumn("Status", "?", false);
         builder.addAndCondition("FilePath", " = ", "?");
         return builder.toUpdate(true);
+    case StateByPath:
+        return "SELECT h.hash, f.Status FROM Files f, Hashes h WHERE f.FilePath = ?1 AND f.FileHash = h.id;";
+    case SetChanged:
+        return "UPDATE Files SET Status = 'Changed', FileHash = ?1, PreviousHash = ?2 WHERE FilePath = ?3;";
+    case HasDeleted:
+        return "SELECT EXISTS (SELECT 1 FROM Files WHERE Status = 'Deleted');";
+    case PreparedCount:
+        break;
     case BeginScan:
     case RecordChange:
     case EndScan:
@@ -415,19 +427,21 @@ Statement* SQLiteDataModel::prepared(Prepared which)
             std::fprintf(out, "Database id NULL!!!!\n");
         return nullptr;
     }
-    auto found = statements.find(which);
-    if (found == statements.end()) {
+    if (statements.empty())
+        statements.resize(PreparedCount);
+    Statement& statement = statements[which];
+    if (!statement) {
         const std::string text = preparedText(which);
-        Statement statement(connection, text);
+        statement = Statement(connection, text);
         if (!statement) {
             // E.g. a files table that lacks a column: the statement cannot compile.
-            fail(text, which != FindHash && which != FilesByHash && which != FileByPath);
+            fail(text, which != FindHash && which != FilesByHash && which != FileByPath && which != StateByPath &&
+                           which != HasDeleted);
             return nullptr;
         }
-        found = statements.emplace(which, std::move(statement)).first;
     }
-    found->second.reset();
-    return &found->second;
+    statement.reset();
+    return &statement;
 }
 
 bool SQLiteDataModel::runWrite(Statement& statement)
@@ -573,12 +587,82 @@ void SQLiteDataModel::addFile(FileInfo* record, const std::string& hash)
     Statement* insert = prepared(InsertFile);
     if (hashId.empty() || !insert)
         return;
-    std::vector<std::string> values = record->getValues();
-    values[1] = hashId;
-    insert->bindTexts(values);
+    // The record's own texts, bound in place: it outlives the step, and the
+    // bindings are cleared before it could go.
+    for (std::size_t i = 0; i < FileInfo::KeyCount; ++i)
+        insert->bindView(static_cast<int>(i) + 1, record->valueAt(i));
     // The id is bound as an integer, as the literal form writes it bare.
     insert->bindInt64(2, std::strtoll(hashId.c_str(), nullptr, 10));
     runWrite(*insert);
+    insert->clearBindings();
+}
+
+bool SQLiteDataModel::findStateByPath(const std::string& path, std::string& hash, std::string& status)
+{
+    Statement* find = prepared(StateByPath);
+    if (!find)
+        return false;
+    find->bindView(1, path);
+    const int result = find->step();
+    const bool found = result == SQLITE_ROW;
+    if (found) {
+        hash = find->columnText(0);
+        status = find->columnText(1);
+    } else if (result != SQLITE_DONE) {
+        fail(sqlite3_sql(find->get()), false);
+    }
+    find->reset();
+    find->clearBindings();
+    return found;
+}
+
+void SQLiteDataModel::setChangedContent(const std::string& path, const std::string& hash,
+                                        const std::string& previousHash)
+{
+    const std::string hashId = findOrAddHash(hash);
+    Statement* update = prepared(SetChanged);
+    if (hashId.empty() || !update)
+        return;
+    update->bindInt64(1, std::strtoll(hashId.c_str(), nullptr, 10));
+    update->bindView(2, previousHash);
+    update->bindView(3, path);
+    runWrite(*update);
+    update->clearBindings();
+}
+
+bool SQLiteDataModel::visitLiveRecords(
+    const std::function<bool(const std::string& path, const std::string& hash)>& visit)
+{
+    if (!connection)
+        return false;
+    // Its own statement: the visitor may use the prepared ones. A record whose
+    // digest row is missing is still a stored path to check.
+    const char* const text = "SELECT f.FilePath, h.hash FROM Files f LEFT JOIN Hashes h ON h.id = f.FileHash"
+                             " WHERE f.Status IS NOT 'Deleted';";
+    Statement all(connection, text);
+    int result = all ? all.step() : sqlite3_errcode(connection);
+    for (; result == SQLITE_ROW; result = all.step()) {
+        if (!visit(all.columnText(0), all.columnText(1)))
+            return true;
+    }
+    if (result != SQLITE_DONE) {
+        fail(text, false);
+        return false;
+    }
+    return true;
+}
+
+bool SQLiteDataModel::hasDeletedRecords()
+{
+    Statement* ask = prepared(HasDeleted);
+    if (!ask)
+        return true;
+    const int result = ask->step();
+    const bool any = result != SQLITE_ROW || sqlite3_column_int(ask->get(), 0) != 0;
+    if (result != SQLITE_ROW)
+        fail(sqlite3_sql(ask->get()), false);
+    ask->reset();
+    return any;
 }
 
 void SQLiteDataModel::updateFile(FileInfo* record)
@@ -618,13 +702,30 @@ void SQLiteDataModel::setFileStatus(std::string path, std::string status)
 
 bool SQLiteDataModel::statusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses)
 {
+    return prepareStatusQuery(builder, statuses, false);
+}
+
+bool SQLiteDataModel::statusListing(SQLBuilder& builder, const std::vector<std::string>& statuses)
+{
+    return prepareStatusQuery(builder, statuses, true);
+}
+
+bool SQLiteDataModel::prepareStatusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses,
+                                         bool inPathOrder)
+{
     for (const char* column : {"FilePath", "h.hash", "Status", "LastUpdateTime", "PreviousHash", "InternalName"})
         builder.addColumn(column, "", false);
     builder.addTable("Files", "f");
     builder.addInnerJoin("Hashes", "h", "f.FileHash = h.id");
     for (const std::string& status : statuses)
         builder.addOrCondition("Status", " = ", quoted(status));
-    const std::string text = builder.toSelect(true);
+    std::string text = builder.toSelect(true);
+    if (inPathOrder) {
+        // Read along the unique path index: a listing of a million rows
+        // streams from the first row instead of being sorted in memory.
+        text.pop_back(); // the closing ";"
+        text += " ORDER BY f.FilePath;";
+    }
 
     sqlite3_finalize(builder.statement);
     builder.statement = nullptr;

@@ -58,6 +58,13 @@ public:
     std::vector<JournalEntry> history(const std::string& since, const std::string* path) override;
     UnreportedChanges unreportedChanges() override;
 
+    bool findStateByPath(const std::string& path, std::string& hash, std::string& status) override;
+    void setChangedContent(const std::string& path, const std::string& hash, const std::string& previousHash) override;
+    bool visitLiveRecords(
+        const std::function<bool(const std::string& path, const std::string& hash)>& visit) override;
+    bool hasDeletedRecords() override;
+    bool statusListing(SQLBuilder& builder, const std::vector<std::string>& statuses) override;
+
     // Hash ids: each digest text is stored once; answers the id as decimal text,
     // or the empty text when the digest could not be stored.
     std::string findOrAddHash(const std::string& hash);
@@ -81,7 +88,11 @@ private:
         EndScan,
         History,
         HistoryOfPath,
-        Unreported
+        Unreported,
+        StateByPath,
+        SetChanged,
+        HasDeleted,
+        PreparedCount
     };
 
     void open(const std::string& name, StoreMode mode);
@@ -100,6 +111,7 @@ private:
     bool execute(const char* sql);
     void fail(const std::string& sqlText, bool isWrite);
     void updateRow(FileInfo* record, const std::string& storedPath, bool movePath);
+    bool prepareStatusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses, bool inPathOrder);
 
     std::vector<std::string> statusHeaders;
     std::vector<std::string> detailHeaders;
@@ -110,7 +122,7 @@ private:
     unsigned statusColumnCount = 0;
     unsigned detailColumnCount = 0;
 
-    std::map<Prepared, Statement> statements;
+    std::vector<Statement> statements; // by Prepared, compiled when first used
     std::string lastError;
     bool readOnly = false;
     bool readFailure = false;

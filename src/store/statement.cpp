@@ -40,6 +40,16 @@ void Statement::bindText(int index, const std::string& text)
     sqlite3_bind_text(handle, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+void Statement::bindView(int index, const std::string& text)
+{
+    sqlite3_bind_text(handle, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+void Statement::clearBindings()
+{
+    sqlite3_clear_bindings(handle);
+}
+
 void Statement::bindInt64(int index, sqlite3_int64 value)
 {
     sqlite3_bind_int64(handle, index, value);

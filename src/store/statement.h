@@ -24,6 +24,10 @@ public:
     // Binds texts to the parameters 1..n in order (after resetting the statement).
     void bindTexts(const std::vector<std::string>& texts);
     void bindText(int index, const std::string& text);
+    // Binds text without a copy: it must stay alive and unchanged until the
+    // statement has run and clearBindings() was called.
+    void bindView(int index, const std::string& text);
+    void clearBindings();
     void bindInt64(int index, sqlite3_int64 value);
     // Resets the statement so it can run again; bindings are kept until rebound.
     void reset();

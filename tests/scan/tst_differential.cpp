@@ -415,7 +415,9 @@ void TestDifferential::randomHistories()
         for (const QString& operation : operations)
             QVERIFY2(!operation.startsWith(QLatin1String("FAILED")), qPrintable(where));
 
-        ScanSession session(store.get(), {history.absolute("root")}, {});
+        ScanOptions listing;
+        listing.listFiles = true;
+        ScanSession session(store.get(), {history.absolute("root")}, listing);
         session.startWalk();
         session.waitForWalk();
         session.markDeletedFiles();

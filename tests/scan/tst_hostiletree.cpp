@@ -241,7 +241,10 @@ struct Scan
 
     std::vector<std::string> roots;
     ScanOptions options;
-    std::function<void()> afterWalk; // runs between the walk and the hashing
+    std::function<void()> afterWalk; // runs between the walk and the hashing of the later files
+    // When set, one hashing thread with this many digests in flight: the files
+    // past them are read only once the scan takes digests, after afterWalk.
+    std::size_t hashWindow = 0;
     std::function<void()> prepare;   // runs in the child before the scan
 };
 
@@ -260,7 +263,11 @@ Outcome scanInChild(const std::string& db, const Scan& scan, QString& failure)
             return encode(o);
         }
         {
-            ScanSession session(store.get(), scan.roots, scan.options);
+            ScanOptions options = scan.options;
+            options.listFiles = true;
+            ScanSession session(store.get(), scan.roots, options);
+            if (scan.hashWindow)
+                session.setHashing(1, scan.hashWindow);
             session.startWalk();
             session.waitForWalk();
             if (scan.afterWalk)
@@ -472,7 +479,16 @@ void TestHostileTree::specialEntriesSkipped()
     QVERIFY(::mkdir(outside.c_str(), 0755) == 0);
 
     Scan scan({root});
-    const std::string swapped = root + "/swapped";
+    // Hashing runs while the walk does; a file swapped after the walk must lie
+    // past what is read ahead: in a second root, with one digest in flight.
+    const bool afterWalk = Maker(maker) == Maker::FifoAfterWalk || Maker(maker) == Maker::DevZeroLinkAfterWalk;
+    const std::string later = tree->path(QStringLiteral("later")).toStdString();
+    const std::string swapped = later + "/swapped";
+    if (afterWalk) {
+        QVERIFY(::mkdir(later.c_str(), 0755) == 0);
+        scan.roots.push_back(later);
+        scan.hashWindow = 1;
+    }
     switch (Maker(maker)) {
     case Maker::Fifo:
         QVERIFY(makeFifo(root + "/pipe"));
@@ -498,14 +514,14 @@ void TestHostileTree::specialEntriesSkipped()
         QVERIFY(makeLink("self", root + "/self"));
         break;
     case Maker::FifoAfterWalk:
-        QVERIFY(writeTreeFile(root, "swapped"));
+        QVERIFY(writeTreeFile(later, "swapped"));
         scan.afterWalk = [swapped] {
             if (::unlink(swapped.c_str()) != 0 || !makeFifo(swapped))
                 ::_exit(6);
         };
         break;
     case Maker::DevZeroLinkAfterWalk:
-        QVERIFY(writeTreeFile(root, "swapped"));
+        QVERIFY(writeTreeFile(later, "swapped"));
         scan.afterWalk = [swapped] {
             if (::unlink(swapped.c_str()) != 0 || !makeLink("/dev/zero", swapped))
                 ::_exit(6);
@@ -520,15 +536,14 @@ void TestHostileTree::specialEntriesSkipped()
     QCOMPARE(first.counts["New"], quint64(1));
     QCOMPARE(stored(plain).hash, sha1Of(contentFor("plain.txt")));
     for (const QByteArray& name : skipped) {
-        const std::string path = root + '/' + text(name);
+        const std::string path = (afterWalk ? later : root) + '/' + text(name);
         const QList<Outcome::Problem> met = first.at(path);
         QVERIFY2(met.size() == 1, first.listing().constData());
         QCOMPARE(met[0].kind, int(ScanProblem::Skipped));
         QCOMPARE(met[0].reason, reason);
         // Never read, so never recorded.
         QVERIFY2(!stored(path).present, name.constData());
-        QCOMPARE(first.files.contains(bytes(path)),
-                 Maker(maker) == Maker::FifoAfterWalk || Maker(maker) == Maker::DevZeroLinkAfterWalk);
+        QCOMPARE(first.files.contains(bytes(path)), afterWalk);
     }
     QCOMPARE(first.counts["Skipped"], quint64(skipped.size()));
     QCOMPARE(first.problems.size(), skipped.size());

@@ -417,6 +417,7 @@ void TestScanSession::fileVanishesBeforeItsHashing()
     const QString root = tree->path(QStringLiteral("root"));
     ScanOptions options;
     options.writeHashFiles = true;
+    options.listFiles = true;
     if (storedBefore)
         scan(root, options);
 
@@ -616,7 +617,9 @@ void TestScanSession::repeatedRootsProcessEachPathOnce()
     }
     QVERIFY(walk.getFiles().size() > std::size_t(firstSeen.size()));
 
-    ScanSession session(store.get(), rootPaths, {});
+    ScanOptions listing;
+    listing.listFiles = true;
+    ScanSession session(store.get(), rootPaths, listing);
     session.startWalk();
     session.waitForWalk();
     session.markDeletedFiles();
@@ -693,7 +696,9 @@ void TestScanSession::interruptedScansReportedByTheNextCompleted()
     std::size_t foundSecond = 0;
     {
         // Stopped after marking a.txt and classifying two files of "new".
-        ScanSession second(store.get(), {roots[1], root}, {});
+        ScanOptions listing;
+        listing.listFiles = true;
+        ScanSession second(store.get(), {roots[1], root}, listing);
         second.startWalk();
         second.waitForWalk();
         second.markDeletedFiles();
