@@ -98,6 +98,11 @@ SQLiteDataModel::~SQLiteDataModel()
 {
     if (inTransaction)
         commitTransaction();
+    // Back to the plain journal once the scan is over, so that readers of the
+    // file (read-only ones included) need no log or shared-memory file beside
+    // it. Another connection still open keeps the log; that is harmless.
+    if (writeAheadLog)
+        sqlite3_exec(connection, "PRAGMA journal_mode = DELETE;", nullptr, nullptr, nullptr);
     statements.clear();
     // close_v2: a status statement still held by a caller's builder keeps the
     // connection alive until it is finalized, instead of leaking it.

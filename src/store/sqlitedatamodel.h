@@ -129,6 +129,7 @@ private:
     bool writeFailure = false;
     bool inTransaction = false;
     int journal = -1; // whether the journal's tables exist: unknown (-1), no, yes
+    bool writeAheadLog = false; // switched on for a scan, off again on closing
 };
 
 // Runs the embedded schema script on a freshly created, empty database.

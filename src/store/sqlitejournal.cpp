@@ -116,6 +116,14 @@ bool SQLiteDataModel::hasJournal()
 
 std::int64_t SQLiteDataModel::beginScan(const std::string& roots, const std::string& options)
 {
+    // A scan writes through a write-ahead log: each changed page is written once
+    // per commit instead of twice (journal and database), and the window can
+    // read while the scan writes. Commits stay synchronous, so every committed
+    // second survives a crash. Only a scan's own database is switched.
+    if (!writeAheadLog && !inTransaction) {
+        Statement mode(connection, "PRAGMA journal_mode = WAL;");
+        writeAheadLog = mode && mode.step() == SQLITE_ROW && mode.columnText(0) == "wal";
+    }
     Statement* insert = prepared(BeginScan);
     if (!insert)
         return 0;
