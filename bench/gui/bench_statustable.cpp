@@ -1,14 +1,23 @@
-// Refilling the File Status table from a store of 100,000 files: the time of one
-// refresh, and the process's memory (peak and current resident size).
+// The File Status table over a store of 1,000,000 files: the time until the
+// first rows are painted after the store is set, a status filter toggle, a sort
+// by each column, the selection of a row, and the process's memory.
+//
+// Targets: first rows < 1 s, a filter toggle or a sort < 300 ms, selecting a
+// row < 50 ms, resident memory < 300 MB. The first benchmark opens the store
+// once before the table's indexes exist (they are made then), so its time is
+// that of a database never shown before; the others see the indexes in place.
 
-#include "app/mainwindow.h"
 #include "app/platform.h"
 #include "store/datamodel.h"
+#include "views/statustablemodel.h"
+#include "views/statustableview.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QSettings>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -21,7 +30,7 @@
 
 namespace {
 
-constexpr int FileCount = 100000;
+constexpr int FileCount = 1000000;
 
 double peakRssMiB()
 {
@@ -41,35 +50,50 @@ double currentRssMiB()
     return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
 }
 
-// A database of FileCount files with distinct digests, statuses spread over the five words.
+// FileCount files in 5,000 directories, with distinct digests and the statuses of
+// a host after a few scans: mostly Match, a few of each other word.
 bool makeDatabase(const std::string& path)
 {
-    delete createDataModel(path); // creates the schema
+    delete createDataModel(path); // the schema and its indexes
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
         return false;
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;", nullptr, nullptr, nullptr);
     sqlite3_stmt* hash = nullptr;
     sqlite3_stmt* file = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO hashes (id, hash) VALUES (?, ?)", -1, &hash, nullptr);
     sqlite3_prepare_v2(db,
                        "INSERT INTO files (FilePath, FileHash, Status, Permissions, LastUpdateTime, CreateTime,"
-                       " LastAccessTime, PreviousHash) VALUES (?, ?, ?, 'rw-', '1 May 2024 10:00:00',"
-                       " '1 May 2024 10:00:00', '1 May 2024 10:00:00', ?)",
+                       " LastAccessTime, PreviousHash) VALUES (?, ?, ?, 'rw-', ?, ?, ?, ?)",
                        -1, &file, nullptr);
-    const char* words[] = {"New", "Match", "Changed", "Renamed", "Deleted"};
+    const char* months[] = {"January", "February", "March",     "April",   "May",      "June",
+                            "July",    "August",   "September", "October", "November", "December"};
     char digest[41];
+    char previous[41];
+    char date[64];
     for (int i = 0; i < FileCount; ++i) {
-        std::snprintf(digest, sizeof digest, "%040x", i * 2654435761u);
+        std::snprintf(digest, sizeof digest, "%08x%032x", i * 2654435761u, i);
         sqlite3_bind_int(hash, 1, i + 1);
         sqlite3_bind_text(hash, 2, digest, 40, SQLITE_TRANSIENT);
         sqlite3_step(hash);
         sqlite3_reset(hash);
-        const std::string p = "/srv/data/dir" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".bin";
+        const int pick = i % 100;
+        const char* status = pick < 90   ? "Match"
+                             : pick < 94 ? "New"
+                             : pick < 97 ? "Changed"
+                             : pick < 99 ? "Deleted"
+                                         : "Renamed";
+        const std::string p = "/srv/data/dir" + std::to_string(i % 5000) + "/sub" + std::to_string(i % 7) + "/file" +
+                              std::to_string(i) + ".bin";
+        std::snprintf(date, sizeof date, "%d %s %d %02d:%02d:%02d", 1 + i % 28, months[i % 12], 2015 + i % 10, i % 24,
+                      i % 60, (i / 60) % 60);
+        std::snprintf(previous, sizeof previous, "%040x", i);
         sqlite3_bind_text(file, 1, p.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(file, 2, i + 1);
-        sqlite3_bind_text(file, 3, words[i % 5], -1, SQLITE_STATIC);
-        sqlite3_bind_text(file, 4, i % 5 == 2 ? digest : "", -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(file, 3, status, -1, SQLITE_STATIC);
+        for (int column = 4; column <= 6; ++column)
+            sqlite3_bind_text(file, column, date, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(file, 7, pick >= 94 && pick < 97 ? previous : "", -1, SQLITE_TRANSIENT);
         sqlite3_step(file);
         sqlite3_reset(file);
     }
@@ -84,28 +108,137 @@ struct Fixture
 {
     QTemporaryDir dir;
     std::string dbPath;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<DataModel> store;
+    std::unique_ptr<StatusTableView> view;
 };
 
 Fixture* fixture = nullptr;
 
-void BM_RefreshStatusTable(benchmark::State& state)
+// Paints the visible rows now, as the event loop would.
+void paint()
 {
-    const double before = currentRssMiB();
-    auto* table = fixture->window->findChild<QTableWidget*>(QStringLiteral("statusTable"));
-    for (auto _ : state) {
-        // Every refill rebuilds the whole table from the status query.
-        QMetaObject::invokeMethod(fixture->window.get(), "checkBoxChanged", Q_ARG(bool, true));
-        benchmark::DoNotOptimize(table->rowCount());
-    }
-    if (table->rowCount() != FileCount)
-        state.SkipWithError("the table does not hold every stored file");
-    state.counters["rows"] = table->rowCount();
-    state.counters["rss_before_MiB"] = before;
-    state.counters["rss_after_MiB"] = currentRssMiB();
+    QTableView* table = fixture->view->tableView();
+    table->viewport()->repaint();
+    QCoreApplication::processEvents();
+}
+
+void memoryCounters(benchmark::State& state)
+{
+    state.counters["rows"] = fixture->view->model()->rowCount();
+    state.counters["rss_MiB"] = currentRssMiB();
     state.counters["peak_rss_MiB"] = peakRssMiB();
 }
-BENCHMARK(BM_RefreshStatusTable)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FirstRowsOfNewDatabase(benchmark::State& state)
+{
+    for (auto _ : state) {
+        fixture->view->setStore(fixture->store.get());
+        paint();
+    }
+    memoryCounters(state);
+}
+BENCHMARK(BM_FirstRowsOfNewDatabase)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FirstRows(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture->view->setStore(nullptr);
+        // A new store, as the window opens it: its page cache starts empty.
+        fixture->store.reset(createDataModel(fixture->dbPath));
+        state.ResumeTiming();
+        fixture->view->setStore(fixture->store.get());
+        paint();
+    }
+    memoryCounters(state);
+}
+BENCHMARK(BM_FirstRows)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FilterToggle(benchmark::State& state)
+{
+    // Match holds 90% of the files: the heaviest box to toggle.
+    auto* box = fixture->view->findChild<QCheckBox*>(QStringLiteral("matchCheckBox"));
+    for (auto _ : state) {
+        box->click();
+        paint();
+    }
+    if (!box->isChecked())
+        box->click();
+    memoryCounters(state);
+}
+BENCHMARK(BM_FilterToggle)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+void BM_Sort(benchmark::State& state)
+{
+    const int column = static_cast<int>(state.range(0));
+    QTableView* table = fixture->view->tableView();
+    // The first sort by a column makes its index once; that is not what a sort costs.
+    table->sortByColumn(column, Qt::DescendingOrder);
+    bool descending = false;
+    for (auto _ : state) {
+        table->sortByColumn(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        paint();
+        descending = !descending;
+    }
+    state.SetLabel(fixture->view->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+    memoryCounters(state);
+}
+BENCHMARK(BM_Sort)->DenseRange(0, StatusTableModel::ColumnCount - 1)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+void BM_SortWithSearch(benchmark::State& state)
+{
+    StatusTableModel* model = fixture->view->model();
+    const int column = static_cast<int>(state.range(0));
+    fixture->view->tableView()->sortByColumn(column, Qt::AscendingOrder);
+    bool other = false;
+    for (auto _ : state) {
+        model->setSearchText(other ? QStringLiteral("dir42") : QStringLiteral("sub3/file1"));
+        paint();
+        other = !other;
+    }
+    state.SetLabel(model->headerData(column, Qt::Horizontal).toString().toStdString());
+    model->setSearchText(QString());
+    memoryCounters(state);
+}
+BENCHMARK(BM_SortWithSearch)
+    ->Arg(StatusTableModel::DirectoryColumn)
+    ->Arg(StatusTableModel::FileColumn)
+    ->Arg(StatusTableModel::HashColumn)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
+
+void BM_SelectRow(benchmark::State& state)
+{
+    QTableView* table = fixture->view->tableView();
+    StatusTableModel* model = fixture->view->model();
+    int row = 12345;
+    for (auto _ : state) {
+        // A row far from the last one: its block is not cached yet.
+        row = (row + 377773) % model->rowCount();
+        const QModelIndex index = model->index(row, 0);
+        table->selectionModel()->setCurrentIndex(index,
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        table->scrollTo(index);
+        benchmark::DoNotOptimize(fixture->view->currentPath());
+        paint();
+    }
+    memoryCounters(state);
+}
+BENCHMARK(BM_SelectRow)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ScrollThrough(benchmark::State& state)
+{
+    // Paging down the whole table: memory must stay flat (only recent blocks are kept).
+    QTableView* table = fixture->view->tableView();
+    for (auto _ : state) {
+        for (int step = 0; step < 200; ++step) {
+            table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum() * step / 199);
+            paint();
+        }
+    }
+    memoryCounters(state);
+}
+BENCHMARK(BM_ScrollThrough)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -125,14 +258,16 @@ int main(int argc, char** argv)
         return 1;
     }
     setDiagnosticStream(nullptr);
-    f.window = std::make_unique<MainWindow>(createDataModel(f.dbPath));
-    // Opening the database fills the table once.
-    QMetaObject::invokeMethod(f.window.get(), "openDatabase", Q_ARG(QString, QString::fromStdString(f.dbPath)));
+    f.store.reset(createDataModel(f.dbPath));
+    f.view = std::make_unique<StatusTableView>();
+    f.view->resize(1200, 600);
+    f.view->show();
     fixture = &f;
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    f.window.reset();
+    f.view.reset();
+    f.store.reset();
     return 0;
 }

@@ -100,6 +100,24 @@ public:
     virtual std::vector<JournalEntry> history(const std::string& since, const std::string* path) = 0;
     // What scans that did not complete recorded since the last one that did.
     virtual UnreportedChanges unreportedChanges() = 0;
+
+    // --- The File Status table over a large store (types in store/statusrows.h).
+    // A store that cannot answer these (a test double) answers ok = false.
+
+    struct StatusRowQuery;
+    struct StatusRow;
+    struct StatusRowIds;
+    struct StatusCounts;
+    // Adds the indexes the table's sorts and filters read, on a writable store;
+    // false when the store is read-only or the indexes could not be made.
+    virtual bool prepareStatusRows(int sortColumn);
+    // The ids of the rows the query selects, in its order.
+    virtual StatusRowIds statusRowIds(const StatusRowQuery& query);
+    // The rows of the given ids, in the same order; an id no longer stored
+    // gives a row with id 0.
+    virtual std::vector<StatusRow> statusRows(const std::vector<std::int64_t>& ids);
+    // How many stored files carry each status text, in one grouped query.
+    virtual StatusCounts statusCounts();
 };
 
 enum class StoreMode {

@@ -130,6 +130,29 @@ private:
     bool inTransaction = false;
     int journal = -1; // whether the journal's tables exist: unknown (-1), no, yes
     bool writeAheadLog = false; // switched on for a scan, off again on closing
+
+    // --- The File Status table (store/sqlitestatusrows.cpp).
+public:
+    bool prepareStatusRows(int sortColumn) override;
+    StatusRowIds statusRowIds(const StatusRowQuery& query) override;
+    std::vector<StatusRow> statusRows(const std::vector<std::int64_t>& ids) override;
+    StatusCounts statusCounts() override;
+
+private:
+    StatusRowIds statusRowIdsByDigest(const StatusRowQuery& query);
+    bool readDigestRanks();
+    Statement statusBlock; // the rows of one block of ids, prepared once
+    // The rank of each digest id in digest text order (0: none), kept between
+    // sorts while no connection has written since (data_version, total_changes).
+    struct DigestRanks
+    {
+        std::vector<std::uint32_t> byId;                            // dense ids
+        std::vector<std::pair<std::int64_t, std::uint32_t>> sorted; // sparse ids
+        std::int64_t largestId = 0;
+        std::int64_t dataVersion = -1;
+        std::int64_t changes = -1;
+        std::size_t count = 0;
+    } digestRanks;
 };
 
 // Runs the embedded schema script on a freshly created, empty database.

@@ -1,0 +1,391 @@
+#include "views/statustablemodel.h"
+
+#include "fileinfo/filename.h"
+#include "fileinfo/jsontext.h"
+#include "views/statuscolors.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIODevice>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Shows the busy cursor while a query that may read a million rows runs.
+class BusyCursor
+{
+public:
+    BusyCursor() : shown(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+    {
+        if (shown)
+            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    }
+    ~BusyCursor()
+    {
+        if (shown)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+
+private:
+    bool shown;
+};
+
+QString fromBytes(const std::string& bytes)
+{
+    return QString::fromStdString(displayPath(bytes));
+}
+
+// Exports read this many rows from the store at a time.
+constexpr std::size_t ExportRows = 4096;
+
+void appendCsvField(std::string& line, const std::string& field, bool first)
+{
+    if (!first)
+        line += ',';
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        line += field;
+        return;
+    }
+    line += '"';
+    for (const char c : field) {
+        if (c == '"')
+            line += '"';
+        line += c;
+    }
+    line += '"';
+}
+
+bool writeAll(QIODevice& out, const std::string& text)
+{
+    return out.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
+}
+
+} // namespace
+
+StatusTableModel::StatusTableModel(QObject* parent) : QAbstractTableModel(parent), filterWords(statusFilterOrder()) {}
+
+void StatusTableModel::setStore(DataModel* store)
+{
+    dataModel = store;
+    reload();
+}
+
+void StatusTableModel::reload()
+{
+    readCounts();
+    requery();
+}
+
+void StatusTableModel::setStatusFilter(const QStringList& words)
+{
+    QStringList known;
+    for (const QString& word : statusFilterOrder()) {
+        if (words.contains(word))
+            known.append(word);
+    }
+    if (known == filterWords)
+        return;
+    filterWords = known;
+    requery();
+}
+
+void StatusTableModel::setSearchText(const QString& text)
+{
+    if (text == search)
+        return;
+    search = text;
+    requery();
+}
+
+void StatusTableModel::sort(int column, Qt::SortOrder newOrder)
+{
+    if (column < 0 || column >= ColumnCount)
+        return;
+    if (column == sortedColumn && newOrder == order && !ids.empty())
+        return;
+    sortedColumn = column;
+    order = newOrder;
+    requery();
+}
+
+std::int64_t StatusTableModel::statusCount(const QString& word) const
+{
+    return counts.value(word, 0);
+}
+
+DataModel::StatusRowQuery StatusTableModel::currentQuery() const
+{
+    DataModel::StatusRowQuery query;
+    for (const QString& word : statusQueryOrder()) {
+        if (filterWords.contains(word))
+            query.statuses.push_back(word.toStdString());
+    }
+    const std::string typed = search.toStdString();
+    // What the table shows of a name that is not UTF-8 is its escaped form;
+    // typed in that form, it stands for the name's own bytes.
+    const std::optional<std::string> bytes =
+        typed.find('\\') != std::string::npos ? unescapePath(typed) : std::optional<std::string>(typed);
+    query.search = bytes ? *bytes : typed;
+    query.glob = search.contains(QLatin1Char('*')) || search.contains(QLatin1Char('?'));
+    query.sortColumn = sortedColumn;
+    query.descending = order == Qt::DescendingOrder;
+    return query;
+}
+
+void StatusTableModel::readCounts()
+{
+    counts.clear();
+    if (dataModel) {
+        const DataModel::StatusCounts read = dataModel->statusCounts();
+        for (const auto& [status, count] : read.counts)
+            counts.insert(QString::fromStdString(status), count);
+    }
+    emit countsChanged();
+}
+
+void StatusTableModel::requery()
+{
+    BusyCursor busy;
+    beginResetModel();
+    ids.clear();
+    cache.clear();
+    fetchedBlocks = 0;
+    lastQueryOk = true;
+    lastError.clear();
+    if (dataModel) {
+        const DataModel::StatusRowQuery query = currentQuery();
+        if (!query.statuses.empty()) {
+            // A read-only store keeps the indexes it has; its sorts are slower.
+            dataModel->prepareStatusRows(sortedColumn);
+            DataModel::StatusRowIds found = dataModel->statusRowIds(query);
+            lastQueryOk = found.ok;
+            if (found.ok)
+                ids = std::move(found.ids);
+            else
+                lastError = QString::fromStdString(dataModel->errorMessage());
+        }
+    }
+    endResetModel();
+}
+
+StatusTableModel::Row StatusTableModel::makeRow(const DataModel::StatusRow& stored)
+{
+    Row row;
+    row.known = stored.id != 0;
+    row.path = QByteArray::fromStdString(stored.path);
+    row.file = fromBytes(statusFileName(stored.path));
+    row.directory = fromBytes(statusDirectory(stored.path));
+    row.hash = fromBytes(stored.hash);
+    row.status = fromBytes(stored.status);
+    row.modified = fromBytes(stored.modified);
+    row.previousHash = fromBytes(stored.previousHash);
+    row.virusTotal = fromBytes(stored.virusTotal);
+    return row;
+}
+
+const StatusTableModel::Row* StatusTableModel::rowAt(int row) const
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= ids.size() || !dataModel)
+        return nullptr;
+    const int number = row / BlockRows;
+    auto found = std::find_if(cache.begin(), cache.end(), [number](const Block& b) { return b.number == number; });
+    if (found != cache.end()) {
+        if (found != cache.begin())
+            cache.splice(cache.begin(), cache, found);
+    } else {
+        const std::size_t first = static_cast<std::size_t>(number) * BlockRows;
+        const std::size_t last = std::min(ids.size(), first + BlockRows);
+        const std::vector<std::int64_t> blockIds(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                                 ids.begin() + static_cast<std::ptrdiff_t>(last));
+        Block block;
+        block.number = number;
+        for (const DataModel::StatusRow& stored : dataModel->statusRows(blockIds))
+            block.rows.push_back(makeRow(stored));
+        ++fetchedBlocks;
+        cache.push_front(std::move(block));
+        if (cache.size() > CachedBlocks)
+            cache.pop_back();
+    }
+    const std::vector<Row>& rows = cache.front().rows;
+    const std::size_t at = static_cast<std::size_t>(row % BlockRows);
+    return at < rows.size() ? &rows[at] : nullptr;
+}
+
+int StatusTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(ids.size());
+}
+
+int StatusTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant StatusTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid())
+        return QVariant();
+    const Row* row = rowAt(index.row());
+    if (!row)
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case FileColumn:
+            return row->file;
+        case HashColumn:
+            return row->hash;
+        case StatusColumn:
+            return row->status;
+        case ModifiedColumn:
+            return row->modified;
+        case PreviousHashColumn:
+            return row->previousHash;
+        case VirusTotalColumn:
+            return row->virusTotal;
+        case DirectoryColumn:
+            return row->directory;
+        default:
+            return QVariant();
+        }
+    case Qt::ToolTipRole:
+        if (index.column() == FileColumn || index.column() == DirectoryColumn)
+            return shownPath(row->path);
+        return QVariant();
+    case Qt::BackgroundRole:
+        if (index.column() == StatusColumn) {
+            const QColor color = statusBackground(row->status);
+            if (color.isValid())
+                return color;
+        }
+        return QVariant();
+    case Qt::ForegroundRole:
+        // The status colours are light: dark text stays readable on them in a dark theme too.
+        if (index.column() == StatusColumn && statusBackground(row->status).isValid())
+            return QColor(Qt::black);
+        return QVariant();
+    case PathRole:
+        return row->path;
+    default:
+        return QVariant();
+    }
+}
+
+QVariant StatusTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case FileColumn:
+        return tr("File");
+    case HashColumn:
+        return tr("Hash");
+    case StatusColumn:
+        return tr("Status");
+    case ModifiedColumn:
+        return tr("Modified Date");
+    case PreviousHashColumn:
+        return tr("Previous Hash");
+    case VirusTotalColumn:
+        return tr("Virus Total");
+    case DirectoryColumn:
+        return tr("Directory");
+    default:
+        return QVariant();
+    }
+}
+
+QByteArray StatusTableModel::pathAt(int row) const
+{
+    const Row* found = rowAt(row);
+    return found ? found->path : QByteArray();
+}
+
+QString StatusTableModel::digestAt(int row) const
+{
+    const Row* found = rowAt(row);
+    return found ? found->hash : QString();
+}
+
+template <typename Visit> bool StatusTableModel::forEachRow(Visit visit) const
+{
+    if (!dataModel)
+        return true;
+    const bool failedBefore = dataModel->readFailed();
+    for (std::size_t first = 0; first < ids.size(); first += ExportRows) {
+        const std::size_t last = std::min(ids.size(), first + ExportRows);
+        const std::vector<std::int64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                              ids.begin() + static_cast<std::ptrdiff_t>(last));
+        const std::vector<DataModel::StatusRow> rows = dataModel->statusRows(chunk);
+        if (!failedBefore && dataModel->readFailed())
+            return false;
+        for (const DataModel::StatusRow& row : rows) {
+            if (row.id != 0 && !visit(row))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool StatusTableModel::exportCsv(QIODevice& out) const
+{
+    BusyCursor busy;
+    if (!writeAll(out, "Path,Hash,Status,Modified Date,Previous Hash,Virus Total\r\n"))
+        return false;
+    return forEachRow([&out](const DataModel::StatusRow& row) {
+        std::string line;
+        // Every text in its shown form: no stored text can add a line or a field.
+        appendCsvField(line, displayPath(row.path), true);
+        for (const std::string* field : {&row.hash, &row.status, &row.modified, &row.previousHash, &row.virusTotal})
+            appendCsvField(line, displayPath(*field), false);
+        line += "\r\n";
+        return writeAll(out, line);
+    });
+}
+
+bool StatusTableModel::exportJson(QIODevice& out) const
+{
+    BusyCursor busy;
+    bool first = true;
+    if (!writeAll(out, "["))
+        return false;
+    const bool rowsWritten = forEachRow([&out, &first](const DataModel::StatusRow& row) {
+        std::string object = first ? "\n  {" : ",\n  {";
+        first = false;
+        appendJsonMember(object, "FilePath", row.path, true);
+        appendJsonMember(object, "FileHash", row.hash);
+        appendJsonMember(object, "Status", row.status);
+        appendJsonMember(object, "LastUpdateTime", row.modified);
+        appendJsonMember(object, "PreviousHash", row.previousHash);
+        object += "}";
+        return writeAll(out, object);
+    });
+    return rowsWritten && writeAll(out, first ? "]\n" : "\n]\n");
+}
+
+QColor StatusTableModel::statusBackground(const QString& status)
+{
+    if (status == QLatin1String("Deleted"))
+        return QColor(176, 176, 176);
+    return statusColor(status);
+}
+
+QUrl StatusTableModel::containingFolderUrl(const QByteArray& path)
+{
+    const std::string directory = statusDirectory(path.toStdString());
+    if (directory.empty())
+        return QUrl();
+    // Percent-encoded bytes, not text: a folder whose name is not UTF-8 is still
+    // the folder opened.
+    return QUrl::fromEncoded("file://" + QByteArray::fromStdString(directory).toPercentEncoding("/"), QUrl::StrictMode);
+}
+
+QString StatusTableModel::shownPath(const QByteArray& path)
+{
+    return fromBytes(path.toStdString());
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "store/statusrows.h"
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+class QIODevice;
+
+// The File Status table as a model over the store: the stored files whose status
+// is one of the chosen words and whose path matches the search, in the chosen
+// order. Filtering and sorting run in the store; the model keeps only the ids
+// of the selected rows (8 bytes each) and the texts of a few recently shown
+// blocks of rows, so a million stored files cost tens of megabytes, not hundreds.
+// Used on the GUI thread only, like the store it reads.
+class StatusTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum Column {
+        FileColumn = StatusFileColumn,
+        HashColumn = StatusHashColumn,
+        StatusColumn = StatusStatusColumn,
+        ModifiedColumn = StatusModifiedColumn,
+        PreviousHashColumn = StatusPreviousHashColumn,
+        VirusTotalColumn = StatusVirusTotalColumn,
+        DirectoryColumn = StatusDirectoryColumn,
+        ColumnCount = StatusRowColumnCount
+    };
+    // The role under which every cell of a row gives the stored path's own bytes
+    // (the value of MainWindow::PathRole), so the record is found by its identity.
+    static constexpr int PathRole = Qt::UserRole + 1;
+    // Rows fetched from the store at a time, and how many blocks stay cached.
+    static constexpr int BlockRows = 256;
+    static constexpr int CachedBlocks = 64;
+
+    explicit StatusTableModel(QObject* parent = nullptr);
+
+    // The store to read (not owned; null shows no rows); reloads at once.
+    void setStore(DataModel* store);
+    DataModel* store() const { return dataModel; }
+    // Reads the counts and the rows again (after a scan changed the store).
+    void reload();
+    // The status words whose files are listed, in any order.
+    void setStatusFilter(const QStringList& words);
+    QStringList statusFilter() const { return filterWords; }
+    // Path search as typed: a substring (ASCII letters in either case), or a
+    // case-sensitive glob over the path or the file name when it holds '*' or
+    // '?'. A name shown in escaped form (\xHH) is found by typing that form.
+    void setSearchText(const QString& text);
+    QString searchText() const { return search; }
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    int sortColumn() const { return sortedColumn; }
+    Qt::SortOrder sortOrder() const { return order; }
+
+    // How many stored files have this status (whatever the filter and search).
+    std::int64_t statusCount(const QString& word) const;
+    // False when the last query failed; the table is then empty and errorText() says why.
+    bool queryOk() const { return lastQueryOk; }
+    QString errorText() const { return lastError; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    QByteArray pathAt(int row) const;
+    QString digestAt(int row) const;
+    // How many blocks have been read from the store since the last reload (for tests of the paging).
+    int blocksFetched() const { return fetchedBlocks; }
+
+    // The rows as shown (filter, search and order), all of them, read block by
+    // block. CSV: one header line, then path, digest, status, modified date,
+    // previous digest and Virus Total, quoted where needed. JSON: the array
+    // veska-cli status --json prints.
+    bool exportCsv(QIODevice& out) const;
+    bool exportJson(QIODevice& out) const;
+
+    // The colour of a status cell and filter box: "Deleted" is grey here, so
+    // that it cannot be taken for the red of "Changed".
+    static QColor statusBackground(const QString& status);
+    // The folder that holds path, as a file URL that keeps the path's bytes.
+    static QUrl containingFolderUrl(const QByteArray& path);
+    // A path as shown: displayPath's reversible form.
+    static QString shownPath(const QByteArray& path);
+
+signals:
+    // The per-status counts were read again.
+    void countsChanged();
+
+private:
+    struct Row
+    {
+        QByteArray path;
+        QString file;
+        QString directory;
+        QString hash;
+        QString status;
+        QString modified;
+        QString previousHash;
+        QString virusTotal;
+        bool known = false; // false for an id no longer stored
+    };
+    struct Block
+    {
+        int number = 0;
+        std::vector<Row> rows;
+    };
+
+    void requery();
+    void readCounts();
+    DataModel::StatusRowQuery currentQuery() const;
+    const Row* rowAt(int row) const;
+    // Every row of the current query, in order, block by block.
+    template <typename Visit> bool forEachRow(Visit visit) const;
+    static Row makeRow(const DataModel::StatusRow& stored);
+
+    DataModel* dataModel = nullptr;
+    QStringList filterWords;
+    QString search;
+    int sortedColumn = DirectoryColumn;
+    Qt::SortOrder order = Qt::AscendingOrder;
+    std::vector<std::int64_t> ids;
+    QHash<QString, std::int64_t> counts;
+    bool lastQueryOk = true;
+    QString lastError;
+
+    // Most recently used first.
+    mutable std::list<Block> cache;
+    mutable int fetchedBlocks = 0;
+};

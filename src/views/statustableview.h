@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class DataModel;
+class QAction;
+class QCheckBox;
+class QLineEdit;
+class QTableView;
+class QTimer;
+class StatusTableModel;
+
+// The "Status Filters" and "File Status" group boxes as one widget: the five
+// status filter boxes with their counts, the path search, and the table over a
+// StatusTableModel with its context menu (copy path or digest, open the
+// containing folder, show history, export). It keeps its column layout, sort
+// order, filters and search in the settings group "statusTable".
+// Used on the GUI thread only.
+class StatusTableView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit StatusTableView(QWidget* parent = nullptr);
+    ~StatusTableView() override;
+
+    // The store to show (not owned; null empties the table).
+    void setStore(DataModel* store);
+    StatusTableModel* model() const { return tableModel; }
+    QTableView* tableView() const { return table; }
+    // The stored path of the current row; empty when no row is current.
+    QByteArray currentPath() const;
+    // Writes the rows as shown to fileName: JSON for a ".json" name, CSV
+    // otherwise. False, with the reason in *error, when it could not.
+    bool exportTo(const QString& fileName, QString* error = nullptr) const;
+    // Writes the column layout, sort order, filters and search to the settings.
+    void saveSettings() const;
+
+    // The settings group and keys.
+    static const char* const SettingsGroup;
+
+public slots:
+    // Reads the store again (after a scan), keeping filters, search and order.
+    void reload();
+    void copyPath();
+    void copyDigest();
+    void openContainingFolder();
+    void showHistory();
+    // Asks for a file name and exports the rows as shown.
+    void exportRows();
+
+signals:
+    // The current row changed; the path is empty when no row is current.
+    void currentPathChanged(const QByteArray& path);
+    void historyRequested(const QByteArray& path);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void createFilters(QWidget* group);
+    void createActions();
+    void restoreSettings();
+    void applyFilters();
+    void updateCounts();
+    void updateActions();
+    void fitColumns();
+    void showContextMenu(const QPoint& at);
+
+    StatusTableModel* tableModel = nullptr;
+    QTableView* table = nullptr;
+    QLineEdit* searchField = nullptr;
+    QTimer* searchTimer = nullptr;
+    QList<QCheckBox*> filterBoxes; // in the order of statusFilterOrder()
+    QAction* copyPathAction = nullptr;
+    QAction* copyDigestAction = nullptr;
+    QAction* openFolderAction = nullptr;
+    QAction* historyAction = nullptr;
+    QAction* exportAction = nullptr;
+    QByteArray lastPath;
+    bool headerRestored = false;
+    bool columnsFitted = false;
+};

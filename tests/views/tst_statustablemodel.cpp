@@ -1,0 +1,421 @@
+#include "statusrowsfixture.h"
+
+#include "fileinfo/fileinfo.h"
+#include "views/statustablemodel.h"
+
+#include <QBuffer>
+#include <QtTest>
+
+#include <processrun.h>
+
+#include <memory>
+
+using Paths = std::vector<std::string>;
+Q_DECLARE_METATYPE(Paths)
+
+namespace {
+
+std::string digest(char c)
+{
+    return std::string(40, c);
+}
+
+// Five files whose every column orders them differently; the dates are chosen
+// so that their text order is not their time order.
+const std::vector<StoredFile> sortFiles = {
+    {"/data/a/config.ini", digest('c'), "Match", "10 May 2024 09:00:00", "", ""},
+    {"/data/b/config.ini", digest('a'), "Changed", "2 May 2024 09:00:00", digest('1'), "zeta"},
+    {"/data/b/notes.txt", digest('b'), "New", "1 April 2025 00:00:00", "", "alpha"},
+    {"/data/c/Zed.bin", digest('a'), "Deleted", "", "", ""},
+    {"/etc/app.conf", digest('d'), "Renamed", "2 May 2024 08:59:59", digest('2'), ""},
+};
+
+Paths shownPaths(const StatusTableModel& model)
+{
+    Paths paths;
+    for (int row = 0; row < model.rowCount(); ++row)
+        paths.push_back(model.index(row, 0).data(StatusTableModel::PathRole).toByteArray().toStdString());
+    return paths;
+}
+
+int statusIndexCount(const std::string& file)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    int count = -1;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_status_%';", -1, &s, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+        count = sqlite3_column_int(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return count;
+}
+
+} // namespace
+
+// The File Status table's model against a real store: paging, SQL sort, status
+// filter and counts, path search, row identity, and the exports.
+class TestStatusTableModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fetchesInBlocks();
+    void sortsEachColumn_data();
+    void sortsEachColumn();
+    void digestOrderFollowsWrites();
+    void filtersByStatus_data();
+    void filtersByStatus();
+    void searchesPaths_data();
+    void searchesPaths();
+    void rowsKeepTheirPathBytes();
+    void exportJsonEqualsCommandLine_data();
+    void exportJsonEqualsCommandLine();
+    void exportCsv();
+    void containingFolderUrl_data();
+    void containingFolderUrl();
+    void withoutStore();
+};
+
+void TestStatusTableModel::fetchesInBlocks()
+{
+    StatusRowsFixture fixture;
+    std::vector<StoredFile> files;
+    Paths expected;
+    const int count = StatusTableModel::BlockRows * (StatusTableModel::CachedBlocks + 3) + 17;
+    for (int i = 0; i < count; ++i) {
+        files.push_back({QString::asprintf("/bulk/f%06d", i).toStdString(), digest('a' + i % 6), "Match", "", "", ""});
+        expected.push_back(files.back().path);
+    }
+    QVERIFY(fixture.write(files));
+    const auto store = fixture.open();
+    StatusTableModel model;
+    model.setStore(store.get());
+
+    // The row count is known at once; no row text is read before it is asked for.
+    QCOMPARE(model.rowCount(), count);
+    QCOMPARE(model.blocksFetched(), 0);
+    QCOMPARE(model.pathAt(count - 1).toStdString(), expected.back());
+    QCOMPARE(model.blocksFetched(), 1);
+    QCOMPARE(model.pathAt(count - 2).toStdString(), expected[static_cast<std::size_t>(count - 2)]);
+    QCOMPARE(model.blocksFetched(), 1);
+    QCOMPARE(model.pathAt(0).toStdString(), expected.front());
+    QCOMPARE(model.blocksFetched(), 2);
+
+    // Every row is reachable, in order, though only some blocks stay cached:
+    // reading them all twice reads every block twice.
+    for (int pass = 0; pass < 2; ++pass) {
+        QCOMPARE(shownPaths(model), expected);
+    }
+    const int blocks = (count + StatusTableModel::BlockRows - 1) / StatusTableModel::BlockRows;
+    // Block 0, read just before, was still cached when the first pass began.
+    QCOMPARE(model.blocksFetched(), 2 + 2 * blocks - 1);
+}
+
+void TestStatusTableModel::sortsEachColumn_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<Paths>("ascending");
+    const Paths a = {sortFiles[0].path}, b = {sortFiles[1].path}, c = {sortFiles[2].path}, d = {sortFiles[3].path},
+                e = {sortFiles[4].path};
+    const auto order = [&](std::initializer_list<const Paths*> list) {
+        Paths paths;
+        for (const Paths* p : list)
+            paths.push_back(p->front());
+        return paths;
+    };
+    const struct
+    {
+        const char* name;
+        int column;
+        Paths ascending;
+    } columns[] = {
+        {"file name, equal names by path", StatusTableModel::FileColumn, order({&d, &e, &a, &b, &c})},
+        {"digest, copies by path", StatusTableModel::HashColumn, order({&b, &d, &c, &a, &e})},
+        {"status word", StatusTableModel::StatusColumn, order({&b, &d, &a, &c, &e})},
+        {"modified date in time order", StatusTableModel::ModifiedColumn, order({&d, &e, &b, &a, &c})},
+        {"previous digest, empty ones by path", StatusTableModel::PreviousHashColumn, order({&a, &c, &d, &b, &e})},
+        {"virus total", StatusTableModel::VirusTotalColumn, order({&a, &d, &e, &c, &b})},
+        {"directory (the path)", StatusTableModel::DirectoryColumn, order({&a, &b, &c, &d, &e})},
+    };
+    for (const auto& column : columns) {
+        for (const bool readOnly : {false, true}) {
+            QTest::addRow("%s, %s store", column.name, readOnly ? "read-only" : "writable")
+                << column.column << readOnly << column.ascending;
+        }
+    }
+}
+
+void TestStatusTableModel::sortsEachColumn()
+{
+    QFETCH(int, column);
+    QFETCH(bool, readOnly);
+    QFETCH(Paths, ascending);
+    StatusRowsFixture fixture;
+    QVERIFY(fixture.write(sortFiles));
+    const auto store = fixture.open(readOnly ? StoreMode::ReadOnly : StoreMode::ReadWrite);
+    QVERIFY(store->isOpen());
+    StatusTableModel model;
+    model.setStore(store.get());
+    model.sort(column, Qt::AscendingOrder);
+    QVERIFY(model.queryOk());
+    QCOMPARE(shownPaths(model), ascending);
+    model.sort(column, Qt::DescendingOrder);
+    const Paths descending(ascending.rbegin(), ascending.rend());
+    QCOMPARE(shownPaths(model), descending);
+    // A reader never writes: the sort indexes come only with a writable store.
+    if (readOnly)
+        QCOMPARE(statusIndexCount(fixture.fileName()), 0);
+    else
+        QVERIFY(statusIndexCount(fixture.fileName()) >= 2);
+}
+
+void TestStatusTableModel::digestOrderFollowsWrites()
+{
+    // The digest sort keeps the order of digest texts between sorts; a write by
+    // this store or by another program (a scan) must not leave it stale.
+    StatusRowsFixture fixture;
+    QVERIFY(fixture.write({{"/f/c", digest('c'), "Match", "", "", ""}, {"/f/e", digest('e'), "Match", "", "", ""}}));
+    const auto store = fixture.open();
+    StatusTableModel model;
+    model.setStore(store.get());
+    model.sort(StatusTableModel::HashColumn, Qt::AscendingOrder);
+    QCOMPARE(shownPaths(model), (Paths{"/f/c", "/f/e"}));
+
+    QVERIFY(fixture.write({{"/f/d", digest('d'), "Match", "", "", ""}, {"/f/a", digest('a'), "Match", "", "", ""}}));
+    model.reload();
+    QCOMPARE(shownPaths(model), (Paths{"/f/a", "/f/c", "/f/d", "/f/e"}));
+
+    std::unique_ptr<FileInfo> record(store->findFileByPath("/f/e"));
+    QVERIFY(record);
+    record->setFileHash(digest('b'));
+    store->updateFile(record.get());
+    QVERIFY(!store->writeFailed());
+    model.reload();
+    QCOMPARE(shownPaths(model), (Paths{"/f/a", "/f/e", "/f/c", "/f/d"}));
+}
+
+void TestStatusTableModel::filtersByStatus_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<Paths>("expected");
+    QTest::newRow("all five words") << QStringList{"New", "Match", "Changed", "Deleted", "Renamed"}
+                                    << Paths{"/f/changed1", "/f/changed2", "/f/deleted", "/f/match",
+                                             "/f/new1",     "/f/new2",     "/f/new3",    "/f/renamed"};
+    QTest::newRow("one word") << QStringList{"Changed"} << Paths{"/f/changed1", "/f/changed2"};
+    QTest::newRow("two words in any order") << QStringList{"Renamed", "Deleted"} << Paths{"/f/deleted", "/f/renamed"};
+    QTest::newRow("none") << QStringList{} << Paths{};
+    QTest::newRow("an unknown word is no filter") << QStringList{"Strange"} << Paths{};
+}
+
+void TestStatusTableModel::filtersByStatus()
+{
+    QFETCH(QStringList, words);
+    QFETCH(Paths, expected);
+    StatusRowsFixture fixture;
+    QVERIFY(fixture.write({{"/f/new1", digest('1'), "New", "", "", ""},
+                           {"/f/new2", digest('2'), "New", "", "", ""},
+                           {"/f/new3", digest('3'), "New", "", "", ""},
+                           {"/f/changed1", digest('4'), "Changed", "", digest('0'), ""},
+                           {"/f/changed2", digest('5'), "Changed", "", digest('0'), ""},
+                           {"/f/match", digest('6'), "Match", "", "", ""},
+                           {"/f/deleted", digest('7'), "Deleted", "", "", ""},
+                           {"/f/renamed", digest('8'), "Renamed", "", "", ""},
+                           {"/f/strange", digest('9'), "Strange", "", "", ""}}));
+    const auto store = fixture.open();
+    StatusTableModel model;
+    QSignalSpy counted(&model, &StatusTableModel::countsChanged);
+    model.setStore(store.get());
+    model.setStatusFilter(words);
+    QCOMPARE(shownPaths(model), expected);
+
+    // The counts do not depend on the filter: they label every box.
+    QCOMPARE(counted.size(), 1);
+    const QMap<QString, int> counts{{"New", 3}, {"Changed", 2}, {"Match", 1}, {"Deleted", 1}, {"Renamed", 1}};
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        QCOMPARE(model.statusCount(it.key()), std::int64_t(it.value()));
+}
+
+void TestStatusTableModel::searchesPaths_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<Paths>("expected");
+    QTest::newRow("substring in either letter case") << "conf" << Paths{"/srv/Conf/main.CONF", "/srv/conf/readme"};
+    QTest::newRow("underscore matches only itself") << "a_b" << Paths{"/data/a_b.txt"};
+    QTest::newRow("percent matches only itself") << "100%" << Paths{"/data/100%.log"};
+    QTest::newRow("backslash matches itself") << "x\\\\y" << Paths{"/data/x\\y"};
+    QTest::newRow("glob over the whole path")
+        << "/data/*.txt" << Paths{"/data/a_b.txt", "/data/axb.txt", "/data/caf\xe9.txt"};
+    QTest::newRow("glob over the file name") << "1?0*" << Paths{"/data/100%.log", "/data/1000.log"};
+    QTest::newRow("glob keeps letter case") << "*.CONF" << Paths{"/srv/Conf/main.CONF"};
+    QTest::newRow("glob in the other case finds nothing") << "*.conf" << Paths{};
+    QTest::newRow("name not UTF-8, by its readable part") << "caf" << Paths{"/data/caf\xe9.txt"};
+    QTest::newRow("name not UTF-8, by its shown form") << "caf\\xe9" << Paths{"/data/caf\xe9.txt"};
+    QTest::newRow("no match") << "nothing" << Paths{};
+    QTest::newRow("cleared search lists all")
+        << "" << Paths{"/data/100%.log",    "/data/1000.log", "/data/a_b.txt",       "/data/axb.txt",
+                       "/data/caf\xe9.txt", "/data/x\\y",     "/srv/Conf/main.CONF", "/srv/conf/readme"};
+}
+
+void TestStatusTableModel::searchesPaths()
+{
+    QFETCH(QString, search);
+    QFETCH(Paths, expected);
+    StatusRowsFixture fixture;
+    std::vector<StoredFile> files;
+    for (const char* path : {"/data/a_b.txt", "/data/axb.txt", "/data/100%.log", "/data/1000.log", "/data/caf\xe9.txt",
+                             "/data/x\\y", "/srv/Conf/main.CONF", "/srv/conf/readme"})
+        files.push_back({path, digest('a'), "Match", "", "", ""});
+    QVERIFY(fixture.write(files));
+    const auto store = fixture.open();
+    StatusTableModel model;
+    model.setStore(store.get());
+    model.setSearchText(QStringLiteral("something else first"));
+    model.setSearchText(search);
+    QVERIFY(model.queryOk());
+    QCOMPARE(shownPaths(model), expected);
+}
+
+void TestStatusTableModel::rowsKeepTheirPathBytes()
+{
+    StatusRowsFixture fixture;
+    QVERIFY(fixture.write({{"/data/a/config.ini", digest('a'), "Match", "", "", ""},
+                           {"/data/b/config.ini", digest('a'), "Match", "", "", ""},
+                           {"/data/caf\xe9.txt", digest('b'), "New", "", "", ""},
+                           {"/data/two\nlines", digest('c'), "Deleted", "", "", ""}}));
+    const auto store = fixture.open();
+    StatusTableModel model;
+    model.setStore(store.get());
+    QCOMPARE(model.rowCount(), 4);
+    const auto cell = [&](int row, int column, int role = Qt::DisplayRole) {
+        return model.index(row, column).data(role);
+    };
+
+    // Two files of one name and content: two rows that the directory and the path tell apart.
+    QCOMPARE(cell(0, StatusTableModel::FileColumn).toString(), QStringLiteral("config.ini"));
+    QCOMPARE(cell(1, StatusTableModel::FileColumn).toString(), QStringLiteral("config.ini"));
+    QCOMPARE(cell(0, StatusTableModel::DirectoryColumn).toString(), QStringLiteral("/data/a"));
+    QCOMPARE(cell(1, StatusTableModel::DirectoryColumn).toString(), QStringLiteral("/data/b"));
+    QCOMPARE(cell(0, StatusTableModel::HashColumn).toString(), cell(1, StatusTableModel::HashColumn).toString());
+    QCOMPARE(cell(1, StatusTableModel::StatusColumn, StatusTableModel::PathRole).toByteArray(),
+             QByteArray("/data/b/config.ini"));
+
+    // A name that is not UTF-8 is shown escaped, and its row keeps the exact bytes.
+    QCOMPARE(cell(2, StatusTableModel::FileColumn).toString(), QStringLiteral("caf\\xe9.txt"));
+    QCOMPARE(cell(2, StatusTableModel::FileColumn, StatusTableModel::PathRole).toByteArray(),
+             QByteArray("/data/caf\xe9.txt"));
+    QCOMPARE(cell(2, StatusTableModel::FileColumn, Qt::ToolTipRole).toString(), QStringLiteral("/data/caf\\xe9.txt"));
+    // A line feed in a name cannot make a second line.
+    QCOMPARE(cell(3, StatusTableModel::FileColumn).toString(), QStringLiteral("two\\nlines"));
+    QCOMPARE(cell(3, StatusTableModel::HashColumn, StatusTableModel::PathRole).toByteArray(),
+             QByteArray("/data/two\nlines"));
+
+    // Colours: only the status cell, and "Deleted" unlike "Changed".
+    QCOMPARE(cell(2, StatusTableModel::StatusColumn, Qt::BackgroundRole).value<QColor>(), QColor(255, 153, 51));
+    QVERIFY(!cell(2, StatusTableModel::HashColumn, Qt::BackgroundRole).isValid());
+    const QColor deleted = cell(3, StatusTableModel::StatusColumn, Qt::BackgroundRole).value<QColor>();
+    const QColor changed = StatusTableModel::statusBackground(QStringLiteral("Changed"));
+    QCOMPARE(changed, QColor(255, 100, 100));
+    QVERIFY2(std::abs(deleted.red() - changed.red()) + std::abs(deleted.green() - changed.green()) +
+                     std::abs(deleted.blue() - changed.blue()) >
+                 150,
+             "Deleted must not look like Changed");
+}
+
+void TestStatusTableModel::exportJsonEqualsCommandLine_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::newRow("every status") << QStringList{"New", "Match", "Changed", "Deleted", "Renamed"};
+    QTest::newRow("two statuses") << QStringList{"Changed", "New"};
+}
+
+void TestStatusTableModel::exportJsonEqualsCommandLine()
+{
+    QFETCH(QStringList, words);
+    StatusRowsFixture fixture;
+    QVERIFY(fixture.write({{"/data/b/plain.txt", digest('a'), "New", "1 May 2024 10:00:00", "", ""},
+                           {"/data/a/caf\xe9.txt", digest('b'), "Changed", "2 May 2024 10:00:00", digest('c'), ""},
+                           {"/data/quote\"back\\slash\ttab", digest('d'), "Match", "", "", ""},
+                           {"/data/c1\xc2\x85"
+                            "control",
+                            digest('e'), "Renamed", "", "", ""},
+                           {"/data/zz", digest('f'), "Deleted", "", "", ""}}));
+    const auto store = fixture.open();
+    StatusTableModel model;
+    model.setStore(store.get());
+    model.setStatusFilter(words);
+    model.sort(StatusTableModel::DirectoryColumn, Qt::AscendingOrder);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(model.exportJson(buffer));
+
+    const ProcessRun run = runCli({QStringLiteral("status"), QStringLiteral("--db"),
+                                   QFile::decodeName(QByteArray::fromStdString(fixture.fileName())),
+                                   QStringLiteral("--status"), words.join(QLatin1Char(',')), QStringLiteral("--json")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(buffer.data(), run.out);
+}
+
+void TestStatusTableModel::exportCsv()
+{
+    StatusRowsFixture fixture;
+    QVERIFY(fixture.write({{"/data/with,comma", digest('a'), "New", "1 May 2024 10:00:00", "", "a \"name\""},
+                           {"/data/caf\xe9\nnext", digest('b'), "Changed", "", digest('c'), ""}}));
+    const auto store = fixture.open();
+    StatusTableModel model;
+    model.setStore(store.get());
+    model.sort(StatusTableModel::DirectoryColumn, Qt::DescendingOrder);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(model.exportCsv(buffer));
+    const QByteArray expected = "Path,Hash,Status,Modified Date,Previous Hash,Virus Total\r\n"
+                                "\"/data/with,comma\"," +
+                                QByteArray::fromStdString(digest('a')) +
+                                ",New,1 May 2024 10:00:00,,\"a \"\"name\"\"\"\r\n"
+                                "/data/caf\\xe9\\nnext," +
+                                QByteArray::fromStdString(digest('b')) + ",Changed,," +
+                                QByteArray::fromStdString(digest('c')) + ",\r\n";
+    QCOMPARE(buffer.data(), expected);
+}
+
+void TestStatusTableModel::containingFolderUrl_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("url");
+    QTest::newRow("nested file") << QByteArray("/data/a/config.ini") << QByteArray("file:///data/a");
+    QTest::newRow("file at the root") << QByteArray("/vmlinuz") << QByteArray("file:///");
+    QTest::newRow("space and percent") << QByteArray("/my dir/100%/x") << QByteArray("file:///my%20dir/100%25");
+    QTest::newRow("directory not UTF-8 keeps its bytes") << QByteArray("/caf\xe9/x") << QByteArray("file:///caf%E9");
+    QTest::newRow("hash sign is no fragment") << QByteArray("/a#b/x") << QByteArray("file:///a%23b");
+}
+
+void TestStatusTableModel::containingFolderUrl()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, url);
+    const QUrl folder = StatusTableModel::containingFolderUrl(path);
+    QVERIFY(folder.isValid());
+    QVERIFY(folder.isLocalFile());
+    QCOMPARE(folder.toEncoded(), url);
+    QCOMPARE(folder.fragment(), QString());
+}
+
+void TestStatusTableModel::withoutStore()
+{
+    StatusTableModel model;
+    model.setStore(nullptr);
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.columnCount(), int(StatusTableModel::ColumnCount));
+    QCOMPARE(model.headerData(StatusTableModel::DirectoryColumn, Qt::Horizontal).toString(),
+             QStringLiteral("Directory"));
+    QStringList headers;
+    for (int column = 0; column < StatusTableModel::DirectoryColumn; ++column)
+        headers << model.headerData(column, Qt::Horizontal).toString();
+    QCOMPARE(headers, (QStringList{"File", "Hash", "Status", "Modified Date", "Previous Hash", "Virus Total"}));
+}
+
+QTEST_MAIN(TestStatusTableModel)
+#include "tst_statustablemodel.moc"

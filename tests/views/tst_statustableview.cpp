@@ -1,0 +1,257 @@
+#include "statusrowsfixture.h"
+
+#include "../app/guitestsupport.h"
+#include "views/statustablemodel.h"
+#include "views/statustableview.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTableView>
+#include <QtTest>
+
+#include <rawdatabase.h>
+
+#include <memory>
+
+namespace {
+
+std::string digest(char c)
+{
+    return std::string(40, c);
+}
+
+// Catches what the view hands to QDesktopServices, so no file manager opens.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+} // namespace
+
+// The widget around the model: filter boxes with counts, the search field,
+// the context actions, the signals, and the settings kept between runs.
+class TestStatusTableView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void filterBoxesShowCounts();
+    void contextActions_data();
+    void contextActions();
+    void currentPathAndHistory();
+    void searchFieldFollowsTyping();
+    void settingsRestoredInNewView();
+    void accessibleNames();
+    void exportChoosesFormatByName();
+
+private:
+    template <typename T> T* find(const QString& name) const { return view->findChild<T*>(name); }
+    void selectRow(int row)
+    {
+        view->tableView()->selectionModel()->setCurrentIndex(
+            view->model()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+
+    std::unique_ptr<TestSettings> settings;
+    std::unique_ptr<StatusRowsFixture> fixture;
+    std::unique_ptr<DataModel> store;
+    std::unique_ptr<StatusTableView> view;
+};
+
+void TestStatusTableView::initTestCase()
+{
+    settings = std::make_unique<TestSettings>();
+}
+
+void TestStatusTableView::init()
+{
+    TestSettings::clear();
+    fixture = std::make_unique<StatusRowsFixture>();
+    QVERIFY(fixture->write({{"/data/a/config.ini", digest('a'), "New", "1 May 2024 10:00:00", "", ""},
+                            {"/data/b/config.ini", digest('a'), "Changed", "", digest('0'), ""},
+                            {"/data/caf\xe9/x.txt", digest('b'), "Changed", "", digest('1'), ""},
+                            {"/srv/old.log", digest('c'), "Deleted", "", "", ""}}));
+    store = fixture->open();
+    view = std::make_unique<StatusTableView>();
+    view->resize(1000, 500);
+    view->setStore(store.get());
+}
+
+void TestStatusTableView::cleanup()
+{
+    view.reset();
+    store.reset();
+    fixture.reset();
+}
+
+void TestStatusTableView::filterBoxesShowCounts()
+{
+    const QMap<QString, QString> texts{{"New", "New (1)"},
+                                       {"Match", "Match (0)"},
+                                       {"Changed", "Changed (2)"},
+                                       {"Deleted", "Deleted (1)"},
+                                       {"Renamed", "Renamed (0)"}};
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+        QCOMPARE(find<QCheckBox>(it.key().toLower() + QStringLiteral("CheckBox"))->text(), it.value());
+
+    find<QCheckBox>(QStringLiteral("newCheckBox"))->click();
+    find<QCheckBox>(QStringLiteral("deletedCheckBox"))->click();
+    QCOMPARE(view->model()->rowCount(), 2);
+    QCOMPARE(view->model()->statusFilter(), (QStringList{"Match", "Changed", "Renamed"}));
+    // A scan that changes the store is shown by reload(), counts included.
+    RawDatabase(QFile::decodeName(QByteArray::fromStdString(fixture->fileName())))
+        .exec("UPDATE files SET Status = 'Match' WHERE FilePath = '/data/b/config.ini';");
+    view->reload();
+    QCOMPARE(find<QCheckBox>(QStringLiteral("changedCheckBox"))->text(), QStringLiteral("Changed (1)"));
+    QCOMPARE(find<QCheckBox>(QStringLiteral("matchCheckBox"))->text(), QStringLiteral("Match (1)"));
+    QCOMPARE(view->model()->rowCount(), 2);
+}
+
+void TestStatusTableView::contextActions_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("copiedPath");
+    QTest::addColumn<QString>("copiedDigest");
+    QTest::addColumn<QUrl>("folder");
+    QTest::newRow("plain path") << 1 << "/data/b/config.ini" << QString::fromStdString(digest('a'))
+                                << QUrl(QStringLiteral("file:///data/b"));
+    QTest::newRow("directory not UTF-8") << 2 << "/data/caf\\xe9/x.txt" << QString::fromStdString(digest('b'))
+                                         << QUrl::fromEncoded("file:///data/caf%E9");
+}
+
+void TestStatusTableView::contextActions()
+{
+    QFETCH(int, row);
+    QFETCH(QString, copiedPath);
+    QFETCH(QString, copiedDigest);
+    QFETCH(QUrl, folder);
+    // With no row current there is nothing to act on.
+    QVERIFY(!find<QAction>(QStringLiteral("copyPathAction"))->isEnabled());
+    selectRow(row);
+    QVERIFY(find<QAction>(QStringLiteral("copyPathAction"))->isEnabled());
+
+    find<QAction>(QStringLiteral("copyPathAction"))->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), copiedPath);
+    find<QAction>(QStringLiteral("copyDigestAction"))->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), copiedDigest);
+
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    find<QAction>(QStringLiteral("openFolderAction"))->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(catcher.urls, QList<QUrl>{folder});
+
+    // The shortcuts are bound while the table has the focus.
+    QCOMPARE(find<QAction>(QStringLiteral("copyPathAction"))->shortcut(), QKeySequence(QKeySequence::Copy));
+    QVERIFY(view->tableView()->actions().contains(find<QAction>(QStringLiteral("historyAction"))));
+}
+
+void TestStatusTableView::currentPathAndHistory()
+{
+    QSignalSpy current(view.get(), &StatusTableView::currentPathChanged);
+    QSignalSpy history(view.get(), &StatusTableView::historyRequested);
+    selectRow(2);
+    QCOMPARE(current.size(), 1);
+    QCOMPARE(current.last().first().toByteArray(), QByteArray("/data/caf\xe9/x.txt"));
+    find<QAction>(QStringLiteral("historyAction"))->trigger();
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history.last().first().toByteArray(), QByteArray("/data/caf\xe9/x.txt"));
+    // A new order gives new rows: no row is current, and the details follow.
+    view->tableView()->sortByColumn(StatusTableModel::HashColumn, Qt::DescendingOrder);
+    QCOMPARE(current.size(), 2);
+    QVERIFY(current.last().first().toByteArray().isEmpty());
+    QVERIFY(view->currentPath().isEmpty());
+}
+
+void TestStatusTableView::searchFieldFollowsTyping()
+{
+    auto* search = find<QLineEdit>(QStringLiteral("searchField"));
+    QTest::keyClicks(search, QStringLiteral("CONFIG"));
+    QTRY_COMPARE(view->model()->rowCount(), 2);
+    search->clear();
+    QTest::keyClicks(search, QStringLiteral("*.log"));
+    QTest::keyClick(search, Qt::Key_Return);
+    QCOMPARE(view->model()->rowCount(), 1);
+    QCOMPARE(view->model()->pathAt(0), QByteArray("/srv/old.log"));
+}
+
+void TestStatusTableView::settingsRestoredInNewView()
+{
+    find<QCheckBox>(QStringLiteral("matchCheckBox"))->click();
+    find<QCheckBox>(QStringLiteral("newCheckBox"))->click();
+    view->tableView()->sortByColumn(StatusTableModel::StatusColumn, Qt::DescendingOrder);
+    view->tableView()->horizontalHeader()->resizeSection(StatusTableModel::HashColumn, 123);
+    auto* search = find<QLineEdit>(QStringLiteral("searchField"));
+    search->setText(QStringLiteral("data"));
+    QTest::keyClick(search, Qt::Key_Return);
+    const std::vector<QByteArray> shown = {view->model()->pathAt(0), view->model()->pathAt(1)};
+    QCOMPARE(view->model()->rowCount(), 2);
+    view.reset();
+
+    view = std::make_unique<StatusTableView>();
+    view->setStore(store.get());
+    QVERIFY(!find<QCheckBox>(QStringLiteral("matchCheckBox"))->isChecked());
+    QVERIFY(!find<QCheckBox>(QStringLiteral("newCheckBox"))->isChecked());
+    QVERIFY(find<QCheckBox>(QStringLiteral("changedCheckBox"))->isChecked());
+    QCOMPARE(find<QLineEdit>(QStringLiteral("searchField"))->text(), QStringLiteral("data"));
+    QHeaderView* header = view->tableView()->horizontalHeader();
+    QCOMPARE(header->sortIndicatorSection(), int(StatusTableModel::StatusColumn));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(header->sectionSize(StatusTableModel::HashColumn), 123);
+    QCOMPARE(header->sectionResizeMode(StatusTableModel::HashColumn), QHeaderView::Interactive);
+    QCOMPARE(view->model()->rowCount(), 2);
+    QCOMPARE(view->model()->pathAt(0), shown[0]);
+    QCOMPARE(view->model()->pathAt(1), shown[1]);
+
+    // Every filter unchecked is a state of its own, not "nothing saved".
+    for (const char* word : {"changed", "deleted", "renamed"})
+        find<QCheckBox>(QLatin1String(word) + QStringLiteral("CheckBox"))->setChecked(false);
+    view.reset();
+    view = std::make_unique<StatusTableView>();
+    for (const char* word : {"new", "match", "changed", "deleted", "renamed"})
+        QVERIFY(!find<QCheckBox>(QLatin1String(word) + QStringLiteral("CheckBox"))->isChecked());
+}
+
+void TestStatusTableView::accessibleNames()
+{
+    QCOMPARE(view->tableView()->accessibleName(), QStringLiteral("File Status"));
+    QCOMPARE(find<QLineEdit>(QStringLiteral("searchField"))->accessibleName(), QStringLiteral("Search"));
+    for (const char* word : {"New", "Match", "Changed", "Deleted", "Renamed"})
+        QCOMPARE(find<QCheckBox>(QString::fromLatin1(word).toLower() + QStringLiteral("CheckBox"))->accessibleName(),
+                 QString::fromLatin1(word));
+    // The directory sits beside the name, and the date is kept on one line.
+    QCOMPARE(view->tableView()->horizontalHeader()->visualIndex(StatusTableModel::DirectoryColumn), 1);
+    QVERIFY(!view->tableView()->wordWrap());
+}
+
+void TestStatusTableView::exportChoosesFormatByName()
+{
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY(view->exportTo(dir.filePath(QStringLiteral("rows.json")), &error));
+    QVERIFY(view->exportTo(dir.filePath(QStringLiteral("rows.csv")), &error));
+    QFile json(dir.filePath(QStringLiteral("rows.json")));
+    QFile csv(dir.filePath(QStringLiteral("rows.csv")));
+    QVERIFY(json.open(QIODevice::ReadOnly) && csv.open(QIODevice::ReadOnly));
+    QVERIFY(json.readAll().startsWith("[\n  {\"FilePath\": \"/data/a/config.ini\""));
+    QVERIFY(csv.readAll().startsWith("Path,Hash,Status"));
+    QVERIFY(!view->exportTo(dir.filePath(QStringLiteral("missing/rows.csv")), &error));
+    QVERIFY(!error.isEmpty());
+}
+
+QTEST_MAIN(TestStatusTableView)
+#include "tst_statustableview.moc"
