@@ -3,15 +3,23 @@
 #include "app/mainwindow.h"
 
 #include "store/datamodel.h"
+#include "views/detailspanel.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTemporaryFile>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <system_error>
 
 namespace {
 
@@ -77,7 +85,11 @@ void MainWindow::openDatabase(const QString& dbName)
     }
     delete dataModel;
     dataModel = next;
+    detailsPanel->setDataModel(dataModel);
+    databaseName = dataModel ? dbName : QString();
+    scanSummary->clear();
     setCurrentDatabase(dbName);
+    updateTitle();
     refreshStatusTable();
     statusBar()->showMessage(tr("Loaded database: ") + dbName, MessageTimeout);
 }
@@ -140,10 +152,89 @@ void MainWindow::getDatabase()
 
 void MainWindow::createDatabase()
 {
-    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("New Database"), QDir::currentPath(),
-                                                      tr("VESKA DB Files (*.db)"));
-    if (!name.isEmpty())
-        openDatabase(name);
+    if (activeScan) {
+        statusBar()->showMessage(tr("A scan is running; the database cannot change until it has finished."),
+                                 MessageTimeout);
+        return;
+    }
+    // A dialog of our own rather than the static helper, for its default suffix:
+    // a name typed without one gets ".db", so that it is asked about before it
+    // replaces a file of that name and is listed by "Open Existing Database".
+    QFileDialog dialog(this, QStringLiteral("New Database"), QDir::currentPath(), tr("VESKA DB Files (*.db)"));
+    dialog.setObjectName(QStringLiteral("newDatabaseDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("db"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    QString name = dialog.selectedFiles().constFirst();
+    if (name.isEmpty())
+        return;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".db");
+    // The dialog has asked before choosing an existing file: the user asked for
+    // a new, empty database in its place, not for the old one's rows.
+    if (QFileInfo::exists(name) && !replaceWithEmptyDatabase(name))
+        return;
+    openDatabase(name);
+}
+
+bool MainWindow::replaceWithEmptyDatabase(const QString& name)
+{
+    const auto refuse = [this, &name](const QString& reason) {
+        const QString text = tr("Could not create database %1: %2").arg(name, reason);
+        statusBar()->showMessage(text, MessageTimeout);
+        showMessage(text);
+        return false;
+    };
+
+    // The new database is written beside the old one, on the same file system,
+    // so that it can take the old one's place in one rename.
+    const QFileInfo target(name);
+    QString draft;
+    {
+        QTemporaryFile reserve(target.absoluteDir().filePath(target.fileName() + QStringLiteral(".new-XXXXXX")));
+        reserve.setAutoRemove(false);
+        if (!reserve.open())
+            return refuse(reserve.errorString());
+        draft = reserve.fileName();
+    }
+    // SQLite gives a file of no bytes the current schema, as it does a missing one.
+    {
+        const std::unique_ptr<DataModel> fresh(createDataModel(draft.toUtf8().toStdString()));
+        if (!fresh || !fresh->isOpen() || !fresh->canWrite() || !fresh->hasJournal()) {
+            const QString reason = fresh ? QString::fromStdString(fresh->errorMessage()) : QString();
+            QFile::remove(draft);
+            return refuse(reason.isEmpty() ? tr("the new file could not be written") : reason);
+        }
+    }
+
+    // The store in use may be the very file being replaced: it lets go first.
+    const bool replacingOpen = dataModel && !currentDatabase.isEmpty() &&
+                               QFileInfo(currentDatabase).absoluteFilePath() == target.absoluteFilePath();
+    if (replacingOpen) {
+        detailsPanel->setDataModel(nullptr);
+        delete dataModel;
+        dataModel = nullptr;
+    }
+    // What SQLite kept beside the old file belongs to the old rows: a journal
+    // left there would be played into the new database.
+    for (const char* side : {"-wal", "-shm", "-journal"})
+        QFile::remove(name + QLatin1String(side));
+
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(draft.toUtf8().toStdString()),
+                            std::filesystem::path(name.toUtf8().toStdString()), error);
+    if (error) {
+        QFile::remove(draft);
+        if (replacingOpen) {
+            dataModel = createDataModel(currentDatabase.toUtf8().toStdString());
+            detailsPanel->setDataModel(dataModel);
+            refreshStatusTable();
+        }
+        return refuse(QString::fromStdString(error.message()));
+    }
+    return true;
 }
 
 void MainWindow::openRecentDatabase()

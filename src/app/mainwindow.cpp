@@ -1,9 +1,11 @@
 #include "app/mainwindow.h"
 
 #include "app/platform.h"
+#include "app/windowgeometry.h"
 #include "prefs/configurationpanel.h"
 #include "scan/scansession.h"
 #include "store/datamodel.h"
+#include "views/detailspanel.h"
 #include "views/tablewidget.h"
 
 #include <QAction>
@@ -11,20 +13,27 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSettings>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTextStream>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
-constexpr int MessageTimeout = 5000;
+// Small enough for an 800 x 500 screen, large enough that the filters, a few
+// rows of the table and the file's properties stay readable.
+constexpr QSize MinimumWindowSize(640, 400);
 
 QAction* makeAction(QObject* parent, const char* objectName, const QString& text, const QString& tip)
 {
@@ -36,7 +45,8 @@ QAction* makeAction(QObject* parent, const char* objectName, const QString& text
 
 } // namespace
 
-MainWindow::MainWindow(DataModel* model) : QMainWindow(nullptr), systemDirectories(systemRoots())
+MainWindow::MainWindow(DataModel* model, const QString& startDatabase)
+    : QMainWindow(nullptr), systemDirectories(systemRoots())
 {
     dataModel = model;
     setObjectName(QStringLiteral("MainWindow"));
@@ -58,15 +68,54 @@ MainWindow::MainWindow(DataModel* model) : QMainWindow(nullptr), systemDirectori
 
     setStyleSheet(QStringLiteral("QGroupBox{font-weight: bold;}"));
 
+    splitter = new QSplitter(Qt::Vertical);
+    splitter->setObjectName(QStringLiteral("statusDetailsSplitter"));
+    splitter->setAccessibleName(tr("File Status and File Details"));
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(fileStatusGroup);
+    splitter->addWidget(fileDetailsGroup);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+
     auto* layout = new QVBoxLayout;
     layout->setMenuBar(mainMenuBar);
     layout->addWidget(statusFiltersGroup);
-    layout->addWidget(fileStatusGroup);
-    layout->addWidget(fileDetailsGroup);
+    layout->addWidget(splitter, 1);
     centralWidget()->setLayout(layout);
+    setMinimumSize(MinimumWindowSize);
 
-    setWindowTitle(tr("VESKA Dozu"));
+    scanSummary = new QLabel;
+    scanSummary->setObjectName(QStringLiteral("scanSummaryLabel"));
+    scanSummary->setAccessibleName(tr("Scan summary"));
+    scanSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->addPermanentWidget(scanSummary);
+
+    // The store handed over at start-up is in use as soon as it is open: the
+    // scans need no database to be opened again first.
+    if (dataModel && dataModel->isOpen()) {
+        databaseOpened = true;
+        databaseName = startDatabase;
+    }
+    setScanEntriesEnabled(true);
+    updateTitle();
     readSettings();
+    // Unless a saved database took its place, the start-up store's files are listed.
+    if (databaseOpened && currentDatabase.isEmpty())
+        refreshStatusTable();
+    if (!databaseOpened) {
+        const QString reason = dataModel ? QString::fromStdString(dataModel->errorMessage()) : QString();
+        statusBar()->showMessage(
+            reason.isEmpty() ? tr("No database is open: open or create one from the File menu to scan.")
+                             : tr("The database %1 could not be opened (%2): open or create one from the File menu "
+                                  "to scan.")
+                                   .arg(startDatabase, reason));
+    }
+}
+
+void MainWindow::updateTitle()
+{
+    const QString name = QFileInfo(databaseName).fileName();
+    setWindowTitle(name.isEmpty() ? tr("VESKA Dozu") : tr("%1 \u2014 %2").arg(name, tr("VESKA Dozu")));
 }
 
 MainWindow::~MainWindow()
@@ -173,12 +222,16 @@ void MainWindow::readSettings()
     const QString savedDatabase = settings.value(QStringLiteral("currentDatabase")).toString();
     if (!savedDatabase.isEmpty())
         openDatabase(savedDatabase);
-    resize(settings.value(QStringLiteral("size"), QSize(1200, 600)).toSize());
-    move(settings.value(QStringLiteral("pos"), QPoint(200, 200)).toPoint());
+    placeWindow(settings.value(QStringLiteral("size"), QSize(1200, 600)).toSize(),
+                settings.value(QStringLiteral("pos"), QPoint(200, 200)).toPoint());
     if (settings.value(QStringLiteral("maximized"), false).toBool())
         showMaximized();
     else
         showNormal();
+    // Restored once the splitter has its height, or a later resize would share
+    // the height out again by stretch factors.
+    centralWidget()->layout()->activate();
+    splitter->restoreState(settings.value(QStringLiteral("splitter")).toByteArray());
     settings.endGroup();
     updateRecentDatabaseActions();
     updateRecentDirectoryActions();
@@ -193,7 +246,24 @@ void MainWindow::writeSettings()
     settings.setValue(QStringLiteral("state"), saveState(0));
     settings.setValue(QStringLiteral("maximized"), isMaximized());
     settings.setValue(QStringLiteral("currentDatabase"), currentDatabase);
+    settings.setValue(QStringLiteral("splitter"), splitter->saveState());
     settings.endGroup();
+}
+
+void MainWindow::placeWindow(const QSize& size, const QPoint& position)
+{
+    // The position is the frame's, the size the inside's: the frame is what
+    // must fit. Its margins are known once the platform window exists.
+    create();
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QSize frameExtra(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QRect saved(position, size + frameExtra);
+    QScreen* screen = QGuiApplication::screenAt(saved.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect placed = screen ? fitToArea(saved, screen->availableGeometry(), minimumSize() + frameExtra) : saved;
+    resize(placed.size() - frameExtra);
+    move(placed.topLeft());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -233,5 +303,11 @@ void MainWindow::about()
             text += in.readLine();
         file.close();
     }
-    QMessageBox::about(this, tr("VESKA Dozu"), tr(text.toUtf8().constData()));
+    // The version is the build's own, not a number written into the text.
+    QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty())
+        version = QStringLiteral(VESKA_VERSION);
+    text = tr(text.toUtf8().constData());
+    text.replace(QStringLiteral("%1"), version);
+    QMessageBox::about(this, tr("VESKA Dozu"), text);
 }

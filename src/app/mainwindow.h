@@ -9,26 +9,31 @@
 
 class ConfigurationPanel;
 class DataModel;
+class DetailsPanel;
 class QAction;
 class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
 class QItemSelection;
+class QLabel;
 class QMenu;
 class QMenuBar;
+class QSplitter;
 class ScanSession;
 class TableWidget;
 
-// The program's main window: menus, the status filters, the File Status and File
-// Details tables, the preferences dialog and the scan driver. It owns the current
-// data store and replaces it when another database is opened.
+// The program's main window: menus, the status filters, the File Status table,
+// the File Details panel, the preferences dialog and the scan driver. It owns the
+// current data store and replaces it when another database is opened.
 // Used on the GUI thread only; during a scan only the directory walk runs elsewhere.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit MainWindow(DataModel* model);
+    // databaseName is the file model was opened on (shown in the title); the
+    // window is usable at once when model could open it.
+    explicit MainWindow(DataModel* model, const QString& databaseName = QString());
     ~MainWindow() override;
 
     // The role under which a File Status row's first cell keeps the stored path's bytes.
@@ -76,6 +81,14 @@ private:
     void updateRecentDatabaseActions();
     void updateRecentDirectoryActions();
 
+    // The title names the database in use.
+    void updateTitle();
+    // Fits the saved geometry to the screen it lands on.
+    void placeWindow(const QSize& size, const QPoint& position);
+    // Writes a fresh database beside name and puts it in name's place; false
+    // (and says why) when it could not, the old file then being untouched.
+    bool replaceWithEmptyDatabase(const QString& name);
+
     // Result views.
     void createStatusFilterGroup();
     void createStatusTableGroup();
@@ -89,6 +102,7 @@ private:
     // False (and says why) when no scan may start now.
     bool scanAllowed();
     void setScanEntriesEnabled(bool enabled);
+    void showScanSummary(const ScanSession& session);
 
     QString currentDatabase;
     QString currentDirectory;
@@ -102,7 +116,11 @@ private:
     QCheckBox* deletedCheckBox = nullptr;
     QCheckBox* renamedCheckBox = nullptr;
     TableWidget* statusTable = nullptr;
-    TableWidget* detailsTable = nullptr;
+    DetailsPanel* detailsPanel = nullptr;
+    // Between the File Status table and the details; its state is kept.
+    QSplitter* splitter = nullptr;
+    // The counts of the last scan, shown until the next scan or database.
+    QLabel* scanSummary = nullptr;
     ConfigurationPanel* configurationPanel = nullptr;
     QMenu* fileMenu = nullptr;
     QMenu* toolsMenu = nullptr;
@@ -127,6 +145,9 @@ private:
     // The scan in progress, if any; its presence refuses a second scan and any
     // change of database until it has finished.
     ScanSession* activeScan = nullptr;
-    // Whether a database has been opened in this run (the scan entries follow it).
+    // Whether a database is in use: opened in this run, or the one the window
+    // was given and could open (the scan entries follow it).
     bool databaseOpened = false;
+    // The file of the store in use, for the title; empty when there is none.
+    QString databaseName;
 };

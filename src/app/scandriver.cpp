@@ -7,12 +7,13 @@
 #include "scan/classifier.h"
 #include "scan/scansession.h"
 #include "store/datamodel.h"
-#include "views/tablewidget.h"
+#include "views/detailspanel.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QStatusBar>
@@ -106,11 +107,13 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
         return;
 
     const QString joined = QString::fromUtf8(joinRoots(roots).c_str());
+    scanSummary->clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     statusBar()->showMessage(tr("Scanning directory(s): %1  ...").arg(joined));
 
     auto* busy = new QProgressBar(this);
     busy->setObjectName(QStringLiteral("scanBusyIndicator"));
+    busy->setAccessibleName(tr("Walking the directories"));
     busy->setTextVisible(false);
     busy->setRange(0, 0);
     statusBar()->addPermanentWidget(busy, 0);
@@ -141,6 +144,10 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
 
     const std::size_t found = session.progress().total;
     if (found == 0) {
+        // Nothing to hash: taking the end of the empty list completes the scan.
+        while (!session.nextReady())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        session.processNext();
         statusBar()->showMessage(tr("No Files Found"), MessageTimeout);
     } else {
         // A progress dialog counts in int; past that the bar stops short of full.
@@ -156,32 +163,38 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
         // keeps painting and Cancel is seen without waiting for the digest.
         QTimer tick;
         tick.start(20);
-        for (std::size_t i = 0; i < found; ++i) {
-            progress.setValue(static_cast<int>(std::min<std::size_t>(i, static_cast<std::size_t>(total))));
+        std::size_t processed = 0;
+        for (;;) {
+            progress.setValue(static_cast<int>(std::min<std::size_t>(processed, static_cast<std::size_t>(total))));
             while (!progress.wasCanceled() && !session.nextReady())
                 QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-            if (progress.wasCanceled()) {
+            // Once every file found was taken there is nothing left to stop:
+            // reaching the end of the list completes the scan.
+            if (progress.wasCanceled() && session.progress().done < session.progress().total) {
                 session.requestStop();
                 break;
             }
+            // False at the end of the list, or when the store failed.
             if (!session.processNext())
                 break;
-            emit scanFileProcessed(static_cast<int>(std::min<std::size_t>(i + 1, INT_MAX)), total);
+            ++processed;
+            emit scanFileProcessed(static_cast<int>(std::min<std::size_t>(processed, INT_MAX)), total);
         }
         progress.setValue(total);
         session.finish();
         refreshStatusTable();
-        QString outcome = session.completed()
-                              ? tr("Processed %1 files in: %2").arg(found).arg(joined)
-                              : tr("Cancelled after %1 of %2 files").arg(session.progress().done).arg(found);
-        if (session.counts().unreadable > 0)
-            outcome += tr(" (%n could not be read)", nullptr, static_cast<int>(session.counts().unreadable));
-        statusBar()->showMessage(outcome, MessageTimeout);
+        // A cancelled scan says so until something else is said: it is not a
+        // baseline of the whole tree.
+        if (session.completed())
+            statusBar()->showMessage(tr("Processed %1 files in: %2").arg(found).arg(joined), MessageTimeout);
+        else
+            statusBar()->showMessage(tr("Cancelled after %1 of %2 files").arg(session.progress().done).arg(found));
     }
     session.finish();
     activeScan = nullptr;
     setScanEntriesEnabled(true);
-    detailsTable->setRowCount(0);
+    detailsPanel->clear();
+    showScanSummary(session);
 
     for (const std::string& manifest : session.manifestsNotWritten())
         showMessage(tr("The hash manifest %1 could not be written; the old one was kept.")
@@ -190,6 +203,32 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
     if (session.storeFailed())
         showMessage(
             tr("The database could not record the whole scan: %1").arg(QString::fromStdString(session.errorMessage())));
+}
+
+void MainWindow::showScanSummary(const ScanSession& session)
+{
+    // The same counts, in the same words, as veska-cli prints after a scan.
+    const ScanCounts& counts = session.counts();
+    QString text = tr("New: %1, Match: %2, Changed: %3, Renamed: %4, Deleted: %5, Unreadable: %6, Skipped: %7")
+                       .arg(counts.count(FileStatus::New))
+                       .arg(counts.count(FileStatus::Match))
+                       .arg(counts.count(FileStatus::Changed))
+                       .arg(counts.count(FileStatus::Renamed))
+                       .arg(counts.newlyDeleted)
+                       .arg(counts.unreadable)
+                       .arg(counts.skipped);
+    const UnreportedChanges& carried = session.unreported();
+    if (carried.total() > 0)
+        text += QStringLiteral(". ") + tr("Also reported: %1 changes recorded by %2 interrupted %3 since the last "
+                                          "completed scan (New: %4, Changed: %5, Renamed: %6, Deleted: %7)")
+                                           .arg(carried.total())
+                                           .arg(carried.scans)
+                                           .arg(carried.scans == 1 ? tr("scan") : tr("scans"))
+                                           .arg(carried.newFiles)
+                                           .arg(carried.changed)
+                                           .arg(carried.renamed)
+                                           .arg(carried.deleted);
+    scanSummary->setText(text);
 }
 
 void MainWindow::markDeletedFiles()

@@ -89,12 +89,14 @@ void MainWindow::createStatusFilterGroup()
 {
     statusFiltersGroup = new QGroupBox(tr("Status Filters"));
     statusFiltersGroup->setObjectName(QStringLiteral("statusFiltersGroup"));
+    statusFiltersGroup->setAccessibleName(tr("Status Filters"));
     auto* layout = new QHBoxLayout;
     QCheckBox** boxes[] = {&newCheckBox, &matchCheckBox, &changedCheckBox, &deletedCheckBox, &renamedCheckBox};
     const QStringList& words = statusFilterOrder();
     for (int i = 0; i < words.size(); ++i) {
         auto* box = new QCheckBox(tr(words[i].toUtf8().constData()));
         box->setObjectName(words[i].toLower() + QStringLiteral("CheckBox"));
+        box->setAccessibleName(tr("Show %1 files").arg(box->text()));
         box->setChecked(true);
         box->setSizePolicy(QSizePolicy());
         box->setStyleSheet(statusStyleText(words[i]));
@@ -110,11 +112,13 @@ void MainWindow::createStatusTableGroup()
 {
     fileStatusGroup = new QGroupBox(tr("File Status"));
     fileStatusGroup->setObjectName(QStringLiteral("fileStatusGroup"));
+    fileStatusGroup->setAccessibleName(tr("File Status"));
     auto* layout = new QVBoxLayout;
 
     const int columns = dataModel ? dataModel->getStatusColumnCount() : static_cast<int>(fallbackStatusHeaders.size());
     statusTable = new TableWidget(0, columns);
     statusTable->setObjectName(QStringLiteral("statusTable"));
+    statusTable->setAccessibleName(tr("File Status table"));
     statusTable->setColumnWeights(toIntList(dataModel ? dataModel->getStatusColumnWeights() : fallbackStatusWeights));
     statusTable->setSortingEnabled(true);
     statusTable->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -1,11 +1,13 @@
 #pragma once
 
 // Shared by the window tests: a private settings store, a catcher for modal
-// message boxes, and a fake store that records what the views ask of it.
+// message boxes, a fake store that records what the views ask of it, and a
+// test main that gives the offscreen platform a desktop-sized screen.
 
 #include "app/platform.h"
 #include "store/datamodel.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
@@ -44,8 +46,30 @@ private:
     QTemporaryDir dir;
 };
 
+// The offscreen platform's own screen is 800 x 600, smaller than the window's
+// default size; the window tests run on a 1920 x 1080 one, as a desktop has, so
+// that fitting the window to its screen changes nothing they do not ask for.
+inline void useDesktopSizedOffscreenScreen()
+{
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
+        qputenv("QT_QPA_PLATFORM",
+                QByteArray("offscreen:configfile=") + VESKA_SOURCE_DIR "/tests/app/offscreen-screen.json");
+}
+
+#define VESKA_WINDOW_TEST_MAIN(TestObject)                                                                             \
+    int main(int argc, char* argv[])                                                                                   \
+    {                                                                                                                  \
+        useDesktopSizedOffscreenScreen();                                                                              \
+        QApplication app(argc, argv);                                                                                  \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }
+
 // Answers every modal dialog that opens while it exists: message boxes are
-// recorded and closed; other dialogs are handed to onDialog (or rejected).
+// recorded and answered with answer when they offer it (closed otherwise);
+// other dialogs are handed to onDialog (or rejected).
 class ModalCatcher : public QObject
 {
 public:
@@ -64,6 +88,7 @@ public:
 
     QList<Box> boxes;
     std::function<void(QDialog*)> onDialog;
+    QMessageBox::StandardButton answer = QMessageBox::NoButton;
 
 private:
     void poll()
@@ -73,7 +98,10 @@ private:
                 continue;
             if (auto* box = qobject_cast<QMessageBox*>(w)) {
                 boxes.append({box->windowTitle(), box->text()});
-                box->done(QMessageBox::Ok);
+                if (QAbstractButton* button = box->button(answer))
+                    button->click();
+                else
+                    box->done(QMessageBox::Ok);
             } else if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isModal()) {
                 if (onDialog)
                     onDialog(dialog);

@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "app/windowgeometry.h"
 #include "guitestsupport.h"
 #include "store/datamodel.h"
 
@@ -8,6 +9,8 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QtTest>
@@ -35,12 +38,23 @@ private slots:
     void maximizedIsRestored();
     void settingsWrittenOnceOnClose();
     void settingsWrittenOnceOnExit();
+    void startStore_data();
+    void startStore();
+    void titleNamesDatabase_data();
+    void titleNamesDatabase();
+    void splitterIsRestored();
+    void minimumSize();
+    void fitToArea_data();
+    void fitToArea();
+    void savedGeometryFitsScreen_data();
+    void savedGeometryFitsScreen();
     void showMessageTitle();
     void aboutResourceForm();
     void aboutBox();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
+    QString startDb() const { return dir->filePath(QStringLiteral("start.db")); }
     QAction* action(const char* name) const;
 
     std::unique_ptr<TestSettings> settings;
@@ -69,7 +83,7 @@ void TestMainWindow::cleanup()
 
 std::unique_ptr<MainWindow> TestMainWindow::makeWindow()
 {
-    return std::make_unique<MainWindow>(createDataModel(dir->filePath(QStringLiteral("start.db")).toStdString()));
+    return std::make_unique<MainWindow>(createDataModel(startDb().toStdString()), startDb());
 }
 
 QAction* TestMainWindow::action(const char* name) const
@@ -97,12 +111,13 @@ void TestMainWindow::actions_data()
     QTest::newRow("clear database history") << "clearDatabaseHistoryAction"
                                             << "Clear Database &History"
                                             << "Clear database history" << false << false << none;
+    // Enabled at once: the start-up store is open (see startStore for the others).
     QTest::newRow("choose directory") << "chooseDirectoryAction"
                                       << "&Choose Scan Directory"
-                                      << "Scan Files in Directory" << false << false << none;
+                                      << "Scan Files in Directory" << true << false << none;
     QTest::newRow("scan system directories") << "scanSystemDirectoriesAction"
                                              << "&Scan System Directories"
-                                             << "Scan system directories" << false << false << none;
+                                             << "Scan system directories" << true << false << none;
     QTest::newRow("clear directory history") << "clearDirectoryHistoryAction"
                                              << "Clear Directory &History"
                                              << "Clear directory history" << false << false << none;
@@ -174,7 +189,7 @@ void TestMainWindow::menus()
 void TestMainWindow::layoutAndLook()
 {
     window = makeWindow();
-    QCOMPARE(window->windowTitle(), QStringLiteral("VESKA Dozu"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("start.db \u2014 VESKA Dozu"));
     QCOMPARE(window->styleSheet(), QStringLiteral("QGroupBox{font-weight: bold;}"));
     QVERIFY(!window->windowIcon().isNull());
     QCOMPARE(QImage(QStringLiteral(":/images/logo.png")).size(), QSize(1024, 1024));
@@ -184,10 +199,16 @@ void TestMainWindow::layoutAndLook()
     QLayout* layout = window->centralWidget()->layout();
     QVERIFY(layout);
     QCOMPARE(layout->menuBar(), window->findChild<QMenuBar*>(QStringLiteral("mainMenuBar")));
-    QStringList groups;
+    QStringList items;
     for (int i = 0; i < layout->count(); ++i)
-        groups << layout->itemAt(i)->widget()->objectName();
-    QCOMPARE(groups, (QStringList{"statusFiltersGroup", "fileStatusGroup", "fileDetailsGroup"}));
+        items << layout->itemAt(i)->widget()->objectName();
+    QCOMPARE(items, (QStringList{"statusFiltersGroup", "statusDetailsSplitter"}));
+    // The table and the details share the height through a splitter.
+    auto* splitter = window->findChild<QSplitter*>(QStringLiteral("statusDetailsSplitter"));
+    QCOMPARE(splitter->orientation(), Qt::Vertical);
+    QCOMPARE(splitter->count(), 2);
+    QCOMPARE(splitter->widget(0)->objectName(), QStringLiteral("fileStatusGroup"));
+    QCOMPARE(splitter->widget(1)->objectName(), QStringLiteral("fileDetailsGroup"));
     QCOMPARE(window->findChild<QGroupBox*>(QStringLiteral("statusFiltersGroup"))->title(),
              QStringLiteral("Status Filters"));
     QCOMPARE(window->findChild<QGroupBox*>(QStringLiteral("fileStatusGroup"))->title(), QStringLiteral("File Status"));
@@ -203,8 +224,6 @@ void TestMainWindow::firstStartDefaults()
     QVERIFY(!window->isMaximized());
     QVERIFY(window->isVisible());
     QVERIFY(window->windowFilePath().isEmpty());
-    QVERIFY(!action("chooseDirectoryAction")->isEnabled());
-    QVERIFY(!action("scanSystemDirectoriesAction")->isEnabled());
     for (const char* name :
          {"databaseSeparator", "directorySeparator", "clearDatabaseHistoryAction", "clearDirectoryHistoryAction"})
         QVERIFY2(!action(name)->isVisible(), name);
@@ -245,7 +264,7 @@ void TestMainWindow::savedEmptyDatabaseIsIgnored()
     QSettings().setValue(QStringLiteral("MainWindow/currentDatabase"), QString());
     window = makeWindow();
     QVERIFY(window->windowFilePath().isEmpty());
-    QVERIFY(!action("chooseDirectoryAction")->isEnabled());
+    QCOMPARE(window->windowTitle(), QStringLiteral("start.db \u2014 VESKA Dozu"));
     QVERIFY(QSettings().value(QStringLiteral("recentDBList")).toStringList().isEmpty());
 }
 
@@ -303,6 +322,185 @@ void TestMainWindow::settingsWrittenOnceOnExit()
     QCOMPARE(QSettings().value(QStringLiteral("MainWindow/size")).toSize(), QSize(2, 2));
 }
 
+void TestMainWindow::startStore_data()
+{
+    QTest::addColumn<QString>("store"); // "open", "garbage" (a file that is no database) or "None"
+    QTest::addColumn<bool>("scansEnabled");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message"); // what the status bar says at start
+
+    QTest::newRow("default database open")
+        << "open" << true << QStringLiteral("start.db \u2014 VESKA Dozu") << QString();
+    // Nothing to scan into: the window says why the entries are off.
+    QTest::newRow("default database unusable")
+        << "garbage" << false << QStringLiteral("VESKA Dozu")
+        << "The database %1 could not be opened (file is not a database): open or create one from the File menu to "
+           "scan.";
+    QTest::newRow("no store") << "None" << false << QStringLiteral("VESKA Dozu")
+                              << "No database is open: open or create one from the File menu to scan.";
+}
+
+void TestMainWindow::startStore()
+{
+    QFETCH(QString, store);
+    QFETCH(bool, scansEnabled);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+
+    QString name = store == QLatin1String("None") ? store : startDb();
+    if (store == QLatin1String("garbage")) {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    window = std::make_unique<MainWindow>(createDataModel(name.toStdString()), name);
+    QCOMPARE(action("chooseDirectoryAction")->isEnabled(), scansEnabled);
+    QCOMPARE(action("scanSystemDirectoriesAction")->isEnabled(), scansEnabled);
+    QCOMPARE(window->windowTitle(), title);
+    QCOMPARE(window->statusBar()->currentMessage(),
+             message.contains(QStringLiteral("%1")) ? message.arg(name) : message);
+    // Opening a usable database makes the window whole in every case.
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase",
+                                      Q_ARG(QString, dir->filePath(QStringLiteral("good.db")))));
+    QVERIFY(action("chooseDirectoryAction")->isEnabled());
+    QCOMPARE(window->windowTitle(), QStringLiteral("good.db \u2014 VESKA Dozu"));
+}
+
+void TestMainWindow::titleNamesDatabase_data()
+{
+    QTest::addColumn<QStringList>("opened"); // names opened in turn under the temporary directory
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("nothing opened: the start-up database")
+        << QStringList() << QStringLiteral("start.db \u2014 VESKA Dozu");
+    QTest::newRow("an opened database, by file name only")
+        << QStringList{"sub/kept.db"} << QStringLiteral("kept.db \u2014 VESKA Dozu");
+    QTest::newRow("the last of several") << QStringList{"a.db", "b.db"} << QStringLiteral("b.db \u2014 VESKA Dozu");
+    // A file that cannot be opened leaves the window, and its title, on the database it had.
+    QTest::newRow("a failed open keeps the last")
+        << QStringList{"a.db", "garbage.db"} << QStringLiteral("a.db \u2014 VESKA Dozu");
+    QTest::newRow("no store after None") << QStringList{"a.db", "None"} << QStringLiteral("VESKA Dozu");
+}
+
+void TestMainWindow::titleNamesDatabase()
+{
+    QFETCH(QStringList, opened);
+    QFETCH(QString, title);
+
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("sub")));
+    QFile garbage(dir->filePath(QStringLiteral("garbage.db")));
+    QVERIFY(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, 'x'));
+    garbage.close();
+
+    window = makeWindow();
+    ModalCatcher catcher; // the failed open's box
+    for (const QString& name : opened) {
+        const QString path = name == QLatin1String("None") ? name : dir->filePath(name);
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, path)));
+    }
+    QCOMPARE(window->windowTitle(), title);
+}
+
+void TestMainWindow::splitterIsRestored()
+{
+    window = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* splitter = window->findChild<QSplitter*>(QStringLiteral("statusDetailsSplitter"));
+    const int total = splitter->sizes().value(0) + splitter->sizes().value(1);
+    QVERIFY(total > 300);
+    // The table given the smaller share: neither the default nor what it would become.
+    const QList<int> chosen{total / 3, total - total / 3};
+    splitter->setSizes(chosen);
+    QCOMPARE(splitter->sizes(), chosen);
+    window->close();
+    QVERIFY(!QSettings().value(QStringLiteral("MainWindow/splitter")).toByteArray().isEmpty());
+    window.reset();
+
+    window = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->findChild<QSplitter*>(QStringLiteral("statusDetailsSplitter"))->sizes(), chosen);
+}
+
+void TestMainWindow::minimumSize()
+{
+    window = makeWindow();
+    const QSize minimum = window->minimumSize();
+    QVERIFY(minimum.width() > 0 && minimum.height() > 0);
+    // Still usable on a small screen.
+    QVERIFY(minimum.width() <= 800 && minimum.height() <= 500);
+    window->resize(100, 80);
+    QCOMPARE(window->size(), minimum);
+}
+
+void TestMainWindow::fitToArea_data()
+{
+    QTest::addColumn<QRect>("saved");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("placed");
+
+    const QRect screen(0, 0, 1280, 800);
+    const QSize minimum(640, 400);
+    Q_UNUSED(minimum)
+    QTest::newRow("fits: unchanged") << QRect(50, 200, 1200, 500) << screen << QRect(50, 200, 1200, 500);
+    QTest::newRow("past the right edge: moved left")
+        << QRect(600, 100, 1000, 500) << screen << QRect(280, 100, 1000, 500);
+    QTest::newRow("saved on a larger screen: cut and moved")
+        << QRect(1500, 900, 2400, 1400) << screen << QRect(0, 0, 1280, 800);
+    QTest::newRow("above and left of the screen: moved in")
+        << QRect(-300, -50, 800, 500) << screen << QRect(0, 0, 800, 500);
+    QTest::newRow("a second screen to the right")
+        << QRect(3000, 100, 800, 500) << QRect(1920, 0, 1280, 1024) << QRect(2400, 100, 800, 500);
+    QTest::newRow("free area below a panel")
+        << QRect(0, 0, 800, 500) << QRect(0, 32, 1280, 768) << QRect(0, 32, 800, 500);
+    // The minimum wins over the screen; the top left corner stays on it.
+    QTest::newRow("screen smaller than the minimum")
+        << QRect(100, 100, 1200, 600) << QRect(0, 0, 600, 300) << QRect(0, 0, 640, 400);
+}
+
+void TestMainWindow::fitToArea()
+{
+    QFETCH(QRect, saved);
+    QFETCH(QRect, available);
+    QFETCH(QRect, placed);
+    QCOMPARE(::fitToArea(saved, available, QSize(640, 400)), placed);
+}
+
+void TestMainWindow::savedGeometryFitsScreen_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("pos");
+    QTest::newRow("from a larger screen") << QSize(3000, 2000) << QPoint(2500, 1500);
+    QTest::newRow("off the left and top") << QSize(900, 500) << QPoint(-700, -400);
+    QTest::newRow("the default") << QSize(1200, 600) << QPoint(200, 200);
+}
+
+void TestMainWindow::savedGeometryFitsScreen()
+{
+    QFETCH(QSize, size);
+    QFETCH(QPoint, pos);
+    QSettings s;
+    s.setValue(QStringLiteral("MainWindow/size"), size);
+    s.setValue(QStringLiteral("MainWindow/pos"), pos);
+    s.sync();
+    window = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QRect available = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    QVERIFY2(available.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4 outside %5x%6")
+                                                       .arg(frame.x())
+                                                       .arg(frame.y())
+                                                       .arg(frame.width())
+                                                       .arg(frame.height())
+                                                       .arg(available.width())
+                                                       .arg(available.height())));
+    // A window that fits is left where it was saved.
+    if (available.contains(QRect(pos, size))) {
+        QCOMPARE(window->pos(), pos);
+        QCOMPARE(window->size(), size);
+    }
+}
+
 void TestMainWindow::showMessageTitle()
 {
     window = makeWindow();
@@ -326,7 +524,8 @@ void TestMainWindow::aboutResourceForm()
     QVERIFY(lines[0].startsWith("<b>VESKA</b> Dozu"));
     QVERIFY(lines[0].endsWith(".<br>\r"));
     QCOMPARE(lines[1], QByteArray("<center>\r"));
-    QCOMPARE(lines[2], QByteArray("VESKA Version 1.4<br>\r"));
+    // The version is filled in from the build.
+    QCOMPARE(lines[2], QByteArray("VESKA Version %1<br>\r"));
     QVERIFY(lines[3].endsWith("<br>\r"));
     QCOMPARE(lines[4], QByteArray("Contact:<br>\r"));
     QVERIFY(lines[5].endsWith("<br>\r") && lines[6].endsWith("<br>\r"));
@@ -340,7 +539,11 @@ void TestMainWindow::aboutBox()
     window = makeWindow();
     QFile file(QStringLiteral(":/data/about.txt"));
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString expected = QString::fromLatin1(file.readAll()).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    const QString expected = QString::fromLatin1(file.readAll())
+                                 .remove(QLatin1Char('\r'))
+                                 .remove(QLatin1Char('\n'))
+                                 .replace(QStringLiteral("%1"), QStringLiteral(VESKA_VERSION));
+    QVERIFY(expected.contains(QStringLiteral("VESKA Version " VESKA_VERSION "<br>")));
 
     ModalCatcher catcher;
     action("aboutAction")->trigger();
@@ -351,7 +554,15 @@ void TestMainWindow::aboutBox()
         QCOMPARE(box.text, expected);
         QVERIFY(Qt::mightBeRichText(box.text));
     }
+
+    // The program names its version at start-up; the box shows that one.
+    QCoreApplication::setApplicationVersion(QStringLiteral("7.8.9"));
+    action("aboutAction")->trigger();
+    QCoreApplication::setApplicationVersion(QString());
+    QCOMPARE(catcher.boxes.size(), 3);
+    QVERIFY2(catcher.boxes[2].text.contains(QStringLiteral("VESKA Version 7.8.9<br>")),
+             qPrintable(catcher.boxes[2].text));
 }
 
-QTEST_MAIN(TestMainWindow)
+VESKA_WINDOW_TEST_MAIN(TestMainWindow)
 #include "tst_mainwindow.moc"

@@ -250,5 +250,5 @@ void TestRecentLists::noneLeavesWindowWithoutStore()
     QCOMPARE(catcher.boxes.size(), 1);
 }
 
-QTEST_MAIN(TestRecentLists)
+VESKA_WINDOW_TEST_MAIN(TestRecentLists)
 #include "tst_recentlists.moc"

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QFileDialog>
 #include <QProgressDialog>
@@ -39,6 +40,7 @@ private:
     void scanChosen(const QString& dirPath);
     QMap<QString, QString> statusByName() const;
     QTableWidget* table(const char* name) const { return window->findChild<QTableWidget*>(QLatin1String(name)); }
+    QLabel* summary() const { return window->findChild<QLabel*>(QStringLiteral("scanSummaryLabel")); }
 
     std::unique_ptr<TestSettings> settings;
     std::unique_ptr<TempTree> tree;
@@ -58,7 +60,8 @@ void TestScanDriver::init()
     QVERIFY(tree->isValid());
     dbPath = tree->path(QStringLiteral("store/scan.db"));
     tree->makeDir(QStringLiteral("store"));
-    window = std::make_unique<MainWindow>(createDataModel(tree->path(QStringLiteral("store/start.db")).toStdString()));
+    window = std::make_unique<MainWindow>(createDataModel(tree->path(QStringLiteral("store/start.db")).toStdString()),
+                                          tree->path(QStringLiteral("store/start.db")));
     QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, dbPath)));
 }
 
@@ -108,8 +111,12 @@ void TestScanDriver::chosenDirectoryIsScannedAndRecorded()
     QCOMPARE(processed.size(), 3);
     QCOMPARE(statusByName(), (QMap<QString, QString>{{"a.txt", "New"}, {"b.txt", "New"}, {"c.txt", "New"}}));
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Processed 3 files in: ") + root);
+    QCOMPARE(summary()->text(),
+             QStringLiteral("New: 3, Match: 0, Changed: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0"));
     QCOMPARE(QSettings().value(QStringLiteral("recentDirList")).toStringList(), QStringList{root});
     QCOMPARE(window->windowFilePath(), root);
+    // The title still names the database, not the directory.
+    QCOMPARE(window->windowTitle(), QStringLiteral("scan.db \u2014 VESKA Dozu"));
     QCOMPARE(table("detailsTable")->rowCount(), 0);
     QVERIFY(!window->isScanning());
     QVERIFY(window->findChild<QAction*>(QStringLiteral("chooseDirectoryAction"))->isEnabled());
@@ -158,6 +165,9 @@ void TestScanDriver::rescanFromRecentEntry()
     QCOMPARE(statuses.value(QStringLiteral("b.txt")), QStringLiteral("Changed"));
     QCOMPARE(statuses.value(QStringLiteral("c.txt")), QStringLiteral("Match"));
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Processed 2 files in: ") + root);
+    // a.txt was marked by the scan before.
+    QCOMPARE(summary()->text(),
+             QStringLiteral("New: 0, Match: 1, Changed: 1, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0"));
 }
 
 void TestScanDriver::cancelAfterSomeFiles_data()
@@ -200,12 +210,38 @@ void TestScanDriver::cancelAfterSomeFiles()
     QCOMPARE(window->statusBar()->currentMessage(),
              completes ? QStringLiteral("Processed 10 files in: ") + root
                        : QStringLiteral("Cancelled after %1 of 10 files").arg(classified));
+    const QString counts =
+        QStringLiteral("New: %1, Match: 0, Changed: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0")
+            .arg(classified);
+    QCOMPARE(summary()->text(), counts);
+    // The counts stay beside whatever the status bar says next.
+    window->statusBar()->showMessage(QStringLiteral("something else"));
+    QVERIFY(summary()->isVisible());
+    QCOMPARE(summary()->text(), counts);
     // A stopped scan is journaled as not completed: the next one reports its changes too.
     const UnreportedChanges unreported = window->currentDataModel()->unreportedChanges();
     QCOMPARE(unreported.scans, std::size_t(completes ? 0 : 1));
     QCOMPARE(unreported.newFiles, std::size_t(completes ? 0 : classified));
     QVERIFY(!window->findChild<QProgressDialog*>(QStringLiteral("scanProgressDialog")));
     QVERIFY(!window->isScanning());
+
+    // The next scan reports what the stopped one recorded, as veska-cli does.
+    disconnect(window.get(), &MainWindow::scanFileProcessed, this, nullptr);
+    window->findChild<QAction*>(QStringLiteral("recentDirectoryAction1"))->trigger();
+    QString expected =
+        QStringLiteral("New: %1, Match: %2, Changed: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0")
+            .arg(10 - classified)
+            .arg(classified);
+    if (!completes)
+        expected +=
+            QStringLiteral(". Also reported: %1 changes recorded by 1 interrupted scan since the last completed "
+                           "scan (New: %1, Changed: 0, Renamed: 0, Deleted: 0)")
+                .arg(classified);
+    QCOMPARE(summary()->text(), expected);
+    // Opening a database is the next action: the old counts go.
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase",
+                                      Q_ARG(QString, tree->path(QStringLiteral("store/other.db")))));
+    QVERIFY(summary()->text().isEmpty());
 }
 
 void TestScanDriver::emptyDirectoryFindsNothing()
@@ -215,19 +251,23 @@ void TestScanDriver::emptyDirectoryFindsNothing()
     scanChosen(root);
     QCOMPARE(table("statusTable")->rowCount(), 1);
     QVERIFY(tree->remove(QStringLiteral("data/a.txt")));
-    // Fill the details table, to see the scan empty it: twelve property rows,
-    // then the "History" row and the one change the scan journaled ("New").
+    // Fill the details, to see the scan empty them: twelve property rows, and
+    // the one change the scan journaled ("New").
     QVERIFY(QMetaObject::invokeMethod(window.get(), "rowClicked",
                                       Q_ARG(QModelIndex, table("statusTable")->model()->index(0, 0))));
-    QCOMPARE(table("detailsTable")->rowCount(), 14);
-    QCOMPARE(table("detailsTable")->item(13, 1)->text(), QStringLiteral("New"));
+    QCOMPARE(table("detailsTable")->rowCount(), 12);
+    QCOMPARE(table("historyTable")->rowCount(), 1);
+    QCOMPARE(table("historyTable")->item(0, 1)->text(), QStringLiteral("New"));
 
     const QString empty = tree->makeDir(QStringLiteral("empty"));
     scanChosen(empty);
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("No Files Found"));
+    QCOMPARE(summary()->text(),
+             QStringLiteral("New: 0, Match: 0, Changed: 0, Renamed: 0, Deleted: 1, Unreadable: 0, Skipped: 0"));
     // The status table is not refreshed: it still shows the file as New...
     QCOMPARE(statusByName(), (QMap<QString, QString>{{"a.txt", "New"}}));
     QCOMPARE(table("detailsTable")->rowCount(), 0);
+    QCOMPARE(table("historyTable")->rowCount(), 0);
     // ...while the store has marked it.
     window->findChild<QCheckBox*>(QStringLiteral("newCheckBox"))->toggle();
     QCOMPARE(statusByName(), (QMap<QString, QString>{{"a.txt", "Deleted"}}));
@@ -293,7 +333,7 @@ void TestScanDriver::manifestWrittenWhenOptionApplied()
     tree->writeFile(QStringLiteral("data/b.txt"), "beta");
     window->findChild<QAction*>(QStringLiteral("optionsAction"))->trigger();
     window->findChild<QCheckBox*>(QStringLiteral("writeHashFileCheckBox"))->setChecked(true);
-    window->findChild<QPushButton*>(QStringLiteral("applyButton"))->click();
+    window->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
     scanChosen(root);
     QFile manifest(tree->path(QStringLiteral("data/voscan.txt")));
     QVERIFY(manifest.open(QIODevice::ReadOnly));
@@ -301,5 +341,5 @@ void TestScanDriver::manifestWrittenWhenOptionApplied()
     QVERIFY2(content.contains("a.txt") && content.contains("b.txt"), content.constData());
 }
 
-QTEST_MAIN(TestScanDriver)
+VESKA_WINDOW_TEST_MAIN(TestScanDriver)
 #include "tst_scandriver.moc"

@@ -2,7 +2,10 @@
 #include "prefs/configurationpanel.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QtTest>
 
@@ -18,6 +21,8 @@ private slots:
     void cleanup();
 
     void layout();
+    void optionsAreExplained_data();
+    void optionsAreExplained();
     void emptySettingsGiveFalse();
     void applyStoresAndCloses_data();
     void applyStoresAndCloses();
@@ -53,16 +58,49 @@ void TestConfigurationPanel::cleanup()
 
 void TestConfigurationPanel::layout()
 {
+    QCOMPARE(panel->windowTitle(), QStringLiteral("Options"));
     QCOMPARE(box("executablesOnlyCheckBox")->text(), QStringLiteral("Executable Files Only"));
     QCOMPARE(box("writeHashFileCheckBox")->text(), QStringLiteral("Write Hash File"));
     QCOMPARE(box("includeHiddenCheckBox")->text(), QStringLiteral("Include Hidden Files"));
-    QCOMPARE(button("applyButton")->text(), QStringLiteral("Apply"));
-    QCOMPARE(button("closeButton")->text(), QStringLiteral("Close"));
+    auto* buttons = panel->findChild<QDialogButtonBox*>();
+    QVERIFY(buttons);
+    QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QCOMPARE(button("okButton"), buttons->button(QDialogButtonBox::Ok));
+    QCOMPARE(button("cancelButton"), buttons->button(QDialogButtonBox::Cancel));
     QStringList titles;
     for (QGroupBox* g : panel->findChildren<QGroupBox*>())
         titles << g->title();
-    QCOMPARE(titles, (QStringList{"User Preferences", QString()}));
+    QCOMPARE(titles, QStringList{"User Preferences"});
     QVERIFY(!panel->isModal());
+}
+
+void TestConfigurationPanel::optionsAreExplained_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("says"); // a word the explanation must hold
+    QTest::newRow("executables only") << "executablesOnlyCheckBox"
+                                      << "executable";
+    QTest::newRow("write hash file") << "writeHashFileCheckBox"
+                                     << "voscan.txt";
+    QTest::newRow("include hidden files") << "includeHiddenCheckBox"
+                                          << "dot";
+}
+
+void TestConfigurationPanel::optionsAreExplained()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, says);
+    QCheckBox* checkBox = box(option.toLatin1().constData());
+    auto* line = panel->findChild<QLabel*>(option + QStringLiteral("Explanation"));
+    QVERIFY(line);
+    QVERIFY2(line->text().contains(says), qPrintable(line->text()));
+    QCOMPARE(line->buddy(), checkBox);
+    QVERIFY(line->wordWrap());
+    // Right under its own box, and told to a screen reader with it.
+    auto* layout = checkBox->parentWidget()->layout();
+    QCOMPARE(layout->indexOf(line), layout->indexOf(checkBox) + 1);
+    QCOMPARE(checkBox->accessibleDescription(), line->text());
+    QCOMPARE(checkBox->accessibleName(), checkBox->text());
 }
 
 void TestConfigurationPanel::emptySettingsGiveFalse()
@@ -99,7 +137,7 @@ void TestConfigurationPanel::applyStoresAndCloses()
     box("includeHiddenCheckBox")->setChecked(includeHidden);
     // Toggling alone changes nothing in force.
     QVERIFY(!panel->executablesOnly && !panel->writeHashFiles && !panel->includeHidden);
-    button("applyButton")->click();
+    button("okButton")->click();
     QVERIFY(!panel->isVisible());
     QCOMPARE(panel->executablesOnly, executablesOnly);
     QCOMPARE(panel->writeHashFiles, writeHashFiles);
@@ -123,7 +161,7 @@ void TestConfigurationPanel::closeStoresNothing()
     panel->show();
     box("writeHashFileCheckBox")->setChecked(true);
     box("includeHiddenCheckBox")->setChecked(true);
-    button("closeButton")->click();
+    button("cancelButton")->click();
     QVERIFY(!panel->isVisible());
     QVERIFY(!panel->writeHashFiles);
     QVERIFY(!panel->includeHidden);

@@ -17,7 +17,8 @@
 #include <array>
 #include <memory>
 
-// The File Details table, filled from the row chosen in the File Status table.
+// The File Details panel, filled from the row chosen in the File Status table:
+// the record's properties, then its history from the scan journal.
 class TestDetailsView : public QObject
 {
     Q_OBJECT
@@ -32,7 +33,8 @@ private slots:
     void keyboardSelectionFills();
     void eachRowShowsItsOwnRecord();
     void missingRecordIsReported();
-    void nothingWithoutDatabase();
+    void startDatabaseShowsDetails();
+    void nothingWithoutStore();
     void historyFollowsProperties_data();
     void historyFollowsProperties();
     void historyRowsGoWithTheNextFile();
@@ -172,6 +174,19 @@ void TestDetailsView::tableSetUp()
     QVERIFY(!t->isSortingEnabled());
     QCOMPARE(t->editTriggers(), QAbstractItemView::NoEditTriggers);
     QVERIFY(t->verticalHeader()->isHidden());
+    // Names are read whole, values share the rest.
+    QCOMPARE(t->horizontalHeader()->sectionResizeMode(0), QHeaderView::ResizeToContents);
+    QCOMPARE(t->horizontalHeader()->sectionResizeMode(1), QHeaderView::Stretch);
+    QCOMPARE(t->horizontalHeader()->sectionResizeMode(2), QHeaderView::ResizeToContents);
+    QCOMPARE(t->horizontalHeader()->sectionResizeMode(3), QHeaderView::Stretch);
+
+    QTableWidget* h = table("historyTable");
+    QStringList historyHeaders;
+    for (int i = 0; i < h->columnCount(); ++i)
+        historyHeaders << h->horizontalHeaderItem(i)->text();
+    QCOMPARE(historyHeaders, (QStringList{"Time", "Action", "Details"}));
+    QCOMPARE(h->rowCount(), 0);
+    QCOMPARE(h->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
 
 void TestDetailsView::clickFillsTwelveRows()
@@ -260,18 +275,33 @@ void TestDetailsView::missingRecordIsReported()
     QCOMPARE(table("detailsTable")->item(0, 1)->text(), QStringLiteral("/data/a.txt"));
 }
 
-void TestDetailsView::nothingWithoutDatabase()
+void TestDetailsView::startDatabaseShowsDetails()
 {
-    // Nothing has been opened in this run: no current database, no details,
-    // although the start-up store lists the file.
+    // The store the window starts on is in use at once: its rows show their
+    // details without the database being opened again.
     store({{"/data/a.txt", "hash-a", "New"}});
-    window = std::make_unique<MainWindow>(createDataModel(dbPath.toStdString()));
-    window->findChild<QCheckBox*>(QStringLiteral("newCheckBox"))->toggle();
-    window->findChild<QCheckBox*>(QStringLiteral("newCheckBox"))->toggle();
+    window = std::make_unique<MainWindow>(createDataModel(dbPath.toStdString()), dbPath);
     QCOMPARE(table("statusTable")->rowCount(), 1);
     QVERIFY(window->windowFilePath().isEmpty());
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
+    QCOMPARE(table("detailsTable")->rowCount(), 12);
+    QCOMPARE(table("detailsTable")->item(0, 1)->text(), QStringLiteral("/data/a.txt"));
+}
+
+void TestDetailsView::nothingWithoutStore()
+{
+    store({{"/data/a.txt", "hash-a", "New"}});
+    showRows();
+    click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
+    QCOMPARE(table("detailsTable")->rowCount(), 12);
+    // "None" leaves no store: the panel is emptied and a stale row finds nothing.
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, QStringLiteral("None"))));
     QCOMPARE(table("detailsTable")->rowCount(), 0);
+    ModalCatcher catcher;
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "rowClicked",
+                                      Q_ARG(QModelIndex, table("statusTable")->model()->index(0, 0))));
+    QCOMPARE(table("detailsTable")->rowCount(), 0);
+    QVERIFY(catcher.boxes.isEmpty());
 }
 
 void TestDetailsView::historyFollowsProperties_data()
@@ -326,32 +356,28 @@ void TestDetailsView::historyFollowsProperties()
 
     QTableWidget* t = table("detailsTable");
     const int propertyRows = static_cast<int>(propertyKeys().size() + 1) / 2;
-    QCOMPARE(t->rowCount(), propertyRows + 1 + expected.size());
+    QCOMPARE(t->rowCount(), propertyRows);
     // The properties come first, unchanged.
     QCOMPARE(t->item(0, 0)->text(), QStringLiteral("FilePath"));
     QCOMPARE(t->item(0, 1)->text(), tree->path(QStringLiteral("data/") + selected));
     QCOMPARE(t->item(0, 3)->text(), sha1Of(content));
     QCOMPARE(t->item(propertyRows - 1, 2)->text(), QString::fromStdString(propertyKeys().back()));
 
-    QTableWidgetItem* heading = t->item(propertyRows, 0);
-    QVERIFY(heading);
-    QCOMPARE(heading->text(), QStringLiteral("History"));
-    QVERIFY(heading->font().bold());
-    QCOMPARE(heading->background().color(), QColor(Qt::lightGray));
-
+    QTableWidget* h = table("historyTable");
+    QCOMPARE(h->rowCount(), expected.size());
     const QRegularExpression utc(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"));
     const QDateTime finished = QDateTime::currentDateTimeUtc().addSecs(1);
     QString later;
-    for (int i = 0; i < expected.size(); ++i) {
-        const int r = propertyRows + 1 + i;
-        const QStringList parts = expected[i].split(QLatin1Char('|'));
-        QTableWidgetItem* time = t->item(r, 0);
-        QTableWidgetItem* action = t->item(r, 1);
-        QTableWidgetItem* detail = t->item(r, 2);
+    for (int r = 0; r < expected.size(); ++r) {
+        const QStringList parts = expected[r].split(QLatin1Char('|'));
+        QTableWidgetItem* time = h->item(r, 0);
+        QTableWidgetItem* action = h->item(r, 1);
+        QTableWidgetItem* detail = h->item(r, 2);
         QVERIFY(time && action && detail);
         QCOMPARE(action->text(), parts[0]);
         QCOMPARE(detail->text(), expand(parts[1]));
-        QCOMPARE(t->columnSpan(r, 2), 2);
+        // Cut to the column when it must be, the whole of it is kept at hand.
+        QCOMPARE(detail->toolTip(), detail->text());
         QVERIFY2(utc.match(time->text()).hasMatch(), qPrintable(time->text()));
         const QDateTime when = QDateTime::fromString(time->text(), Qt::ISODate);
         QVERIFY2(when >= started && when <= finished, qPrintable(time->text()));
@@ -359,8 +385,6 @@ void TestDetailsView::historyFollowsProperties()
         if (!later.isEmpty())
             QVERIFY2(time->text() <= later, qPrintable(time->text() + QStringLiteral(" after ") + later));
         later = time->text();
-        QVERIFY(!time->font().bold());
-        QCOMPARE(action->background().style(), Qt::NoBrush);
     }
 }
 
@@ -377,26 +401,20 @@ void TestDetailsView::historyRowsGoWithTheNextFile()
     showRows();
 
     QTableWidget* t = table("detailsTable");
-    const int propertyRows = static_cast<int>(propertyKeys().size() + 1) / 2;
+    QTableWidget* h = table("historyTable");
     click(rowOf(QStringLiteral("a.txt"), sha1Of(QStringLiteral("beta"))));
-    QCOMPARE(t->rowCount(), propertyRows + 3);
-    QCOMPARE(t->item(propertyRows + 1, 1)->text(), QStringLiteral("Changed"));
+    QCOMPARE(h->rowCount(), 2);
+    QCOMPARE(h->item(0, 1)->text(), QStringLiteral("Changed"));
 
     click(rowOf(QStringLiteral("z.txt"), QStringLiteral("hash-z")));
-    QCOMPARE(t->rowCount(), propertyRows);
     QCOMPARE(t->item(0, 1)->text(), QStringLiteral("/elsewhere/z.txt"));
-    for (int r = 0; r < propertyRows; ++r) {
-        for (int c = 0; c < t->columnCount(); ++c) {
-            QCOMPARE(t->columnSpan(r, c), 1);
-            QVERIFY(t->item(r, c));
-        }
-    }
+    QCOMPARE(h->rowCount(), 0);
 
     click(rowOf(QStringLiteral("a.txt"), sha1Of(QStringLiteral("beta"))));
-    QCOMPARE(t->rowCount(), propertyRows + 3);
-    QCOMPARE(t->item(propertyRows, 0)->text(), QStringLiteral("History"));
-    QCOMPARE(t->item(propertyRows + 2, 1)->text(), QStringLiteral("New"));
+    QCOMPARE(h->rowCount(), 2);
+    QCOMPARE(h->item(1, 1)->text(), QStringLiteral("New"));
+    QCOMPARE(t->item(0, 1)->text(), tree->path(QStringLiteral("data/a.txt")));
 }
 
-QTEST_MAIN(TestDetailsView)
+VESKA_WINDOW_TEST_MAIN(TestDetailsView)
 #include "tst_detailsview.moc"

@@ -1,0 +1,176 @@
+#include "app/mainwindow.h"
+#include "fileinfo/fileinfo.h"
+#include "guitestsupport.h"
+#include "store/datamodel.h"
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QAction>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+// What a screen reader or a UI test sees of the running window: its main
+// controls, found through the accessibility tree by name, and the cells of
+// its tables.
+class TestAccessibility : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void controlsHaveNames_data();
+    void controlsHaveNames();
+    void tableCellsAreReadable();
+
+private:
+    QAccessibleInterface* interfaceOf(const QString& objectName) const;
+    // The accessible descendant of root with the given name and role, or null.
+    static QAccessibleInterface* findByName(QAccessibleInterface* root, const QString& name, QAccessible::Role role);
+
+    std::unique_ptr<TestSettings> settings;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<MainWindow> window;
+};
+
+void TestAccessibility::initTestCase()
+{
+    settings = std::make_unique<TestSettings>();
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    const QString db = dir->filePath(QStringLiteral("a11y.db"));
+    {
+        std::unique_ptr<DataModel> model(createDataModel(db.toStdString()));
+        std::unique_ptr<FileInfo> info(createFileInfo("/data/a.txt"));
+        info->setFileHash("hash-a");
+        info->setStatus("New");
+        model->addFile(info.get(), "hash-a");
+    }
+    window = std::make_unique<MainWindow>(createDataModel(db.toStdString()), db);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // The options dialog is part of the tree only while it is shown.
+    window->findChild<QAction*>(QStringLiteral("optionsAction"))->trigger();
+}
+
+void TestAccessibility::cleanupTestCase()
+{
+    window.reset();
+    dir.reset();
+}
+
+QAccessibleInterface* TestAccessibility::interfaceOf(const QString& objectName) const
+{
+    auto* widget = window->findChild<QWidget*>(objectName);
+    return widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+}
+
+QAccessibleInterface* TestAccessibility::findByName(QAccessibleInterface* root, const QString& name,
+                                                    QAccessible::Role role)
+{
+    if (!root)
+        return nullptr;
+    if (root->role() == role && root->text(QAccessible::Name) == name)
+        return root;
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (QAccessibleInterface* found = findByName(root->child(i), name, role))
+            return found;
+    }
+    return nullptr;
+}
+
+void TestAccessibility::controlsHaveNames_data()
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("role");
+    // Found from the window down, as a screen reader walks it.
+    QTest::addColumn<bool>("inWindowTree");
+
+    const int checkBox = QAccessible::CheckBox;
+    const int table = QAccessible::Table;
+    const int grouping = QAccessible::Grouping;
+    QTest::newRow("status filters group") << "statusFiltersGroup"
+                                          << "Status Filters" << grouping << true;
+    QTest::newRow("filter New") << "newCheckBox"
+                                << "Show New files" << checkBox << true;
+    QTest::newRow("filter Match") << "matchCheckBox"
+                                  << "Show Match files" << checkBox << true;
+    QTest::newRow("filter Changed") << "changedCheckBox"
+                                    << "Show Changed files" << checkBox << true;
+    QTest::newRow("filter Deleted") << "deletedCheckBox"
+                                    << "Show Deleted files" << checkBox << true;
+    QTest::newRow("filter Renamed") << "renamedCheckBox"
+                                    << "Show Renamed files" << checkBox << true;
+    QTest::newRow("file status group") << "fileStatusGroup"
+                                       << "File Status" << grouping << true;
+    QTest::newRow("file status table") << "statusTable"
+                                       << "File Status table" << table << true;
+    QTest::newRow("file details group") << "fileDetailsGroup"
+                                        << "File Details" << grouping << true;
+    QTest::newRow("file properties") << "detailsTable"
+                                     << "File properties" << table << true;
+    QTest::newRow("file history") << "historyTable"
+                                  << "File history" << table << true;
+    QTest::newRow("scan summary") << "scanSummaryLabel"
+                                  << "Scan summary" << int(QAccessible::StaticText) << true;
+    // The options dialog is a window of its own.
+    QTest::newRow("option executables only") << "executablesOnlyCheckBox"
+                                             << "Executable Files Only" << checkBox << false;
+    QTest::newRow("option write hash file") << "writeHashFileCheckBox"
+                                            << "Write Hash File" << checkBox << false;
+    QTest::newRow("option include hidden files") << "includeHiddenCheckBox"
+                                                 << "Include Hidden Files" << checkBox << false;
+    QTest::newRow("options OK") << "okButton"
+                                << "OK" << int(QAccessible::Button) << false;
+    QTest::newRow("options Cancel") << "cancelButton"
+                                    << "Cancel" << int(QAccessible::Button) << false;
+}
+
+void TestAccessibility::controlsHaveNames()
+{
+    QFETCH(QString, objectName);
+    QFETCH(QString, name);
+    QFETCH(int, role);
+    QFETCH(bool, inWindowTree);
+
+    QAccessibleInterface* iface = interfaceOf(objectName);
+    QVERIFY2(iface, qPrintable(objectName));
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    QCOMPARE(int(iface->role()), role);
+    QVERIFY(!iface->state().invisible);
+
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(
+        inWindowTree ? static_cast<QWidget*>(window.get())
+                     : window->findChild<QWidget*>(QStringLiteral("configurationPanel")));
+    QAccessibleInterface* found = findByName(root, name, QAccessible::Role(role));
+    QVERIFY2(found, qPrintable(QStringLiteral("no %1 named \"%2\" in the tree").arg(role).arg(name)));
+    QCOMPARE(found->object(), iface->object());
+}
+
+void TestAccessibility::tableCellsAreReadable()
+{
+    auto* status = window->findChild<QTableWidget*>(QStringLiteral("statusTable"));
+    QCOMPARE(status->rowCount(), 1);
+    status->selectRow(0);
+
+    QAccessibleInterface* details = interfaceOf(QStringLiteral("detailsTable"));
+    QVERIFY(details && details->tableInterface());
+    QAccessibleTableInterface* cells = details->tableInterface();
+    QCOMPARE(cells->rowCount(), 12);
+    QCOMPARE(cells->columnCount(), 4);
+    QCOMPARE(cells->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("FilePath"));
+    QCOMPARE(cells->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("/data/a.txt"));
+    QCOMPARE(cells->cellAt(0, 3)->text(QAccessible::Name), QStringLiteral("hash-a"));
+    QCOMPARE(cells->columnDescription(1), QStringLiteral("Value"));
+
+    QAccessibleInterface* rows = interfaceOf(QStringLiteral("statusTable"));
+    QVERIFY(rows && rows->tableInterface());
+    QCOMPARE(rows->tableInterface()->cellAt(0, 2)->text(QAccessible::Name), QStringLiteral("New"));
+}
+
+VESKA_WINDOW_TEST_MAIN(TestAccessibility)
+#include "tst_accessibility.moc"

@@ -1,0 +1,6 @@
+# The details panel once more at twice the scale, where names were cut first.
+if(TARGET tst_detailspanel)
+    add_test(NAME views/tst_detailspanel_scale2 COMMAND tst_detailspanel)
+    set_tests_properties(views/tst_detailspanel_scale2 PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=2" TIMEOUT 600)
+endif()
