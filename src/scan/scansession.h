@@ -113,8 +113,11 @@ public:
     void run(const std::function<bool(const ScanProgress&)>& progress);
 
     // Commits what was classified, journals how the scan ended (completed only
-    // when every file found was processed) and closes the manifests. Safe to call twice.
+    // when the deletion pass ran whole and every file the finished walk found
+    // was processed) and closes the manifests. Safe to call twice.
     void finish();
+    // Known for certain once processNext() answered false at the end of the
+    // list, or after finish().
     bool completed() const;
 
     const ScanProgress& progress() const { return state; }
