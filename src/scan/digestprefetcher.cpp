@@ -108,6 +108,17 @@ bool DigestPrefetcher::ready()
     return readyLocked();
 }
 
+bool DigestPrefetcher::waitReady(long milliseconds)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!readyLocked()) {
+        consumerWaiting = true;
+        resultChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return readyLocked(); });
+        consumerWaiting = false;
+    }
+    return readyLocked();
+}
+
 bool DigestPrefetcher::ready(std::size_t index)
 {
     std::lock_guard<std::mutex> lock(mutex);

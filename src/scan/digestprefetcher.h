@@ -4,6 +4,7 @@
 #include "scan/filehash.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -76,6 +77,8 @@ public:
     Digest take(std::size_t index);
     // Whether next() would answer without waiting.
     bool ready();
+    // Waits at most milliseconds for ready(); answers ready().
+    bool waitReady(long milliseconds);
     bool ready(std::size_t index);
     // Ends the work promptly, also inside a long file: the read stops between
     // two chunks. Safe from any thread.

@@ -285,6 +285,16 @@ bool ScanSession::processNext()
     if (finished || stopping() || exhausted || storeFailed() || !prefetcher)
         return false;
     takeWalkIssues();
+    // While a long file is read, what was classified before it is committed on
+    // time: a crash then loses at most a second of work, however long the wait.
+    while (inTransaction && !prefetcher->ready()) {
+        const qint64 left = commitIntervalMs - sinceCommit.elapsed();
+        if (left <= 0) {
+            commit(true);
+            break;
+        }
+        prefetcher->waitReady(static_cast<long>(left));
+    }
     DigestPrefetcher::Digest digest;
     const DigestPrefetcher::Next next = prefetcher->next(digest);
     refreshTotal();

@@ -56,12 +56,14 @@ bool TestCliScanFaults::makeBusyTree(TempTree& tree, bool withSlowFiles)
     if (tree.makeDir(QStringLiteral("empty")).isEmpty())
         return false;
     // The first slow file takes longer than the store's commit interval, so that
-    // a commit falls between the two halves of the small files.
+    // a commit falls between the two halves of the small files; the others,
+    // hashed side by side on several threads, still take longer than one, so
+    // that the small files are committed before the scan could complete.
     for (int i = 0; withSlowFiles && i < slowFiles; ++i) {
         const QString name = i == 0 ? QStringLiteral("slow/first/t0") : QStringLiteral("slow/rest/t%1").arg(i);
         QDir().mkpath(QFileInfo(tree.path(name)).path());
         QFile file(tree.path(name));
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(i == 0 ? 1024 : 256) << 20))
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(i == 0 ? 1024 : 2048) << 20))
             return false;
     }
     return true;
