@@ -13,6 +13,14 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# One throwaway PostgreSQL cluster serves both test runs; the tests of the
+# server store find it through VESKA_TEST_PG_URI.
+pgdir=$(mktemp -d)
+chmod 0755 "$pgdir"
+trap './scripts/pg-cluster.sh stop "$pgdir/cluster" || true; rm -rf "$pgdir"' EXIT
+VESKA_TEST_PG_URI=$(./scripts/pg-cluster.sh start "$pgdir/cluster")
+export VESKA_TEST_PG_URI
+
 echo "== optimised build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"

@@ -4,6 +4,7 @@
 #include "fileinfo/filename.h"
 #include "scan/pathio.h"
 #include "store/datamodel.h"
+#include "store/postgresdatamodel.h"
 
 #include <QFileInfo>
 
@@ -41,8 +42,20 @@ void appendUtf8(std::string& out, char32_t code)
 
 void addDatabaseOption(QCommandLineParser& parser)
 {
-    parser.addOption(QCommandLineOption(QStringLiteral("db"), QStringLiteral("The database file (default: veska.db)."),
-                                        QStringLiteral("FILE"), QStringLiteral("veska.db")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("db"),
+        QStringLiteral("The database file (default: veska.db), or a PostgreSQL server's URI (postgresql://...)."),
+        QStringLiteral("FILE|URI"), QStringLiteral("veska.db")));
+    parser.addOption(
+        QCommandLineOption(QStringLiteral("host"),
+                           QStringLiteral("On a server: the host whose files to use (default: this machine, %1).")
+                               .arg(fromUtf8(PostgresDataModel::thisHostName())),
+                           QStringLiteral("NAME")));
+}
+
+std::string shownStoreName(const std::string& name, bool* escaped)
+{
+    return displayPath(PostgresDataModel::shownName(name), escaped);
 }
 
 int usageError(const QString& message)
@@ -65,6 +78,14 @@ int parseArguments(QCommandLineParser& parser, const QString& command, const QSt
         std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
         return ExitCode::Success;
     }
+    // optionNames() lists only options this parser knows, so commands without a store pass.
+    if (parser.optionNames().contains(QStringLiteral("host"))) {
+        if (!PostgresDataModel::isServerName(toNativeBytes(parser.value(QStringLiteral("db")))))
+            return usageError(QStringLiteral("--host needs a server (--db postgresql://...): "
+                                             "the SQLite store keeps the files of one host"));
+        if (parser.value(QStringLiteral("host")).trimmed().isEmpty())
+            return usageError(QStringLiteral("--host needs a name"));
+    }
     return -1;
 }
 
@@ -82,20 +103,29 @@ std::unique_ptr<DataModel> openStore(const QCommandLineParser& parser, StoreAcce
 {
     const std::string name = toNativeBytes(parser.value(QStringLiteral("db")));
     bool escaped = false;
-    const std::string shown = displayPath(name, &escaped);
+    // A password in a server's URI is never shown.
+    const std::string shown = shownStoreName(name, &escaped);
     const char* mark = lineMark(escaped);
     if (name.empty()) {
         std::fprintf(stderr, "veska-cli: the database name is empty\n");
         return nullptr;
     }
+    const bool server = PostgresDataModel::isServerName(name);
     // Reading commands never create a database as a side effect of a typo.
-    if (access == StoreAccess::ReadExisting && !pathExists(name)) {
+    if (access == StoreAccess::ReadExisting && !server && !pathExists(name)) {
         std::fprintf(stderr, "%sno such database: %s\n", mark, shown.c_str());
         return nullptr;
     }
     // Readers open read-only: a listing never writes, not even a schema into an empty file.
-    std::unique_ptr<DataModel> store(
-        createDataModel(name, access == StoreAccess::ReadExisting ? StoreMode::ReadOnly : StoreMode::ReadWrite));
+    const StoreMode mode = access == StoreAccess::ReadExisting ? StoreMode::ReadOnly : StoreMode::ReadWrite;
+    std::unique_ptr<DataModel> store;
+    if (server)
+        store.reset(new PostgresDataModel(name, mode,
+                                          parser.optionNames().contains(QStringLiteral("host"))
+                                              ? toUtf8(parser.value(QStringLiteral("host")))
+                                              : std::string()));
+    else
+        store.reset(createDataModel(name, mode));
     if (!store || !store->isOpen()) {
         std::fprintf(stderr, "%sveska-cli: cannot open database %s: %s\n", mark, shown.c_str(),
                      store ? store->errorMessage().c_str() : "no store");

@@ -12,8 +12,11 @@
 
 class DataModel;
 
-// The --db option every store command shares; "veska.db" in the working directory by default.
+// The --db option every store command shares ("veska.db" in the working directory
+// by default, or a server's URI), and --host, which picks a host on a server.
 void addDatabaseOption(QCommandLineParser& parser);
+// A store name as messages show it: a server URI without its password, escaped as a path.
+std::string shownStoreName(const std::string& name, bool* escaped = nullptr);
 
 // Parses arguments for one command (with --help). Answers -1 to go on, or the
 // exit code to leave with (help shown, or bad usage reported on stderr).

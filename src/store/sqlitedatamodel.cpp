@@ -1,6 +1,7 @@
 #include "store/sqlitedatamodel.h"
 
 #include "fileinfo/filename.h"
+#include "store/postgresdatamodel.h"
 #include "fileinfo/fileinfo.h"
 #include "store/sqlbuilder.h"
 
@@ -70,6 +71,9 @@ DataModel* createDataModel(const std::string& name, StoreMode mode)
 {
     if (name == "None")
         return nullptr;
+    // A server's URI; its store is bound to this machine's host.
+    if (PostgresDataModel::isServerName(name))
+        return new PostgresDataModel(name, mode);
     return new SQLiteDataModel(name, mode);
 }
 

@@ -1,0 +1,1106 @@
+#include "store/postgresdatamodel.h"
+
+#include "fileinfo/filename.h"
+#include "fileinfo/fileinfo.h"
+#include "store/sqlbuilder.h"
+#include "store/statusrows.h"
+
+#include <QFile>
+#include <QSysInfo>
+
+#include <libpq-fe.h>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#endif
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Past this many stored paths the digest and status of each are asked of the
+// server file by file instead of being kept in memory.
+constexpr std::size_t maxCachedStates = 2000000;
+// Results read back after this many pipelined statements, so that neither side
+// fills its socket buffer while the other waits.
+constexpr std::size_t maxPending = 256;
+
+struct ResultDeleter
+{
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+const char* const statusHeaderTexts[] = {"File", "Hash", "Status", "Modified Date", "Previous Hash", "Virus Total"};
+const int statusWeightTable[] = {20, 40, 10, 20, 40, 40};
+const char* const detailHeaderTexts[] = {"Name", "Value", "Name", "Value"};
+const int detailWeightTable[] = {10, 50, 10, 50};
+
+// The journal's time form, "YYYY-MM-DDTHH:MM:SSZ" in UTC, so that times sort as text.
+const char* const utcNow = "to_char(clock_timestamp() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
+
+// The schema of the server store. Paths are bytea: a file name is bytes, and a
+// UTF-8 database refuses text that is not UTF-8. Every file row names its host.
+const char* const schemaStatements[] = {
+    "CREATE TABLE version (version VARCHAR)",
+    "CREATE TABLE hosts (id BIGSERIAL PRIMARY KEY, name VARCHAR NOT NULL UNIQUE, guid VARCHAR, cpuid VARCHAR,"
+    " osname VARCHAR, mac VARCHAR, ip VARCHAR, rootdevice VARCHAR, lastupdate TIMESTAMPTZ)",
+    "CREATE TABLE hashes (id BIGSERIAL PRIMARY KEY, hash VARCHAR NOT NULL)",
+    "CREATE INDEX hashes_hash ON hashes (hash)",
+    "CREATE TABLE files (id BIGSERIAL PRIMARY KEY,"
+    " host_id BIGINT NOT NULL REFERENCES hosts(id) ON DELETE CASCADE, FilePath BYTEA NOT NULL,"
+    " FileHash BIGINT REFERENCES hashes(id) ON DELETE CASCADE, Status VARCHAR, LegalCopyright VARCHAR,"
+    " LegalTrademarks VARCHAR, InternalName VARCHAR, FileVersion VARCHAR, CompanyName VARCHAR, Comments VARCHAR,"
+    " ProductName VARCHAR, ProductVersion VARCHAR, PrivateBuild VARCHAR, SpecialBuild VARCHAR,"
+    " OriginalFilename VARCHAR, Imports VARCHAR, BoundImports VARCHAR, DelayedImports VARCHAR,"
+    " LastUpdateTime VARCHAR, CreateTime VARCHAR, LastAccessTime VARCHAR, Permissions VARCHAR,"
+    " PreviousHash VARCHAR, FileDescription VARCHAR, VirusTotal VARCHAR, UNIQUE (host_id, FilePath))",
+    "CREATE INDEX files_hash ON files (FileHash)",
+    "CREATE INDEX files_deleted ON files (host_id, FileHash, FilePath) WHERE Status = 'Deleted'",
+    "CREATE TABLE hostfiles (id BIGSERIAL PRIMARY KEY, host_id BIGINT REFERENCES hosts(id) ON DELETE CASCADE,"
+    " file_id BIGINT REFERENCES files(id) ON DELETE CASCADE)",
+    "CREATE TABLE actions (id BIGSERIAL PRIMARY KEY, action VARCHAR)",
+    "INSERT INTO actions (action) VALUES ('New'), ('Changed'), ('Renamed'), ('Deleted')",
+    "CREATE TABLE scans (id BIGSERIAL PRIMARY KEY, host_id BIGINT REFERENCES hosts(id) ON DELETE CASCADE,"
+    " started VARCHAR, ended VARCHAR, roots VARCHAR, options VARCHAR, state VARCHAR, found BIGINT,"
+    " processed BIGINT, new BIGINT, match BIGINT, changed BIGINT, renamed BIGINT, deleted BIGINT,"
+    " unreadable BIGINT)",
+    "CREATE INDEX scans_host ON scans (host_id, id)",
+    "CREATE TABLE historys (id BIGSERIAL PRIMARY KEY, datetime VARCHAR,"
+    " action_id BIGINT REFERENCES actions(id) ON DELETE CASCADE,"
+    " host_id BIGINT REFERENCES hosts(id) ON DELETE CASCADE,"
+    " file_id1 BIGINT REFERENCES files(id) ON DELETE CASCADE,"
+    " file_id2 BIGINT REFERENCES files(id) ON DELETE CASCADE,"
+    " scan_id BIGINT REFERENCES scans(id) ON DELETE CASCADE, path BYTEA, old_path BYTEA, hash VARCHAR,"
+    " old_hash VARCHAR)",
+    "CREATE INDEX historys_host_time ON historys (host_id, datetime, id)",
+    "CREATE INDEX historys_path ON historys (host_id, path)",
+    "CREATE INDEX historys_old_path ON historys (host_id, old_path)",
+    "CREATE INDEX historys_scan ON historys (scan_id)",
+    "CREATE TABLE sections (id BIGSERIAL PRIMARY KEY, file_id BIGINT REFERENCES files(id) ON DELETE CASCADE,"
+    " name VARCHAR, flags VARCHAR, virtualaddress VARCHAR, virtualsize VARCHAR, actualsize VARCHAR,"
+    " entropy VARCHAR, hash_id BIGINT REFERENCES hashes(id) ON DELETE CASCADE)",
+};
+
+// Any two programs creating the schema at once take turns on this lock.
+const char* const schemaLock = "SELECT pg_advisory_xact_lock(7351820426)";
+
+// The record's columns in the order of propertyKeys(), the digest text in place
+// of the hash id, read from files f joined with hashes h.
+std::string recordColumns()
+{
+    std::string list;
+    for (const std::string& key : propertyKeys()) {
+        if (!list.empty())
+            list += ", ";
+        list += key == "FileHash" ? std::string("h.hash") : "f." + key;
+    }
+    return list;
+}
+
+const std::string& recordSelect()
+{
+    static const std::string text =
+        "SELECT " + recordColumns() + " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash WHERE f.host_id = $1";
+    return text;
+}
+
+const char* const hashIdOf = "(SELECT min(id) FROM hashes WHERE hash = $%d)";
+
+std::string hashId(int parameter)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, hashIdOf, parameter);
+    return text;
+}
+
+// A digest gets its row unless it has one. Two hosts adding the same digest at
+// once may each add a row; lookups take the first, and no scan waits on another.
+const char* const insertHash =
+    "INSERT INTO hashes (hash) SELECT $1::varchar WHERE NOT EXISTS (SELECT 1 FROM hashes WHERE hash = $1::varchar)";
+
+// A text value for a VARCHAR column: the server refuses bytes that are not
+// UTF-8 and any NUL, so such a value is kept in its escaped display form.
+std::string textValue(const std::string& value)
+{
+    if (std::memchr(value.data(), 0, value.size()) == nullptr && isValidUtf8(value))
+        return value;
+    return displayPath(value);
+}
+
+std::string cell(const PGresult* result, int row, int column)
+{
+    if (PQgetisnull(result, row, column))
+        return std::string();
+    return std::string(PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column)));
+}
+
+// libpq's message on one line, without its "ERROR:" or "FATAL:" prefix doubled blanks.
+std::string oneLine(const char* message)
+{
+    std::string text;
+    bool blank = false;
+    for (const char* c = message ? message : ""; *c; ++c) {
+        const bool space = *c == '\n' || *c == '\r' || *c == ' ' || *c == '\t';
+        if (space) {
+            blank = !text.empty();
+            continue;
+        }
+        if (blank)
+            text += ' ';
+        blank = false;
+        text += *c;
+    }
+    return text.empty() ? std::string("unknown server error") : text;
+}
+
+std::string readFirstLine(const char* path)
+{
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::string();
+    return file.readLine().trimmed().toStdString();
+}
+
+// The facts of this machine that the hosts table keeps.
+struct MachineFacts
+{
+    std::string guid;
+    std::string osName;
+    std::string mac;
+    std::string ip;
+    std::string rootDevice;
+};
+
+MachineFacts machineFacts()
+{
+    MachineFacts facts;
+    facts.guid = readFirstLine("/etc/machine-id");
+    facts.osName = QSysInfo::prettyProductName().toStdString();
+#ifndef _WIN32
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* a = list; a; a = a->ifa_next) {
+            if (!a->ifa_addr || (a->ifa_flags & IFF_LOOPBACK) || a->ifa_addr->sa_family != AF_INET)
+                continue;
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+            facts.ip = text;
+            facts.mac = readFirstLine((std::string("/sys/class/net/") + a->ifa_name + "/address").c_str());
+            break;
+        }
+        freeifaddrs(list);
+    }
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    if (mounts.open(QIODevice::ReadOnly)) {
+        while (!mounts.atEnd()) {
+            const QList<QByteArray> fields = mounts.readLine().split(' ');
+            if (fields.size() > 1 && fields[1] == "/")
+                facts.rootDevice = fields[0].toStdString(); // the last mount on "/" is the one seen
+        }
+    }
+#endif
+    return facts;
+}
+
+} // namespace
+
+bool PostgresDataModel::isServerName(const std::string& name)
+{
+    return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
+}
+
+std::string PostgresDataModel::shownName(const std::string& name)
+{
+    if (!isServerName(name))
+        return name;
+    std::string shown = name;
+    // user:password@ in the authority part.
+    const std::size_t start = shown.find("://") + 3;
+    const std::size_t end = shown.find_first_of("/?", start);
+    const std::size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= start) {
+        const std::size_t colon = shown.find(':', start);
+        if (colon != std::string::npos && colon < at)
+            shown.replace(colon + 1, at - colon - 1, "***");
+    }
+    // password=... among the parameters.
+    for (std::size_t from = shown.find('?'); from != std::string::npos;) {
+        const std::size_t key = from + 1;
+        const std::size_t next = shown.find('&', key);
+        if (shown.compare(key, 9, "password=") == 0) {
+            shown.replace(key + 9, (next == std::string::npos ? shown.size() : next) - key - 9, "***");
+            from = shown.find('&', key);
+        } else {
+            from = next;
+        }
+    }
+    return shown;
+}
+
+std::string PostgresDataModel::thisHostName()
+{
+    const std::string name = QSysInfo::machineHostName().toStdString();
+    return name.empty() ? std::string("localhost") : name;
+}
+
+const char* PostgresDataModel::schemaVersion()
+{
+    return "4";
+}
+
+PostgresDataModel::PostgresDataModel(const std::string& uri, StoreMode mode, const std::string& hostName)
+    : host(hostName.empty() ? thisHostName() : hostName)
+{
+    open(uri, mode);
+}
+
+PostgresDataModel::~PostgresDataModel()
+{
+    for (auto& listing : listings)
+        PQclear(listing.second.rows);
+    if (connection) {
+        if (inTransaction)
+            commitTransaction();
+        settle();
+        PQfinish(connection);
+    }
+}
+
+void PostgresDataModel::open(const std::string& uri, StoreMode mode)
+{
+    PGconn* handle = PQconnectdb(uri.c_str());
+    if (!handle) {
+        lastError = "out of memory";
+        return;
+    }
+    if (PQstatus(handle) != CONNECTION_OK) {
+        lastError = oneLine(PQerrorMessage(handle));
+        PQfinish(handle);
+        return;
+    }
+    connection = handle;
+    readOnly = mode == StoreMode::ReadOnly;
+    // Times and texts as this program writes them, whatever the server's defaults.
+    execSimple("SET client_encoding = 'UTF8'");
+    execSimple("SET client_min_messages = warning");
+    if (readOnly)
+        execSimple("SET default_transaction_read_only = on");
+    if (!writeFailure && (readOnly || createSchema()) && bindHost(mode))
+        return;
+    if (lastError.empty())
+        lastError = "the database could not be prepared";
+    PQfinish(connection);
+    connection = nullptr;
+}
+
+bool PostgresDataModel::execSimple(const char* sql)
+{
+    Result result(PQexec(connection, sql));
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        return true;
+    fail(oneLine(PQerrorMessage(connection)) + " [" + sql + "]", true);
+    return false;
+}
+
+bool PostgresDataModel::createSchema()
+{
+    // One transaction under a lock: two scans starting on an empty database do
+    // not both create it, and a process killed half-way leaves no half schema.
+    if (!execSimple("BEGIN") || !execSimple(schemaLock))
+        return false;
+    Result exists(PQexec(connection, "SELECT to_regclass('version') IS NOT NULL, to_regclass('files') IS NOT NULL"));
+    if (PQresultStatus(exists.get()) != PGRES_TUPLES_OK) {
+        fail(oneLine(PQerrorMessage(connection)), true);
+        execSimple("ROLLBACK");
+        return false;
+    }
+    const bool hasVersion = std::string(PQgetvalue(exists.get(), 0, 0)) == "t";
+    const bool hasFiles = std::string(PQgetvalue(exists.get(), 0, 1)) == "t";
+    if (hasFiles && !hasVersion) {
+        execSimple("ROLLBACK");
+        lastError = "not a VESKA Dozu database (it has a files table but no version)";
+        return false;
+    }
+    if (!hasVersion) {
+        for (const char* sql : schemaStatements) {
+            if (!execSimple(sql)) {
+                PQexec(connection, "ROLLBACK");
+                return false;
+            }
+        }
+        Result version(PQexecParams(connection, "INSERT INTO version VALUES ($1)", 1, nullptr,
+                                    std::array<const char*, 1>{schemaVersion()}.data(), nullptr, nullptr, 0));
+        if (PQresultStatus(version.get()) != PGRES_COMMAND_OK) {
+            fail(oneLine(PQerrorMessage(connection)), true);
+            PQexec(connection, "ROLLBACK");
+            return false;
+        }
+    }
+    return execSimple("COMMIT");
+}
+
+bool PostgresDataModel::bindHost(StoreMode mode)
+{
+    // The version first: a store of another version is read by no query here.
+    Result version(PQexec(connection, "SELECT to_regclass('version') IS NOT NULL"));
+    if (PQresultStatus(version.get()) != PGRES_TUPLES_OK) {
+        lastError = oneLine(PQerrorMessage(connection));
+        return false;
+    }
+    if (std::string(PQgetvalue(version.get(), 0, 0)) != "t") {
+        lastError = "not a VESKA Dozu database (it has no version table)";
+        return false;
+    }
+    version.reset(PQexec(connection, "SELECT version FROM version LIMIT 1"));
+    if (PQresultStatus(version.get()) != PGRES_TUPLES_OK || PQntuples(version.get()) != 1) {
+        lastError = "not a VESKA Dozu database (its version table is empty)";
+        return false;
+    }
+    const std::string found = PQgetvalue(version.get(), 0, 0);
+    if (found != schemaVersion()) {
+        lastError =
+            "the database has schema version " + displayPath(found) + "; this program reads version " + schemaVersion();
+        return false;
+    }
+
+    if (mode == StoreMode::ReadOnly) {
+        const char* values[] = {host.c_str()};
+        Result row(
+            PQexecParams(connection, "SELECT id FROM hosts WHERE name = $1", 1, nullptr, values, nullptr, nullptr, 0));
+        if (PQresultStatus(row.get()) != PGRES_TUPLES_OK) {
+            lastError = oneLine(PQerrorMessage(connection));
+            return false;
+        }
+        if (PQntuples(row.get()) != 1) {
+            lastError = "no host named \"" + displayPath(host) + "\" in the database";
+            return false;
+        }
+        hostRow = std::strtoll(PQgetvalue(row.get(), 0, 0), nullptr, 10);
+        return true;
+    }
+    // The host row of this store, made on first use and brought up to date with
+    // the facts of the machine that scans into it.
+    const MachineFacts facts = machineFacts();
+    const std::string name = textValue(host);
+    const char* values[] = {name.c_str(),      facts.guid.c_str(), facts.osName.c_str(),
+                            facts.mac.c_str(), facts.ip.c_str(),   facts.rootDevice.c_str()};
+    Result row(PQexecParams(connection,
+                            "INSERT INTO hosts (name, guid, osname, mac, ip, rootdevice, lastupdate)"
+                            " VALUES ($1, $2, $3, $4, $5, $6, now())"
+                            " ON CONFLICT (name) DO UPDATE SET guid = EXCLUDED.guid, osname = EXCLUDED.osname,"
+                            " mac = EXCLUDED.mac, ip = EXCLUDED.ip, rootdevice = EXCLUDED.rootdevice"
+                            " RETURNING id",
+                            6, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(row.get()) != PGRES_TUPLES_OK || PQntuples(row.get()) != 1) {
+        lastError = oneLine(PQerrorMessage(connection));
+        return false;
+    }
+    hostRow = std::strtoll(PQgetvalue(row.get(), 0, 0), nullptr, 10);
+    return true;
+}
+
+void PostgresDataModel::fail(const std::string& reason, bool isWrite)
+{
+    // The first failure is the reason; what fails after it (statements the
+    // server skipped in the aborted transaction) only hides it.
+    if (writeFailure || readFailure)
+        return;
+    lastError = reason;
+    if (isWrite)
+        writeFailure = true;
+    else
+        readFailure = true;
+}
+
+void PostgresDataModel::failFromConnection(bool isWrite)
+{
+    fail(oneLine(PQerrorMessage(connection)), isWrite);
+}
+
+void PostgresDataModel::clearWriteFailure()
+{
+    writeFailure = false;
+    readFailure = false;
+}
+
+void PostgresDataModel::consumeResult(bool isWrite)
+{
+    // One statement's results end with a null; a sync point has a result of its own.
+    while (PGresult* raw = PQgetResult(connection)) {
+        Result result(raw);
+        const ExecStatusType status = PQresultStatus(raw);
+        if (status == PGRES_PIPELINE_SYNC)
+            return;
+        if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR)
+            fail(oneLine(PQresultErrorMessage(raw)), isWrite);
+        if (PQstatus(connection) == CONNECTION_BAD) {
+            failFromConnection(isWrite);
+            return;
+        }
+    }
+    if (PQstatus(connection) == CONNECTION_BAD)
+        failFromConnection(isWrite);
+}
+
+void PostgresDataModel::drainPending()
+{
+    if (!pipelined || pending == 0)
+        return;
+    if (PQsendFlushRequest(connection) != 1 || PQflush(connection) != 0) {
+        failFromConnection(true);
+        pending = 0;
+        return;
+    }
+    for (; pending > 0 && PQstatus(connection) == CONNECTION_OK; --pending)
+        consumeResult(true);
+    if (PQstatus(connection) != CONNECTION_OK)
+        failFromConnection(true);
+    pending = 0;
+}
+
+void PostgresDataModel::settle()
+{
+    if (!pipelined)
+        return;
+    if (PQstatus(connection) == CONNECTION_OK && PQpipelineSync(connection) == 1) {
+        for (; pending > 0 && PQstatus(connection) == CONNECTION_OK; --pending)
+            consumeResult(true);
+        // The sync point's own result.
+        if (PQstatus(connection) == CONNECTION_OK)
+            consumeResult(true);
+    } else {
+        failFromConnection(true);
+    }
+    pending = 0;
+    if (PQstatus(connection) != CONNECTION_OK) {
+        failFromConnection(true);
+        // Not reconnected: what this store had sent is lost, and every later
+        // statement must fail rather than run outside the scan's transaction.
+        pipelined = false;
+        return;
+    }
+    pipelined = PQexitPipelineMode(connection) != 1;
+}
+
+void PostgresDataModel::queue(const std::string& sql, const Params& params)
+{
+    if (!connection || writeFailure)
+        return;
+    if (readOnly) {
+        fail("the store was opened for reading only", true);
+        return;
+    }
+    if (PQstatus(connection) != CONNECTION_OK) {
+        failFromConnection(true);
+        return;
+    }
+    if (!pipelined) {
+        if (PQenterPipelineMode(connection) != 1) {
+            failFromConnection(true);
+            return;
+        }
+        pipelined = true;
+    }
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const auto& [value, binary] : params) {
+        values.push_back(value.c_str());
+        lengths.push_back(static_cast<int>(value.size()));
+        formats.push_back(binary ? 1 : 0);
+    }
+    // Each text is parsed and planned once per connection, not once per file.
+    auto name = preparedNames.find(sql);
+    if (name == preparedNames.end()) {
+        name = preparedNames.emplace(sql, "w" + std::to_string(preparedNames.size())).first;
+        if (PQsendPrepare(connection, name->second.c_str(), sql.c_str(), static_cast<int>(params.size()), nullptr) !=
+            1) {
+            failFromConnection(true);
+            return;
+        }
+        ++pending;
+    }
+    if (PQsendQueryPrepared(connection, name->second.c_str(), static_cast<int>(params.size()), values.data(),
+                            lengths.data(), formats.data(), 1) != 1) {
+        failFromConnection(true);
+        return;
+    }
+    if (++pending >= maxPending)
+        drainPending();
+}
+
+PGresult* PostgresDataModel::query(const std::string& sql, const Params& params, bool isWrite)
+{
+    if (!connection) {
+        fail("no connection to the server", isWrite);
+        return nullptr;
+    }
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const auto& [value, binary] : params) {
+        values.push_back(value.c_str());
+        lengths.push_back(static_cast<int>(value.size()));
+        formats.push_back(binary ? 1 : 0);
+    }
+    if (PQstatus(connection) != CONNECTION_OK) {
+        failFromConnection(isWrite);
+        return nullptr;
+    }
+    if (pipelined) {
+        // Sent behind the pending writes; their results come first.
+        if (writeFailure)
+            return nullptr;
+        if (PQsendQueryParams(connection, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                              lengths.data(), formats.data(), 1) != 1) {
+            failFromConnection(true);
+            return nullptr;
+        }
+        ++pending;
+        if (PQsendFlushRequest(connection) != 1 || PQflush(connection) != 0) {
+            failFromConnection(true);
+            return nullptr;
+        }
+        for (; pending > 1 && PQstatus(connection) == CONNECTION_OK; --pending)
+            consumeResult(true);
+        pending = 0;
+        PGresult* result = PQstatus(connection) == CONNECTION_OK ? PQgetResult(connection) : nullptr;
+        if (result) {
+            // The null that ends this statement's results.
+            while (PGresult* more = PQgetResult(connection))
+                PQclear(more);
+        }
+        if (!result || (PQresultStatus(result) != PGRES_TUPLES_OK && PQresultStatus(result) != PGRES_COMMAND_OK)) {
+            fail(result ? oneLine(PQresultErrorMessage(result)) : oneLine(PQerrorMessage(connection)),
+                 isWrite || writeFailure);
+            PQclear(result);
+            return nullptr;
+        }
+        return result;
+    }
+    PGresult* result = PQexecParams(connection, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                                    lengths.data(), formats.data(), 1);
+    if (!result || (PQresultStatus(result) != PGRES_TUPLES_OK && PQresultStatus(result) != PGRES_COMMAND_OK)) {
+        fail(result ? oneLine(PQresultErrorMessage(result)) : oneLine(PQerrorMessage(connection)),
+             isWrite || PQstatus(connection) != CONNECTION_OK);
+        PQclear(result);
+        return nullptr;
+    }
+    return result;
+}
+
+bool PostgresDataModel::beginTransaction()
+{
+    if (inTransaction)
+        return true;
+    if (!connection || readOnly)
+        return false;
+    queue("BEGIN", {});
+    inTransaction = !writeFailure;
+    return inTransaction;
+}
+
+bool PostgresDataModel::commitTransaction()
+{
+    if (!inTransaction)
+        return true;
+    inTransaction = false;
+    queue("COMMIT", {});
+    settle();
+    // After a failure the server keeps the aborted transaction open (COMMIT
+    // was skipped with the rest); close it so the connection stays usable.
+    if (PQstatus(connection) == CONNECTION_OK && PQtransactionStatus(connection) != PQTRANS_IDLE)
+        PQclear(PQexec(connection, "ROLLBACK"));
+    return !writeFailure;
+}
+
+void PostgresDataModel::remember(const std::string& path, const std::string& hash, const std::string& status)
+{
+    if (statesComplete)
+        states[path] = State{hash, status};
+}
+
+std::vector<FileInfo*> PostgresDataModel::recordsFrom(PGresult* raw)
+{
+    Result result(raw);
+    std::vector<FileInfo*> records;
+    if (!raw)
+        return records;
+    const int columns = PQnfields(raw);
+    for (int row = 0; row < PQntuples(raw); ++row) {
+        std::vector<std::string> values;
+        values.reserve(static_cast<std::size_t>(columns));
+        for (int column = 0; column < columns; ++column)
+            values.push_back(cell(raw, row, column));
+        std::unique_ptr<FileInfo> record(createFileInfo(values.front(), FileSystemLookup::Skip));
+        record->setValues(std::move(values));
+        records.push_back(record.release());
+    }
+    return records;
+}
+
+std::vector<FileInfo*> PostgresDataModel::findFilesByHash(const std::string& hash)
+{
+    return recordsFrom(query(recordSelect() + " AND h.hash = $2 ORDER BY f.id", {{hostParam(), false}, {hash, false}}));
+}
+
+FileInfo* PostgresDataModel::findFileByPath(const std::string& path)
+{
+    std::vector<FileInfo*> found =
+        recordsFrom(query(recordSelect() + " AND f.FilePath = $2", {{hostParam(), false}, {path, true}}));
+    return found.empty() ? nullptr : found.front();
+}
+
+FileInfo* PostgresDataModel::findFileByPathIgnoringCase(const std::string& path)
+{
+    // ASCII letters only, as on the SQLite store; the escape form keeps every
+    // other byte as it is on both sides.
+    const char* const folded = "translate(encode(%s, 'escape'), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', "
+                               "'abcdefghijklmnopqrstuvwxyz')";
+    char left[200];
+    char right[200];
+    std::snprintf(left, sizeof left, folded, "f.FilePath");
+    std::snprintf(right, sizeof right, folded, "$2::bytea");
+    std::vector<FileInfo*> found =
+        recordsFrom(query(recordSelect() + " AND " + left + " = " + right + " ORDER BY f.id LIMIT 1",
+                          {{hostParam(), false}, {path, true}}));
+    return found.empty() ? nullptr : found.front();
+}
+
+FileInfo* PostgresDataModel::findDeletedByHash(const std::string& hash, const std::string& path)
+{
+    // The same file name first (a file moved to another directory), then the
+    // first by path; paths compare as bytes.
+    const std::string deleted = recordSelect() +
+                                " AND f.Status = 'Deleted' AND f.FileHash IN (SELECT id FROM hashes WHERE hash = $2)"
+                                " AND f.FilePath <> $3";
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::vector<FileInfo*> found = recordsFrom(query(
+        deleted +
+            " AND CASE WHEN length(f.FilePath) > length($4::bytea)"
+            " THEN substring(f.FilePath FROM length(f.FilePath) - length($4::bytea)) = '\\x2f'::bytea || $4::bytea"
+            " ELSE f.FilePath = $4::bytea END ORDER BY f.FilePath LIMIT 1",
+        {{hostParam(), false}, {hash, false}, {path, true}, {name, true}}));
+    if (found.empty() && !readFailure)
+        found = recordsFrom(
+            query(deleted + " ORDER BY f.FilePath LIMIT 1", {{hostParam(), false}, {hash, false}, {path, true}}));
+    return found.empty() ? nullptr : found.front();
+}
+
+std::vector<std::string> PostgresDataModel::getFilePaths()
+{
+    std::vector<std::string> paths;
+    Result result(query("SELECT FilePath FROM files WHERE host_id = $1 ORDER BY id", {{hostParam(), false}}));
+    if (!result)
+        return paths;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        paths.push_back(cell(result.get(), row, 0));
+        if (std::FILE* out = diagnosticStream())
+            std::fprintf(out, "file %s\n", displayPath(paths.back()).c_str());
+    }
+    return paths;
+}
+
+void PostgresDataModel::addFile(FileInfo* record, const std::string& hash)
+{
+    queue(insertHash, {{hash, false}});
+    std::string columns = "host_id";
+    std::string values = "$1";
+    Params params = {{hostParam(), false}};
+    for (std::size_t i = 0; i < FileInfo::KeyCount; ++i) {
+        const std::string& key = propertyKeys()[i];
+        columns += ", " + key;
+        const int index = static_cast<int>(params.size()) + 1;
+        if (i == FileInfo::FileHashKey) {
+            params.emplace_back(hash, false);
+            values += ", " + hashId(index);
+        } else if (i == FileInfo::FilePathKey) {
+            params.emplace_back(record->valueAt(i), true);
+            values += ", $" + std::to_string(index);
+        } else {
+            params.emplace_back(textValue(record->valueAt(i)), false);
+            values += ", $" + std::to_string(index);
+        }
+    }
+    queue("INSERT INTO files (" + columns + ") VALUES (" + values + ")", params);
+    remember(record->getFilePath(), hash, record->getStatus());
+}
+
+void PostgresDataModel::updateFile(FileInfo* record)
+{
+    writeRow(record, record->getFilePath(), false);
+}
+
+void PostgresDataModel::updateFileAt(FileInfo* record, const std::string& storedPath)
+{
+    writeRow(record, storedPath, true);
+}
+
+void PostgresDataModel::writeRow(FileInfo* record, const std::string& storedPath, bool movePath)
+{
+    const std::string& hash = record->getFileHash();
+    queue(insertHash, {{hash, false}});
+    std::string assignments;
+    Params params = {{hostParam(), false}, {storedPath, true}};
+    for (std::size_t i = movePath ? 0 : 1; i < FileInfo::KeyCount; ++i) {
+        const std::string& key = propertyKeys()[i];
+        const int index = static_cast<int>(params.size()) + 1;
+        if (!assignments.empty())
+            assignments += ", ";
+        if (i == FileInfo::FileHashKey) {
+            params.emplace_back(hash, false);
+            assignments += key + " = " + hashId(index);
+        } else {
+            params.emplace_back(i == FileInfo::FilePathKey ? record->valueAt(i) : textValue(record->valueAt(i)),
+                                i == FileInfo::FilePathKey);
+            assignments += key + " = $" + std::to_string(index);
+        }
+    }
+    queue("UPDATE files SET " + assignments + " WHERE host_id = $1 AND FilePath = $2", params);
+    if (statesComplete) {
+        const auto stored = states.find(storedPath);
+        if (stored != states.end()) {
+            states.erase(stored);
+            remember(record->getFilePath(), hash, record->getStatus());
+        }
+    }
+}
+
+void PostgresDataModel::setFileStatus(std::string path, std::string status)
+{
+    queue("UPDATE files SET Status = $3 WHERE host_id = $1 AND FilePath = $2",
+          {{hostParam(), false}, {path, true}, {textValue(status), false}});
+    if (statesComplete) {
+        const auto stored = states.find(path);
+        if (stored != states.end())
+            stored->second.status = status;
+    }
+}
+
+bool PostgresDataModel::findStateByPath(const std::string& path, std::string& hash, std::string& status)
+{
+    if (statesComplete) {
+        const auto stored = states.find(path);
+        if (stored == states.end())
+            return false;
+        hash = stored->second.hash;
+        status = stored->second.status;
+        return true;
+    }
+    Result result(query("SELECT h.hash, f.Status FROM files f LEFT JOIN hashes h ON h.id = f.FileHash"
+                        " WHERE f.host_id = $1 AND f.FilePath = $2",
+                        {{hostParam(), false}, {path, true}}));
+    if (!result || PQntuples(result.get()) == 0)
+        return false;
+    hash = cell(result.get(), 0, 0);
+    status = cell(result.get(), 0, 1);
+    return true;
+}
+
+void PostgresDataModel::setChangedContent(const std::string& path, const std::string& hash,
+                                          const std::string& previousHash)
+{
+    queue(insertHash, {{hash, false}});
+    queue("UPDATE files SET Status = 'Changed', FileHash = " + hashId(3) +
+              ", PreviousHash = $4 WHERE host_id = $1 AND FilePath = $2",
+          {{hostParam(), false}, {path, true}, {hash, false}, {textValue(previousHash), false}});
+    if (statesComplete) {
+        const auto stored = states.find(path);
+        if (stored != states.end())
+            stored->second = State{hash, "Changed"};
+    }
+}
+
+bool PostgresDataModel::visitLiveRecords(
+    const std::function<bool(const std::string& path, const std::string& hash)>& visit)
+{
+    if (!connection)
+        return false;
+    settle();
+    if (writeFailure)
+        return false;
+    // Row by row: a large baseline never sits in memory as one result. The
+    // rows of "Deleted" records are read too, for the state of every path.
+    const std::string host = hostParam();
+    const char* values[] = {host.c_str()};
+    if (PQsendQueryParams(connection,
+                          "SELECT f.FilePath, h.hash, f.Status FROM files f LEFT JOIN hashes h ON h.id = f.FileHash"
+                          " WHERE f.host_id = $1",
+                          1, nullptr, values, nullptr, nullptr, 1) != 1 ||
+        PQsetSingleRowMode(connection) != 1) {
+        failFromConnection(false);
+        return false;
+    }
+    states.clear();
+    statesComplete = false;
+    bool caching = true;
+    bool visiting = true;
+    bool ok = true;
+    while (PGresult* raw = PQgetResult(connection)) {
+        Result result(raw);
+        const ExecStatusType status = PQresultStatus(raw);
+        if (status == PGRES_TUPLES_OK)
+            continue;
+        if (status != PGRES_SINGLE_TUPLE) {
+            fail(oneLine(PQresultErrorMessage(raw)), false);
+            ok = false;
+            continue;
+        }
+        std::string path = cell(raw, 0, 0);
+        std::string hash = cell(raw, 0, 1);
+        std::string word = cell(raw, 0, 2);
+        if (visiting && word != "Deleted")
+            visiting = visit(path, hash);
+        if (caching && states.size() < maxCachedStates)
+            states.emplace(std::move(path), State{std::move(hash), std::move(word)});
+        else
+            caching = false;
+    }
+    if (PQstatus(connection) != CONNECTION_OK) {
+        failFromConnection(false);
+        ok = false;
+    }
+    // A visit stopped early leaves the rows after it unread: no complete picture.
+    statesComplete = ok && caching && visiting;
+    if (!statesComplete)
+        states.clear();
+    return ok;
+}
+
+bool PostgresDataModel::hasDeletedRecords()
+{
+    Result result(query("SELECT EXISTS (SELECT 1 FROM files WHERE host_id = $1 AND Status = 'Deleted')::text",
+                        {{hostParam(), false}}));
+    return !result || cell(result.get(), 0, 0) != "false";
+}
+
+std::vector<std::string> PostgresDataModel::getStatusHeaders()
+{
+    return std::vector<std::string>(std::begin(statusHeaderTexts), std::end(statusHeaderTexts));
+}
+
+std::vector<int> PostgresDataModel::getStatusColumnWeights()
+{
+    return std::vector<int>(std::begin(statusWeightTable), std::end(statusWeightTable));
+}
+
+std::vector<std::string> PostgresDataModel::getDetailHeaders()
+{
+    return std::vector<std::string>(std::begin(detailHeaderTexts), std::end(detailHeaderTexts));
+}
+
+std::vector<int> PostgresDataModel::getDetailColumnWeights()
+{
+    return std::vector<int>(std::begin(detailWeightTable), std::end(detailWeightTable));
+}
+
+bool PostgresDataModel::statusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses)
+{
+    return prepareListing(builder, statuses, false);
+}
+
+bool PostgresDataModel::statusListing(SQLBuilder& builder, const std::vector<std::string>& statuses)
+{
+    return prepareListing(builder, statuses, true);
+}
+
+bool PostgresDataModel::prepareListing(SQLBuilder& builder, const std::vector<std::string>& statuses, bool inPathOrder)
+{
+    auto old = listings.find(&builder);
+    if (old != listings.end()) {
+        PQclear(old->second.rows);
+        listings.erase(old);
+    }
+    std::string text = "SELECT f.FilePath, h.hash, f.Status, f.LastUpdateTime, f.PreviousHash, f.InternalName"
+                       " FROM files f JOIN hashes h ON f.FileHash = h.id WHERE f.host_id = $1";
+    Params params = {{hostParam(), false}};
+    if (!statuses.empty()) {
+        text += " AND f.Status IN (";
+        for (const std::string& status : statuses) {
+            params.emplace_back(textValue(status), false);
+            text += (params.size() > 2 ? ", $" : "$") + std::to_string(params.size());
+        }
+        text += ")";
+    }
+    if (inPathOrder)
+        text += " ORDER BY f.FilePath";
+    if (connection)
+        settle();
+    PGresult* rows = query(text, params);
+    if (!rows) {
+        if (std::FILE* out = diagnosticStream())
+            std::fprintf(out, "Status query [%s] failed!\n", text.c_str());
+        return false;
+    }
+    listings[&builder] = Listing{rows, 0};
+    return true;
+}
+
+std::vector<std::string> PostgresDataModel::nextStatusRow(SQLBuilder& builder)
+{
+    const auto listing = listings.find(&builder);
+    if (listing == listings.end())
+        return {};
+    PGresult* rows = listing->second.rows;
+    const int row = listing->second.next++;
+    if (row >= PQntuples(rows)) {
+        PQclear(rows);
+        listings.erase(listing);
+        return {};
+    }
+    std::vector<std::string> texts;
+    texts.reserve(6);
+    for (int column = 0; column < 6; ++column)
+        texts.push_back(cell(rows, row, column));
+    return texts;
+}
+
+DataModel::StatusCounts PostgresDataModel::statusCounts()
+{
+    StatusCounts counts;
+    Result result(
+        query("SELECT coalesce(Status, ''), count(*)::text FROM files WHERE host_id = $1 GROUP BY 1 ORDER BY 1",
+              {{hostParam(), false}}));
+    if (!result)
+        return counts;
+    for (int row = 0; row < PQntuples(result.get()); ++row)
+        counts.counts.emplace_back(cell(result.get(), row, 0),
+                                   std::strtoll(cell(result.get(), row, 1).c_str(), nullptr, 10));
+    counts.ok = true;
+    return counts;
+}
+
+std::int64_t PostgresDataModel::beginScan(const std::string& roots, const std::string& options)
+{
+    if (!connection || readOnly)
+        return 0;
+    queue("UPDATE hosts SET lastupdate = now() WHERE id = $1", {{hostParam(), false}});
+    Result result(query(std::string("INSERT INTO scans (host_id, started, roots, options, state) VALUES ($1, ") +
+                            utcNow + ", $2, $3, 'running') RETURNING id::text",
+                        {{hostParam(), false}, {textValue(roots), false}, {textValue(options), false}}, true));
+    if (!result || PQntuples(result.get()) != 1)
+        return 0;
+    return std::strtoll(cell(result.get(), 0, 0).c_str(), nullptr, 10);
+}
+
+void PostgresDataModel::recordChange(std::int64_t scan, const JournalEntry& entry)
+{
+    queue(std::string("INSERT INTO historys (datetime, action_id, host_id, file_id1, scan_id, path, old_path, hash,"
+                      " old_hash) VALUES (") +
+              utcNow +
+              ", (SELECT id FROM actions WHERE action = $2), $1,"
+              " (SELECT id FROM files WHERE host_id = $1 AND FilePath = $3), $4, $3, NULLIF($5, ''::bytea), $6,"
+              " NULLIF($7, ''))",
+          {{hostParam(), false},
+           {textValue(entry.action), false},
+           {entry.path, true},
+           {std::to_string(scan), false},
+           {entry.oldPath, true},
+           {textValue(entry.hash), false},
+           {textValue(entry.oldHash), false}});
+}
+
+void PostgresDataModel::endScan(std::int64_t scan, const ScanTotals& totals)
+{
+    Params params = {{hostParam(), false}, {std::to_string(scan), false}, {scanStateWord(totals.state), false}};
+    for (const std::size_t count : {totals.found, totals.processed, totals.newFiles, totals.matched, totals.changed,
+                                    totals.renamed, totals.deleted, totals.unreadable})
+        params.emplace_back(std::to_string(count), false);
+    queue(std::string("UPDATE scans SET ended = ") + utcNow +
+              ", state = $3, found = $4, processed = $5, new = $6, match = $7, changed = $8, renamed = $9,"
+              " deleted = $10, unreadable = $11 WHERE id = $2 AND host_id = $1",
+          params);
+}
+
+std::vector<JournalEntry> PostgresDataModel::history(const std::string& since, const std::string* path)
+{
+    std::vector<JournalEntry> entries;
+    std::string text = "SELECT h.datetime, a.action, h.path, h.old_path, h.hash, h.old_hash, h.scan_id::text"
+                       " FROM historys h LEFT JOIN actions a ON a.id = h.action_id"
+                       " WHERE h.host_id = $1 AND h.datetime >= $2";
+    Params params = {{hostParam(), false}, {textValue(since), false}};
+    if (path) {
+        text += " AND (h.path = $3 OR h.old_path = $3)";
+        params.emplace_back(*path, true);
+    }
+    text += " ORDER BY h.datetime DESC, h.id DESC";
+    Result result(query(text, params));
+    if (!result)
+        return entries;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        JournalEntry entry;
+        entry.time = cell(result.get(), row, 0);
+        entry.action = cell(result.get(), row, 1);
+        entry.path = cell(result.get(), row, 2);
+        entry.oldPath = cell(result.get(), row, 3);
+        entry.hash = cell(result.get(), row, 4);
+        entry.oldHash = cell(result.get(), row, 5);
+        entry.scan = std::strtoll(cell(result.get(), row, 6).c_str(), nullptr, 10);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+UnreportedChanges PostgresDataModel::unreportedChanges()
+{
+    UnreportedChanges changes;
+    const std::string unreported =
+        " FROM historys h JOIN actions a ON a.id = h.action_id JOIN scans s ON s.id = h.scan_id"
+        " WHERE s.host_id = $1 AND s.state <> 'completed'"
+        " AND s.id > coalesce((SELECT max(id) FROM scans WHERE host_id = $1 AND state = 'completed'), 0)";
+    Result result(query("SELECT a.action, count(*)::text" + unreported +
+                            " GROUP BY a.action UNION ALL SELECT '', count(DISTINCT h.scan_id)::text" + unreported,
+                        {{hostParam(), false}}));
+    if (!result)
+        return changes;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        const std::string action = cell(result.get(), row, 0);
+        const auto count = static_cast<std::size_t>(std::strtoull(cell(result.get(), row, 1).c_str(), nullptr, 10));
+        if (action.empty())
+            changes.scans = count;
+        else if (action == "New")
+            changes.newFiles = count;
+        else if (action == "Changed")
+            changes.changed = count;
+        else if (action == "Renamed")
+            changes.renamed = count;
+        else if (action == "Deleted")
+            changes.deleted = count;
+    }
+    return changes;
+}
+
+std::vector<PostgresDataModel::HostSummary> PostgresDataModel::hosts(bool& ok)
+{
+    std::vector<HostSummary> list;
+    Result result(query("SELECT o.name, coalesce(o.guid, ''), coalesce(o.osname, ''),"
+                        " coalesce(to_char(o.lastupdate AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), ''),"
+                        " (SELECT count(*) FROM files f WHERE f.host_id = o.id)::text,"
+                        " coalesce(s.started, ''), coalesce(s.state, '')"
+                        " FROM hosts o LEFT JOIN LATERAL (SELECT started, state FROM scans"
+                        " WHERE host_id = o.id ORDER BY id DESC LIMIT 1) s ON true ORDER BY o.name",
+                        {}));
+    ok = result != nullptr;
+    if (!result)
+        return list;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        HostSummary summary;
+        summary.name = cell(result.get(), row, 0);
+        summary.guid = cell(result.get(), row, 1);
+        summary.osName = cell(result.get(), row, 2);
+        summary.lastUpdate = cell(result.get(), row, 3);
+        summary.files = std::strtoll(cell(result.get(), row, 4).c_str(), nullptr, 10);
+        summary.lastScan = cell(result.get(), row, 5);
+        summary.lastScanState = cell(result.get(), row, 6);
+        list.push_back(std::move(summary));
+    }
+    return list;
+}

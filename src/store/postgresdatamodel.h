@@ -1,0 +1,156 @@
+#pragma once
+
+#include "store/datamodel.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+// The store on a PostgreSQL server, where the baselines of many hosts live side
+// by side. A store is bound to one host (a row of the hosts table) and every
+// query it runs sees that host's rows only. Owns its libpq connection; used on
+// the thread that made it.
+//
+// Writes of a scan are sent in libpq's pipeline mode and their results read in
+// batches, so a baseline does not wait one round trip per statement; a read
+// that needs its answer waits for the writes sent before it.
+class PostgresDataModel : public DataModel
+{
+public:
+    // uri: any libpq connection URI. host: the host's name in the store; empty
+    // for this machine (its host name).
+    PostgresDataModel(const std::string& uri, StoreMode mode, const std::string& host = std::string());
+    ~PostgresDataModel() override;
+    PostgresDataModel(const PostgresDataModel&) = delete;
+    PostgresDataModel& operator=(const PostgresDataModel&) = delete;
+
+    // Whether a store name names a server ("postgresql://" or "postgres://").
+    static bool isServerName(const std::string& name);
+    // The name as it may be shown: a password in the URI is replaced by "***".
+    static std::string shownName(const std::string& name);
+    // This machine's name in the hosts table when none is given.
+    static std::string thisHostName();
+
+    std::vector<FileInfo*> findFilesByHash(const std::string& hash) override;
+    FileInfo* findFileByPath(const std::string& path) override;
+    std::vector<std::string> getFilePaths() override;
+    void addFile(FileInfo* record, const std::string& hash) override;
+    void updateFile(FileInfo* record) override;
+    void setFileStatus(std::string path, std::string status) override;
+    std::vector<std::string> getStatusHeaders() override;
+    std::vector<int> getStatusColumnWeights() override;
+    int getStatusColumnCount() override { return 6; }
+    bool statusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses) override;
+    std::vector<std::string> nextStatusRow(SQLBuilder& builder) override;
+    std::vector<std::string> getDetailHeaders() override;
+    int getDetailColumnCount() override { return 4; }
+    std::vector<int> getDetailColumnWeights() override;
+    std::string getDescription() override { return "PostgreSQL DataModel"; }
+
+    void updateFileAt(FileInfo* record, const std::string& storedPath) override;
+    FileInfo* findDeletedByHash(const std::string& hash, const std::string& path) override;
+    FileInfo* findFileByPathIgnoringCase(const std::string& path) override;
+    bool isOpen() const override { return connection != nullptr; }
+    bool canWrite() const override { return connection != nullptr && !readOnly; }
+    std::string errorMessage() const override { return lastError; }
+    bool readFailed() const override { return readFailure; }
+    bool writeFailed() const override { return writeFailure; }
+    void clearWriteFailure() override;
+    bool beginTransaction() override;
+    bool commitTransaction() override;
+
+    bool findStateByPath(const std::string& path, std::string& hash, std::string& status) override;
+    void setChangedContent(const std::string& path, const std::string& hash, const std::string& previousHash) override;
+    bool visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit) override;
+    bool hasDeletedRecords() override;
+    bool statusListing(SQLBuilder& builder, const std::vector<std::string>& statuses) override;
+
+    bool hasJournal() override { return connection != nullptr; }
+    std::int64_t beginScan(const std::string& roots, const std::string& options) override;
+    void recordChange(std::int64_t scan, const JournalEntry& entry) override;
+    void endScan(std::int64_t scan, const ScanTotals& totals) override;
+    std::vector<JournalEntry> history(const std::string& since, const std::string* path) override;
+    UnreportedChanges unreportedChanges() override;
+
+    StatusCounts statusCounts() override;
+
+    // One host of the store, as the hosts command lists it.
+    struct HostSummary
+    {
+        std::string name;
+        std::string guid;
+        std::string osName;
+        std::string lastUpdate;
+        std::int64_t files = 0;
+        std::string lastScan;      // start time of its latest scan; empty when none
+        std::string lastScanState; // running, completed, interrupted or failed
+    };
+    // Every host of the store, by name; ok false when the read failed.
+    std::vector<HostSummary> hosts(bool& ok);
+    const std::string& hostName() const { return host; }
+    std::int64_t hostId() const { return hostRow; }
+
+    // The schema version this program writes and reads.
+    static const char* schemaVersion();
+
+private:
+    using Params = std::vector<std::pair<std::string, bool>>; // value, binary (a path)
+
+    void open(const std::string& uri, StoreMode mode);
+    bool createSchema();
+    bool bindHost(StoreMode mode);
+    // Runs a statement and answers its rows (all columns as bytes); waits for
+    // the pipelined writes first. Null on failure (kept as a read failure).
+    pg_result* query(const std::string& sql, const Params& params, bool isWrite = false);
+    // Sends a write without waiting for its result.
+    void queue(const std::string& sql, const Params& params);
+    // Reads the results of every statement sent so far.
+    void drainPending();
+    // Ends the pipeline: everything sent has run (or failed) afterwards.
+    void settle();
+    void consumeResult(bool isWrite);
+    void fail(const std::string& reason, bool isWrite);
+    void failFromConnection(bool isWrite);
+    bool execSimple(const char* sql);
+    std::vector<FileInfo*> recordsFrom(pg_result* result);
+    void writeRow(FileInfo* record, const std::string& storedPath, bool movePath);
+    bool prepareListing(SQLBuilder& builder, const std::vector<std::string>& statuses, bool inPathOrder);
+    std::string hostParam() const { return std::to_string(hostRow); }
+    void remember(const std::string& path, const std::string& hash, const std::string& status);
+
+    pg_conn* connection = nullptr;
+    std::string host;
+    std::int64_t hostRow = 0;
+    std::string lastError;
+    bool readOnly = false;
+    bool readFailure = false;
+    bool writeFailure = false;
+    bool inTransaction = false;
+    bool pipelined = false;
+    std::size_t pending = 0; // statements sent whose results are not read yet
+    std::map<std::string, std::string> preparedNames; // write texts prepared on the server, by text
+
+    // The status listings handed out, by the builder that asked for them.
+    struct Listing
+    {
+        pg_result* rows = nullptr;
+        int next = 0;
+    };
+    std::map<const SQLBuilder*, Listing> listings;
+
+    // Digest and status of every stored path, read once by visitLiveRecords and
+    // kept up to date by this store's own writes, so that a scan asks the server
+    // nothing for the files it classifies. Only while complete is it trusted.
+    struct State
+    {
+        std::string hash;
+        std::string status;
+    };
+    std::unordered_map<std::string, State> states;
+    bool statesComplete = false;
+};

@@ -1,0 +1,337 @@
+// The store's contract, one table of cases run on both engines: an SQLite file
+// and a PostgreSQL server (VESKA_TEST_PG_URI). Each case gets a fresh store: a
+// new file, or on the server a host of its own, which no other case sees.
+
+#include "temptree.h"
+
+#include "fileinfo/fileinfo.h"
+#include "store/datamodel.h"
+#include "store/postgresdatamodel.h"
+#include "store/sqlbuilder.h"
+#include "store/sqlitedatamodel.h"
+
+#include <QUuid>
+#include <QtTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const std::string digestA = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const std::string digestB = "84983e441c3bd26ebaae4aa1f95129e5e54670f1";
+
+using Store = std::unique_ptr<DataModel>;
+// Opens another store on the same database (and host): what a later program sees.
+using Reopen = std::function<Store()>;
+// A case acts on a fresh store and describes what it observed, as one text.
+using Case = std::function<std::string(DataModel&, const Reopen&)>;
+
+void add(DataModel& store, const std::string& path, const std::string& hash, const char* status)
+{
+    std::unique_ptr<FileInfo> record(createFileInfo(path, FileSystemLookup::Skip));
+    record->setStatus(status);
+    record->setFileHash(hash);
+    store.addFile(record.get(), hash);
+}
+
+std::string state(DataModel& store, const std::string& path)
+{
+    std::string hash;
+    std::string status;
+    if (!store.findStateByPath(path, hash, status))
+        return "none";
+    return (hash == digestA ? "A" : hash == digestB ? "B" : hash) + " " + status;
+}
+
+std::string pathOf(FileInfo* record)
+{
+    const std::unique_ptr<FileInfo> owned(record);
+    return owned ? owned->getFilePath() : std::string("null");
+}
+
+std::string paths(std::vector<FileInfo*> records)
+{
+    std::vector<std::string> all;
+    for (FileInfo* record : records)
+        all.push_back(pathOf(record));
+    std::sort(all.begin(), all.end());
+    std::string text;
+    for (const std::string& path : all)
+        text += (text.empty() ? "" : ",") + path;
+    return "[" + text + "]";
+}
+
+JournalEntry change(const char* action, const std::string& path, const std::string& hash,
+                    const std::string& oldPath = std::string(), const std::string& oldHash = std::string())
+{
+    JournalEntry entry;
+    entry.action = action;
+    entry.path = path;
+    entry.hash = hash;
+    entry.oldPath = oldPath;
+    entry.oldHash = oldHash;
+    return entry;
+}
+
+std::string describe(const std::vector<JournalEntry>& entries)
+{
+    std::string text;
+    for (const JournalEntry& e : entries)
+        text += (text.empty() ? "" : "; ") + e.action + " " + e.path + (e.oldPath.empty() ? "" : " from " + e.oldPath) +
+                (e.oldHash.empty() ? "" : " was " + e.oldHash.substr(0, 4));
+    return text;
+}
+
+ScanTotals ended(ScanState how)
+{
+    ScanTotals totals;
+    totals.state = how;
+    return totals;
+}
+
+struct ContractCase
+{
+    const char* name;
+    Case run;
+    const char* expected;
+};
+
+const std::vector<ContractCase>& cases()
+{
+    static const std::vector<ContractCase> all = {
+        {"added record reads back in all its keys",
+         [](DataModel& store, const Reopen&) {
+             std::unique_ptr<FileInfo> record(createFileInfo("/r/a", FileSystemLookup::Skip));
+             std::vector<std::string> values = record->getValues();
+             for (std::size_t i = 0; i < values.size(); ++i)
+                 values[i] = "v" + std::to_string(i);
+             values[FileInfo::FilePathKey] = "/r/a";
+             values[FileInfo::FileHashKey] = digestA;
+             values[FileInfo::StatusKey] = "New";
+             record->setValues(values);
+             store.addFile(record.get(), digestA);
+             const std::unique_ptr<FileInfo> found(store.findFileByPath("/r/a"));
+             if (!found)
+                 return std::string("not found");
+             return found->getValues() == values ? std::string("equal") : std::string("differs");
+         },
+         "equal"},
+        {"digest lookup lists every copy and nothing for an unknown digest",
+         [](DataModel& store, const Reopen&) {
+             add(store, "/r/a", digestA, "New");
+             add(store, "/r/b", digestA, "Match");
+             add(store, "/r/c", digestB, "New");
+             return paths(store.findFilesByHash(digestA)) + " " + paths(store.findFilesByHash("0123")) + " " +
+                    pathOf(store.findFileByPath("/r/z"));
+         },
+         "[/r/a,/r/b] [] null"},
+        {"update writes the new digest and keeps the path",
+         [](DataModel& store, const Reopen&) {
+             add(store, "/r/a", digestA, "New");
+             std::unique_ptr<FileInfo> stored(store.findFileByPath("/r/a"));
+             stored->setStatus("Changed");
+             stored->setFileHash(digestB);
+             store.updateFile(stored.get());
+             const std::unique_ptr<FileInfo> again(store.findFileByPath("/r/a"));
+             return state(store, "/r/a") + " previous " +
+                    (again->getValues()[FileInfo::PreviousHashKey] == digestA ? "A" : "?");
+         },
+         "B Changed previous A"},
+        {"a record moves to a new path",
+         [](DataModel& store, const Reopen&) {
+             add(store, "/r/a", digestA, "Deleted");
+             std::unique_ptr<FileInfo> moved(store.findFileByPath("/r/a"));
+             moved->setStatus("Renamed");
+             moved->setFilePath("/s/a");
+             store.updateFileAt(moved.get(), "/r/a");
+             return state(store, "/r/a") + ", " + state(store, "/s/a");
+         },
+         "none, A Renamed"},
+        {"status word set on one path only",
+         [](DataModel& store, const Reopen&) {
+             add(store, "/r/a", digestA, "New");
+             add(store, "/r/b", digestA, "New");
+             store.setFileStatus("/r/a", "Match");
+             return state(store, "/r/a") + ", " + state(store, "/r/b");
+         },
+         "A Match, A New"},
+        {"deleted lookup prefers the same file name, then the first path",
+         [](DataModel& store, const Reopen&) {
+             add(store, "/x/a", digestA, "Deleted");
+             add(store, "/x/b", digestA, "Deleted");
+             add(store, "/y/b", digestA, "Match");
+             add(store, "/x/ab", digestB, "Deleted");
+             return pathOf(store.findDeletedByHash(digestA, "/z/b")) + " " +
+                    pathOf(store.findDeletedByHash(digestA, "/z/q")) + " " +
+                    pathOf(store.findDeletedByHash(digestB, "/z/b")) + " " +
+                    pathOf(store.findDeletedByHash("0123", "/z/b"));
+         },
+         "/x/b /x/a /x/ab null"},
+        {"changed content keeps the previous digest",
+         [](DataModel& store, const Reopen&) {
+             add(store, "/r/a", digestA, "Match");
+             store.setChangedContent("/r/a", digestB, digestA);
+             const std::unique_ptr<FileInfo> stored(store.findFileByPath("/r/a"));
+             return state(store, "/r/a") + " " +
+                    (stored->getValues()[FileInfo::PreviousHashKey] == digestA ? "A" : "?");
+         },
+         "B Changed A"},
+        {"live records leave out the deleted ones; deleted ones are told",
+         [](DataModel& store, const Reopen&) {
+             add(store, "/r/a", digestA, "Match");
+             add(store, "/r/b", digestB, "New");
+             const bool before = store.hasDeletedRecords();
+             store.setFileStatus("/r/b", "Deleted");
+             std::string seen;
+             store.visitLiveRecords([&](const std::string& path, const std::string& hash) {
+                 seen += path + (hash == digestA ? "=A " : "=? ");
+                 return true;
+             });
+             return seen + (before ? "deleted before " : "") + (store.hasDeletedRecords() ? "deleted after" : "");
+         },
+         "/r/a=A deleted after"},
+        {"states read after a visit follow the store's own writes",
+         [](DataModel& store, const Reopen&) {
+             add(store, "/r/a", digestA, "Match");
+             store.visitLiveRecords([](const std::string&, const std::string&) { return true; });
+             add(store, "/r/b", digestB, "New");
+             store.setChangedContent("/r/a", digestB, digestA);
+             std::unique_ptr<FileInfo> moved(store.findFileByPath("/r/b"));
+             moved->setStatus("Renamed");
+             moved->setFilePath("/r/c");
+             store.updateFileAt(moved.get(), "/r/b");
+             return state(store, "/r/a") + ", " + state(store, "/r/b") + ", " + state(store, "/r/c");
+         },
+         "B Changed, none, B Renamed"},
+        {"status listing filters by word, in byte order of the path",
+         [](DataModel& store, const Reopen&) {
+             add(store, "/r/b", digestA, "New");
+             add(store, "/r/a", digestB, "Match");
+             add(store, "/r/C", digestA, "Deleted");
+             add(store, "/r/\xc3\xa9", digestA, "New");
+             SQLBuilder builder;
+             if (!store.statusListing(builder, {"New", "Match"}))
+                 return std::string("failed");
+             std::string text;
+             for (auto row = store.nextStatusRow(builder); !row.empty(); row = store.nextStatusRow(builder))
+                 text += row[0] + " " + row[2] + "; ";
+             return text;
+         },
+         "/r/a Match; /r/b New; /r/\xc3\xa9 New; "},
+        {"journal reads newest first, and by either path of a change",
+         [](DataModel& store, const Reopen&) {
+             const std::int64_t scan = store.beginScan("/r", "");
+             store.recordChange(scan, change("New", "/r/a", digestA));
+             store.recordChange(scan, change("Changed", "/r/b", digestB, "", digestA));
+             store.recordChange(scan, change("Renamed", "/r/c", digestA, "/r/a"));
+             store.endScan(scan, ended(ScanState::Completed));
+             const std::string path = "/r/a";
+             return describe(store.history("", nullptr)) + " | " + describe(store.history("", &path)) + " | " +
+                    describe(store.history("9999-01-01T00:00:00Z", nullptr));
+         },
+         "Renamed /r/c from /r/a; Changed /r/b was a999; New /r/a | Renamed /r/c from /r/a; New /r/a | "},
+        {"changes of scans that did not complete are unreported",
+         [](DataModel& store, const Reopen&) {
+             std::int64_t scan = store.beginScan("/r", "");
+             store.recordChange(scan, change("New", "/r/a", digestA));
+             store.endScan(scan, ended(ScanState::Completed));
+             scan = store.beginScan("/r", "");
+             store.recordChange(scan, change("Changed", "/r/a", digestB, "", digestA));
+             store.endScan(scan, ended(ScanState::Interrupted));
+             scan = store.beginScan("/r", "");
+             store.recordChange(scan, change("Deleted", "/r/a", digestB));
+             store.endScan(scan, ended(ScanState::Failed));
+             const UnreportedChanges u = store.unreportedChanges();
+             return std::to_string(u.scans) + " scans: " + std::to_string(u.newFiles) + " new " +
+                    std::to_string(u.changed) + " changed " + std::to_string(u.deleted) + " deleted";
+         },
+         "2 scans: 0 new 1 changed 1 deleted"},
+        {"path with a quote and bytes that are not UTF-8",
+         [](DataModel& store, const Reopen&) {
+             const std::string odd = "/r/it's \xff\xfe";
+             add(store, odd, digestA, "New");
+             const std::unique_ptr<FileInfo> found(store.findFileByPath(odd));
+             SQLBuilder builder;
+             store.statusListing(builder, {});
+             const auto row = store.nextStatusRow(builder);
+             return std::string(found && found->getFilePath() == odd ? "found" : "lost") +
+                    (!row.empty() && row[0] == odd ? " listed" : " not listed");
+         },
+         "found listed"},
+        {"committed writes are seen by the next program",
+         [](DataModel& store, const Reopen& reopen) {
+             store.beginTransaction();
+             add(store, "/r/a", digestA, "New");
+             const std::string inside = state(store, "/r/a");
+             store.commitTransaction();
+             const Store later = reopen();
+             return inside + ", " + (later && later->isOpen() ? state(*later, "/r/a") : std::string("not open"));
+         },
+         "A New, A New"},
+        {"a second row for a stored path is a write failure",
+         [](DataModel& store, const Reopen&) {
+             store.beginTransaction();
+             add(store, "/r/a", digestA, "New");
+             store.commitTransaction();
+             store.beginTransaction();
+             add(store, "/r/a", digestB, "New");
+             store.commitTransaction();
+             // Whether the rest of the transaction stays is the engine's own choice; the
+             // failure is reported either way, and the scan stops at it.
+             return std::string(store.writeFailed() ? "failed" : "written") +
+                    (store.errorMessage().empty() ? " without reason" : "") + ", " + state(store, "/r/a");
+         },
+         "failed, A New"},
+    };
+    return all;
+}
+
+} // namespace
+
+class TestStoreContract : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void contract_data();
+    void contract();
+};
+
+void TestStoreContract::contract_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("index");
+    for (const char* engine : {"sqlite", "postgresql"}) {
+        for (std::size_t i = 0; i < cases().size(); ++i)
+            QTest::addRow("%s: %s", engine, cases()[i].name) << QString::fromLatin1(engine) << static_cast<int>(i);
+    }
+}
+
+void TestStoreContract::contract()
+{
+    QFETCH(QString, engine);
+    QFETCH(int, index);
+    TempTree tree;
+    QVERIFY(tree.isValid());
+    Reopen reopen;
+    if (engine == QLatin1String("sqlite")) {
+        const std::string file = tree.path(QStringLiteral("contract.db")).toStdString();
+        reopen = [file] { return Store(new SQLiteDataModel(file)); };
+    } else {
+        const QByteArray uri = qgetenv("VESKA_TEST_PG_URI");
+        if (uri.isEmpty())
+            QSKIP("no PostgreSQL server: set VESKA_TEST_PG_URI (scripts/test.sh starts one)");
+        const std::string host = "contract-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        reopen = [uri, host] { return Store(new PostgresDataModel(uri.toStdString(), StoreMode::ReadWrite, host)); };
+    }
+    const Store store = reopen();
+    QVERIFY2(store->isOpen(), store->errorMessage().c_str());
+    const ContractCase& row = cases()[static_cast<std::size_t>(index)];
+    const std::string observed = row.run(*store, reopen);
+    QCOMPARE(QString::fromStdString(observed), QString::fromUtf8(row.expected));
+}
+
+QTEST_GUILESS_MAIN(TestStoreContract)
+#include "tst_storecontract.moc"
