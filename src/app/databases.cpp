@@ -2,8 +2,10 @@
 
 #include "app/mainwindow.h"
 
+#include "app/servername.h"
 #include "store/datamodel.h"
 #include "views/detailspanel.h"
+#include "views/statustableview.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
 #include <QSettings>
 #include <QStatusBar>
@@ -72,30 +75,75 @@ void MainWindow::openDatabase(const QString& dbName)
                                  MessageTimeout);
         return;
     }
+    // Only the connection sees a server's password; every name kept or shown
+    // from here on is without it.
+    const QString shownName = withoutPassword(dbName);
     // The new store is opened before the old one is let go, so that a file that
     // cannot be opened leaves the window on the database it had.
     DataModel* next = createDataModel(dbName.toUtf8().toStdString());
     if (next && !next->isOpen()) {
-        const QString reason = QString::fromStdString(next->errorMessage());
+        QString reason = QString::fromStdString(next->errorMessage());
         delete next;
-        const QString text = tr("Could not open database %1: %2").arg(dbName, reason);
+        if (shownName != dbName)
+            reason.replace(dbName, shownName);
+        const QString text = tr("Could not open database %1: %2").arg(shownName, reason);
         statusBar()->showMessage(text, MessageTimeout);
         showMessage(text);
         return;
     }
+    showStoreInViews(nullptr);
     delete dataModel;
     dataModel = next;
-    detailsPanel->setDataModel(dataModel);
-    databaseName = dataModel ? dbName : QString();
+    databaseName = dataModel ? shownName : QString();
     scanSummary->clear();
-    setCurrentDatabase(dbName);
+    setCurrentDatabase(shownName);
     updateTitle();
-    refreshStatusTable();
-    statusBar()->showMessage(tr("Loaded database: ") + dbName, MessageTimeout);
+    showStoreInViews(dataModel);
+    statusBar()->showMessage(tr("Loaded database: ") + shownName, MessageTimeout);
+    // An unreadable table outweighs the greeting.
+    reportStatusQuery();
 }
 
-void MainWindow::setCurrentDatabase(const QString& name)
+void MainWindow::connectToServer()
 {
+    if (activeScan) {
+        statusBar()->showMessage(tr("A scan is running; the database cannot change until it has finished."),
+                                 MessageTimeout);
+        return;
+    }
+    // The last server used is offered again, as it was kept: without a password.
+    QString last;
+    for (const QString& name : QSettings().value(QStringLiteral("recentDBList")).toStringList()) {
+        if (isServerName(name)) {
+            last = name;
+            break;
+        }
+    }
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("connectServerDialog"));
+    dialog.setWindowTitle(tr("Connect to Server"));
+    dialog.setLabelText(tr("PostgreSQL connection URI, for example postgresql://user@host:5432/veska\n"
+                           "A password is used for this connection only and never kept: leave it out to use "
+                           "~/.pgpass or PGPASSWORD."));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextValue(last.isEmpty() ? QStringLiteral("postgresql://") : last);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString uri = dialog.textValue().trimmed();
+    if (uri.isEmpty())
+        return;
+    if (!isServerName(uri)) {
+        // Not repeated: what was typed may hold a password in another form.
+        showMessage(tr("A server is named by a URI that begins with postgresql:// or postgres://."));
+        return;
+    }
+    openDatabase(uri);
+}
+
+void MainWindow::setCurrentDatabase(const QString& path)
+{
+    // The settings are a file anyone with the account may read.
+    const QString name = withoutPassword(path);
     currentDatabase = name;
     setWindowFilePath(currentDatabase);
     recordRecent(QStringLiteral("recentDBList"), name, MaxRecentFiles);
@@ -213,7 +261,7 @@ bool MainWindow::replaceWithEmptyDatabase(const QString& name)
     const bool replacingOpen = dataModel && !currentDatabase.isEmpty() &&
                                QFileInfo(currentDatabase).absoluteFilePath() == target.absoluteFilePath();
     if (replacingOpen) {
-        detailsPanel->setDataModel(nullptr);
+        showStoreInViews(nullptr);
         delete dataModel;
         dataModel = nullptr;
     }
@@ -229,8 +277,7 @@ bool MainWindow::replaceWithEmptyDatabase(const QString& name)
         QFile::remove(draft);
         if (replacingOpen) {
             dataModel = createDataModel(currentDatabase.toUtf8().toStdString());
-            detailsPanel->setDataModel(dataModel);
-            refreshStatusTable();
+            showStoreInViews(dataModel);
         }
         return refuse(QString::fromStdString(error.message()));
     }

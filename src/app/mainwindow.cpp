@@ -1,12 +1,14 @@
 #include "app/mainwindow.h"
 
 #include "app/platform.h"
+#include "app/servername.h"
 #include "app/windowgeometry.h"
 #include "prefs/configurationpanel.h"
 #include "scan/scansession.h"
 #include "store/datamodel.h"
 #include "views/detailspanel.h"
-#include "views/tablewidget.h"
+#include "views/statustablemodel.h"
+#include "views/statustableview.h"
 
 #include <QAction>
 #include <QApplication>
@@ -59,9 +61,12 @@ MainWindow::MainWindow(DataModel* model, const QString& startDatabase)
     createActions();
     createMenus();
 
-    createStatusFilterGroup();
-    createStatusTableGroup();
+    statusView = new StatusTableView;
+    statusView->setObjectName(QStringLiteral("statusTableView"));
     createDetailsGroup();
+    connect(statusView, &StatusTableView::currentPathChanged, this, &MainWindow::showDetails);
+    connect(statusView, &StatusTableView::historyRequested, this, &MainWindow::showHistory);
+    connect(statusView->model(), &QAbstractItemModel::modelReset, this, &MainWindow::reportStatusQuery);
 
     configurationPanel = new ConfigurationPanel(this);
     configurationPanel->setObjectName(QStringLiteral("configurationPanel"));
@@ -72,14 +77,13 @@ MainWindow::MainWindow(DataModel* model, const QString& startDatabase)
     splitter->setObjectName(QStringLiteral("statusDetailsSplitter"));
     splitter->setAccessibleName(tr("File Status and File Details"));
     splitter->setChildrenCollapsible(false);
-    splitter->addWidget(fileStatusGroup);
+    splitter->addWidget(statusView);
     splitter->addWidget(fileDetailsGroup);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
 
     auto* layout = new QVBoxLayout;
     layout->setMenuBar(mainMenuBar);
-    layout->addWidget(statusFiltersGroup);
     layout->addWidget(splitter, 1);
     centralWidget()->setLayout(layout);
     setMinimumSize(MinimumWindowSize);
@@ -88,6 +92,8 @@ MainWindow::MainWindow(DataModel* model, const QString& startDatabase)
     scanSummary->setObjectName(QStringLiteral("scanSummaryLabel"));
     scanSummary->setAccessibleName(tr("Scan summary"));
     scanSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A gap, so that a long message cut at the counts does not run into them.
+    scanSummary->setContentsMargins(12, 0, 0, 0);
     statusBar()->addPermanentWidget(scanSummary);
 
     // The store handed over at start-up is in use as soon as it is open: the
@@ -99,9 +105,10 @@ MainWindow::MainWindow(DataModel* model, const QString& startDatabase)
     setScanEntriesEnabled(true);
     updateTitle();
     readSettings();
-    // Unless a saved database took its place, the start-up store's files are listed.
+    // Unless a saved database took its place, the start-up store's files are
+    // listed; one that could not be opened has nothing to list.
     if (databaseOpened && currentDatabase.isEmpty())
-        refreshStatusTable();
+        showStoreInViews(dataModel);
     if (!databaseOpened) {
         const QString reason = dataModel ? QString::fromStdString(dataModel->errorMessage()) : QString();
         statusBar()->showMessage(
@@ -114,15 +121,46 @@ MainWindow::MainWindow(DataModel* model, const QString& startDatabase)
 
 void MainWindow::updateTitle()
 {
-    const QString name = QFileInfo(databaseName).fileName();
+    // A server has no file name: its URI (without a password) names it.
+    const QString name = isServerName(databaseName) ? databaseName : QFileInfo(databaseName).fileName();
     setWindowTitle(name.isEmpty() ? tr("VESKA Dozu") : tr("%1 \u2014 %2").arg(name, tr("VESKA Dozu")));
 }
 
 MainWindow::~MainWindow()
 {
     // Nothing reads the last store after the window is gone; closing it here
-    // ends its connection cleanly.
+    // ends its connection cleanly. The views, destroyed later, let go first.
+    showStoreInViews(nullptr);
     delete dataModel;
+}
+
+void MainWindow::showStoreInViews(DataModel* store)
+{
+    detailsPanel->setDataModel(store);
+    statusView->setStore(store);
+}
+
+void MainWindow::refreshStatusTable()
+{
+    statusView->reload();
+}
+
+void MainWindow::checkBoxChanged(bool val)
+{
+    Q_UNUSED(val)
+    refreshStatusTable();
+}
+
+void MainWindow::reportStatusQuery()
+{
+    const StatusTableModel* model = statusView->model();
+    if (model->queryOk() || !model->store())
+        return;
+    // Not a modal box: a filter toggle or a keystroke in the search may run the
+    // query again, and the table must stay usable meanwhile.
+    const QString reason = model->errorText();
+    statusBar()->showMessage(reason.isEmpty() ? tr("The File Status table could not be read from this database.")
+                                              : tr("The File Status table could not be read: %1").arg(reason));
 }
 
 void MainWindow::createActions()
@@ -136,6 +174,10 @@ void MainWindow::createActions()
     newDatabaseAction =
         makeAction(this, "newDatabaseAction", tr("Create &New Database"), tr("Create a new database file"));
     connect(newDatabaseAction, SIGNAL(triggered()), this, SLOT(createDatabase()));
+
+    connectServerAction = makeAction(this, "connectServerAction", tr("Connect to &Server..."),
+                                     tr("Open a database on a PostgreSQL server"));
+    connect(connectServerAction, SIGNAL(triggered()), this, SLOT(connectToServer()));
 
     clearDatabaseHistoryAction =
         makeAction(this, "clearDatabaseHistoryAction", tr("Clear Database &History"), tr("Clear database history"));
@@ -190,6 +232,7 @@ void MainWindow::createMenus()
     fileMenu->setObjectName(QStringLiteral("fileMenu"));
     fileMenu->addAction(openDatabaseAction);
     fileMenu->addAction(newDatabaseAction);
+    fileMenu->addAction(connectServerAction);
     databaseSeparator = fileMenu->addSeparator();
     databaseSeparator->setObjectName(QStringLiteral("databaseSeparator"));
     fileMenu->addAction(clearDatabaseHistoryAction);
@@ -248,6 +291,7 @@ void MainWindow::writeSettings()
     settings.setValue(QStringLiteral("currentDatabase"), currentDatabase);
     settings.setValue(QStringLiteral("splitter"), splitter->saveState());
     settings.endGroup();
+    statusView->saveSettings();
 }
 
 void MainWindow::placeWindow(const QSize& size, const QPoint& position)

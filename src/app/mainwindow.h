@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QString>
@@ -11,7 +12,6 @@ class ConfigurationPanel;
 class DataModel;
 class DetailsPanel;
 class QAction;
-class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
 class QItemSelection;
@@ -20,11 +20,12 @@ class QMenu;
 class QMenuBar;
 class QSplitter;
 class ScanSession;
-class TableWidget;
+class StatusTableView;
 
-// The program's main window: menus, the status filters, the File Status table,
-// the File Details panel, the preferences dialog and the scan driver. It owns the
-// current data store and replaces it when another database is opened.
+// The program's main window: menus, the preferences dialog and the scan driver,
+// around the File Status view (status filters, search and table) and the File
+// Details panel, which own their state. It owns the current data store and
+// replaces it when another database or server is opened.
 // Used on the GUI thread only; during a scan only the directory walk runs elsewhere.
 class MainWindow : public QMainWindow
 {
@@ -36,7 +37,7 @@ public:
     explicit MainWindow(DataModel* model, const QString& databaseName = QString());
     ~MainWindow() override;
 
-    // The role under which a File Status row's first cell keeps the stored path's bytes.
+    // The role under which every cell of a File Status row gives the stored path's bytes.
     static constexpr int PathRole = Qt::UserRole + 1;
 
     // The store now in use (null after opening "None"); tests and the entry point read it.
@@ -61,8 +62,12 @@ private slots:
     void clearDirHistory();
     void setConfiguration();
     void createDatabase();
+    // Asks for a PostgreSQL connection URI and opens it like a database.
+    void connectToServer();
     void openRecentDatabase();
     void clearDBHistory();
+    // dbName is a file or a server URI; a password in the URI is used to
+    // connect and never kept, shown or written to the settings.
     void openDatabase(const QString& dbName);
     void showMessage(const QString& msg);
     void rowClicked(const QModelIndex& index);
@@ -90,10 +95,17 @@ private:
     bool replaceWithEmptyDatabase(const QString& name);
 
     // Result views.
-    void createStatusFilterGroup();
-    void createStatusTableGroup();
     void createDetailsGroup();
+    // Reads the File Status view again from the store in use.
     void refreshStatusTable();
+    // Points both result views at the store in use (null: none).
+    void showStoreInViews(DataModel* store);
+    // Fills the File Details panel with the record at path; says so when the
+    // store holds none there. An empty path empties the panel.
+    void showDetails(const QByteArray& path);
+    void showHistory(const QByteArray& path);
+    // Says in the status bar why the File Status table is empty, if a query failed.
+    void reportStatusQuery();
 
     // Scan driver.
     void scanDirectories(std::vector<std::string> roots);
@@ -107,15 +119,9 @@ private:
     QString currentDatabase;
     QString currentDirectory;
     QMenuBar* mainMenuBar = nullptr;
-    QGroupBox* statusFiltersGroup = nullptr;
-    QGroupBox* fileStatusGroup = nullptr;
+    // The status filters, the search and the File Status table.
+    StatusTableView* statusView = nullptr;
     QGroupBox* fileDetailsGroup = nullptr;
-    QCheckBox* newCheckBox = nullptr;
-    QCheckBox* matchCheckBox = nullptr;
-    QCheckBox* changedCheckBox = nullptr;
-    QCheckBox* deletedCheckBox = nullptr;
-    QCheckBox* renamedCheckBox = nullptr;
-    TableWidget* statusTable = nullptr;
     DetailsPanel* detailsPanel = nullptr;
     // Between the File Status table and the details; its state is kept.
     QSplitter* splitter = nullptr;
@@ -129,6 +135,7 @@ private:
     QAction* aboutAction = nullptr;
     QAction* openDatabaseAction = nullptr;
     QAction* newDatabaseAction = nullptr;
+    QAction* connectServerAction = nullptr;
     QAction* chooseDirectoryAction = nullptr;
     QAction* scanSystemDirectoriesAction = nullptr;
     QAction* databaseSeparator = nullptr;
@@ -148,6 +155,7 @@ private:
     // Whether a database is in use: opened in this run, or the one the window
     // was given and could open (the scan entries follow it).
     bool databaseOpened = false;
-    // The file of the store in use, for the title; empty when there is none.
+    // The file or server (without its password) of the store in use, for the
+    // title; empty when there is none.
     QString databaseName;
 };

@@ -182,7 +182,6 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
         }
         progress.setValue(total);
         session.finish();
-        refreshStatusTable();
         // A cancelled scan says so until something else is said: it is not a
         // baseline of the whole tree.
         if (session.completed())
@@ -193,6 +192,10 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
     session.finish();
     activeScan = nullptr;
     setScanEntriesEnabled(true);
+    // Read again after every scan, one that found no file included: its
+    // deletion pass may have marked stored files, and the counts beside the
+    // filters must agree with the summary.
+    refreshStatusTable();
     detailsPanel->clear();
     showScanSummary(session);
 

@@ -129,6 +129,17 @@ bool DetailsPanel::showPath(const QByteArray& path)
     return true;
 }
 
+bool DetailsPanel::showHistory(const QByteArray& path)
+{
+    if (!showPath(path))
+        return false;
+    historyTable->scrollToTop();
+    if (historyTable->rowCount() > 0)
+        historyTable->setCurrentCell(0, 0);
+    historyTable->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
 void DetailsPanel::fillProperties(const FileInfo& record)
 {
     QFont bold = propertiesTable->font();

@@ -29,6 +29,9 @@ public:
     // Shows the record stored at path and its history. False when there is no
     // store or it holds no record at path: the panel then keeps what it showed.
     bool showPath(const QByteArray& path);
+    // showPath, then takes the eye to the history: its table gets the focus and
+    // its newest entry is made current.
+    bool showHistory(const QByteArray& path);
 
     // Empties both tables.
     void clear();

@@ -4,9 +4,11 @@
 #include "app/mainwindow.h"
 
 #include "views/detailspanel.h"
-#include "views/tablewidget.h"
+#include "views/statustablemodel.h"
 
 #include <QItemSelection>
+
+static_assert(MainWindow::PathRole == StatusTableModel::PathRole, "a row's path is read under one role");
 
 void MainWindow::createDetailsGroup()
 {
@@ -16,14 +18,11 @@ void MainWindow::createDetailsGroup()
 
 void MainWindow::rowClicked(const QModelIndex& index)
 {
-    if (!dataModel || !databaseOpened)
-        return;
-    const QTableWidgetItem* fileItem = statusTable->item(index.row(), 0);
-    const QByteArray storedPath = fileItem ? fileItem->data(PathRole).toByteArray() : QByteArray();
-    if (storedPath.isEmpty())
-        return;
-    if (!detailsPanel->showPath(storedPath))
-        showMessage(QStringLiteral("Error locating file"));
+    // Every cell of a row knows its record's path: the file is found by that
+    // identity, never by its name and digest.
+    const QByteArray storedPath = index.data(StatusTableModel::PathRole).toByteArray();
+    if (!storedPath.isEmpty())
+        showDetails(storedPath);
 }
 
 void MainWindow::rowChanged(const QItemSelection& selected, const QItemSelection& deselected)
@@ -31,4 +30,24 @@ void MainWindow::rowChanged(const QItemSelection& selected, const QItemSelection
     Q_UNUSED(deselected)
     if (!selected.indexes().isEmpty())
         rowClicked(selected.indexes().first());
+}
+
+void MainWindow::showDetails(const QByteArray& path)
+{
+    if (path.isEmpty()) {
+        detailsPanel->clear();
+        return;
+    }
+    if (!dataModel || !databaseOpened)
+        return;
+    if (!detailsPanel->showPath(path))
+        showMessage(QStringLiteral("Error locating file"));
+}
+
+void MainWindow::showHistory(const QByteArray& path)
+{
+    if (!dataModel || !databaseOpened || path.isEmpty())
+        return;
+    if (!detailsPanel->showHistory(path))
+        showMessage(QStringLiteral("Error locating file"));
 }

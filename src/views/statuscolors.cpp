@@ -14,17 +14,6 @@ const QHash<QString, QColor>& colors()
     return table;
 }
 
-const QHash<QString, QString>& styles()
-{
-    static const QHash<QString, QString> table = [] {
-        QHash<QString, QString> t;
-        for (auto it = colors().cbegin(); it != colors().cend(); ++it)
-            t.insert(it.key(), QStringLiteral("background-color:") + it.value().name() + QLatin1Char(';'));
-        return t;
-    }();
-    return table;
-}
-
 } // namespace
 
 const QStringList& statusFilterOrder()
@@ -44,9 +33,4 @@ const QStringList& statusQueryOrder()
 QColor statusColor(const QString& status)
 {
     return colors().value(status);
-}
-
-QString statusStyleText(const QString& status)
-{
-    return styles().value(status);
 }

@@ -11,5 +11,3 @@ const QStringList& statusQueryOrder();
 
 // The colour of a status word; invalid for any other text.
 QColor statusColor(const QString& status);
-// "background-color:#rrggbb;" for a status word, built once.
-QString statusStyleText(const QString& status);

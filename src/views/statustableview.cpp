@@ -15,18 +15,23 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QSettings>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 
-// Relative widths of the columns, in model order: the store's weights for the
-// first six, and the directory as wide as a digest.
-const int columnWeights[StatusTableModel::ColumnCount] = {20, 40, 10, 20, 40, 40, 40};
+// Relative widths of the columns, in model order. The file name weighs as much
+// as a digest: a digest cut in the middle still tells rows apart, a name cut to
+// "da...pp" does not. The directory gets a little more than either.
+const int columnWeights[StatusTableModel::ColumnCount] = {30, 30, 10, 20, 30, 40, 40};
 
 // The pause after the last key typed in the search before the table follows it.
 constexpr int SearchDelayMs = 200;
@@ -85,6 +90,7 @@ StatusTableView::StatusTableView(QWidget* parent) : QWidget(parent), tableModel(
     createActions();
     restoreSettings();
 
+    table->viewport()->installEventFilter(this);
     connect(table, &QWidget::customContextMenuRequested, this, &StatusTableView::showContextMenu);
     connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& now) {
         const QByteArray path = now.isValid() ? tableModel->pathAt(now.row()) : QByteArray();
@@ -104,6 +110,13 @@ StatusTableView::StatusTableView(QWidget* parent) : QWidget(parent), tableModel(
     });
     connect(tableModel, &StatusTableModel::countsChanged, this, &StatusTableView::updateCounts);
     connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { saveSettings(); });
+    // A column resized or moved by hand keeps its place and width from then on.
+    const auto chosen = [this] {
+        if (!fitting)
+            columnsChosen = true;
+    };
+    connect(header, &QHeaderView::sectionResized, this, chosen);
+    connect(header, &QHeaderView::sectionMoved, this, chosen);
     updateCounts();
     updateActions();
 }
@@ -193,7 +206,7 @@ void StatusTableView::restoreSettings()
 
     QHeaderView* header = table->horizontalHeader();
     const QByteArray state = settings.value(QStringLiteral("header")).toByteArray();
-    headerRestored = !state.isEmpty() && header->restoreState(state);
+    columnsChosen = !state.isEmpty() && header->restoreState(state);
     // Restoring the header state also brings back its resize mode; the user may resize whatever was saved.
     header->setSectionResizeMode(QHeaderView::Interactive);
     int column = settings.value(QStringLiteral("sortColumn"), int(StatusTableModel::DirectoryColumn)).toInt();
@@ -216,7 +229,11 @@ void StatusTableView::saveSettings() const
 {
     QSettings settings;
     settings.beginGroup(QLatin1String(SettingsGroup));
-    settings.setValue(QStringLiteral("header"), table->horizontalHeader()->saveState());
+    // Widths the window fitted are fitted again next time, to that window's width.
+    if (columnsChosen)
+        settings.setValue(QStringLiteral("header"), table->horizontalHeader()->saveState());
+    else
+        settings.remove(QStringLiteral("header"));
     settings.setValue(QStringLiteral("sortColumn"), tableModel->sortColumn());
     settings.setValue(QStringLiteral("sortOrder"), tableModel->sortOrder() == Qt::DescendingOrder ? 1 : 0);
     settings.setValue(QStringLiteral("filters"), tableModel->statusFilter().join(QLatin1Char(',')));
@@ -226,11 +243,8 @@ void StatusTableView::saveSettings() const
 void StatusTableView::setStore(DataModel* store)
 {
     tableModel->setStore(store);
-    if (!headerRestored) {
-        columnsFitted = false;
-        if (table->viewport()->width() > 0 && isVisible())
-            fitColumns();
-    }
+    if (!columnsChosen && table->viewport()->width() > 0 && isVisible())
+        fitColumns();
 }
 
 void StatusTableView::reload()
@@ -360,16 +374,21 @@ void StatusTableView::showContextMenu(const QPoint& at)
     menu.exec(table->viewport()->mapToGlobal(at));
 }
 
-void StatusTableView::resizeEvent(QResizeEvent* event)
+bool StatusTableView::eventFilter(QObject* watched, QEvent* event)
 {
-    QWidget::resizeEvent(event);
-    if (!headerRestored && !columnsFitted && table->viewport()->width() > 0)
-        fitColumns();
+    // Until the user lays the columns out, they follow the table's width: the
+    // viewport's own size, which the window's layout and the scroll bars set.
+    if (watched == table->viewport() && event->type() == QEvent::Resize && !columnsChosen) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() > 0 && resize->size().width() != resize->oldSize().width())
+            fitColumns();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void StatusTableView::fitColumns()
 {
-    columnsFitted = true;
+    const QScopedValueRollback<bool> guard(fitting, true);
     QHeaderView* header = table->horizontalHeader();
     const QFontMetrics metrics = table->fontMetrics();
     const int padding = 2 * metrics.averageCharWidth() + 8;
@@ -394,6 +413,12 @@ void StatusTableView::fitColumns()
             fixed[column] = headerWidth(column);
     }
     int available = table->viewport()->width();
+    // Rows just read may not have brought the scroll bar in yet; it will take its width.
+    const int rowsHeight = tableModel->rowCount() * table->verticalHeader()->defaultSectionSize();
+    if (table->verticalScrollBar()->isHidden() && rowsHeight > table->viewport()->height())
+        available -= table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table->verticalScrollBar());
+    // The weighted columns share what is left; one whose share would cut its
+    // header keeps the header's width, and the others share again without it.
     int weightSum = 0;
     for (int column = 0; column < StatusTableModel::ColumnCount; ++column) {
         if (fixed[column] > 0)
@@ -401,10 +426,21 @@ void StatusTableView::fitColumns()
         else
             weightSum += columnWeights[column];
     }
+    for (bool settled = false; !settled && weightSum > 0;) {
+        settled = true;
+        for (int column = 0; column < StatusTableModel::ColumnCount; ++column) {
+            if (fixed[column] == 0 && available * columnWeights[column] / weightSum < headerWidth(column)) {
+                fixed[column] = headerWidth(column);
+                available -= fixed[column];
+                weightSum -= columnWeights[column];
+                settled = false;
+            }
+        }
+    }
     for (int column = 0; column < StatusTableModel::ColumnCount; ++column) {
         int width = fixed[column];
         if (width == 0)
-            width = std::max(headerWidth(column), weightSum > 0 ? available * columnWeights[column] / weightSum : 0);
+            width = available * columnWeights[column] / weightSum;
         header->resizeSection(column, width);
     }
 }

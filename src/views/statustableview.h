@@ -58,7 +58,7 @@ signals:
     void historyRequested(const QByteArray& path);
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createFilters(QWidget* group);
@@ -81,6 +81,8 @@ private:
     QAction* historyAction = nullptr;
     QAction* exportAction = nullptr;
     QByteArray lastPath;
-    bool headerRestored = false;
-    bool columnsFitted = false;
+    // Whether the column widths and order are the user's (resized or moved by
+    // hand, or restored from the settings) rather than fitted to the width.
+    bool columnsChosen = false;
+    bool fitting = false;
 };

@@ -6,7 +6,7 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QAction>
-#include <QTableWidget>
+#include <QTableView>
 #include <QtTest>
 
 #include <memory>
@@ -96,19 +96,21 @@ void TestAccessibility::controlsHaveNames_data()
     QTest::newRow("status filters group") << "statusFiltersGroup"
                                           << "Status Filters" << grouping << true;
     QTest::newRow("filter New") << "newCheckBox"
-                                << "Show New files" << checkBox << true;
+                                << "New" << checkBox << true;
     QTest::newRow("filter Match") << "matchCheckBox"
-                                  << "Show Match files" << checkBox << true;
+                                  << "Match" << checkBox << true;
     QTest::newRow("filter Changed") << "changedCheckBox"
-                                    << "Show Changed files" << checkBox << true;
+                                    << "Changed" << checkBox << true;
     QTest::newRow("filter Deleted") << "deletedCheckBox"
-                                    << "Show Deleted files" << checkBox << true;
+                                    << "Deleted" << checkBox << true;
     QTest::newRow("filter Renamed") << "renamedCheckBox"
-                                    << "Show Renamed files" << checkBox << true;
+                                    << "Renamed" << checkBox << true;
     QTest::newRow("file status group") << "fileStatusGroup"
                                        << "File Status" << grouping << true;
     QTest::newRow("file status table") << "statusTable"
-                                       << "File Status table" << table << true;
+                                       << "File Status" << table << true;
+    QTest::newRow("search") << "searchField"
+                            << "Search" << int(QAccessible::EditableText) << true;
     QTest::newRow("file details group") << "fileDetailsGroup"
                                         << "File Details" << grouping << true;
     QTest::newRow("file properties") << "detailsTable"
@@ -153,8 +155,8 @@ void TestAccessibility::controlsHaveNames()
 
 void TestAccessibility::tableCellsAreReadable()
 {
-    auto* status = window->findChild<QTableWidget*>(QStringLiteral("statusTable"));
-    QCOMPARE(status->rowCount(), 1);
+    auto* status = window->findChild<QTableView*>(QStringLiteral("statusTable"));
+    QCOMPARE(status->model()->rowCount(), 1);
     status->selectRow(0);
 
     QAccessibleInterface* details = interfaceOf(QStringLiteral("detailsTable"));

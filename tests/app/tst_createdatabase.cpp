@@ -8,7 +8,7 @@
 #include <QFileDialog>
 #include <QRegularExpression>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QtTest>
 
 #include <memory>
@@ -139,7 +139,7 @@ void TestCreateDatabase::create()
     }
     if (openFirst) {
         QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, path(existing))));
-        QCOMPARE(window->findChild<QTableWidget*>(QStringLiteral("statusTable"))->rowCount(), 1);
+        QCOMPARE(window->findChild<QTableView*>(QStringLiteral("statusTable"))->model()->rowCount(), 1);
     }
 
     ModalCatcher catcher;
@@ -182,7 +182,7 @@ void TestCreateDatabase::create()
         QCOMPARE(storedFiles(path(opened)), std::size_t(0));
         QVERIFY(window->currentDataModel()->getFilePaths().empty());
         QVERIFY(window->currentDataModel()->canWrite());
-        QCOMPARE(window->findChild<QTableWidget*>(QStringLiteral("statusTable"))->rowCount(), 0);
+        QCOMPARE(window->findChild<QTableView*>(QStringLiteral("statusTable"))->model()->rowCount(), 0);
     } else {
         QCOMPARE(storedFiles(path(existing)), std::size_t(1));
     }

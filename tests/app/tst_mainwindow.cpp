@@ -107,6 +107,9 @@ void TestMainWindow::actions_data()
     QTest::newRow("new database") << "newDatabaseAction"
                                   << "Create &New Database"
                                   << "Create a new database file" << true << false << none;
+    QTest::newRow("connect to server") << "connectServerAction"
+                                       << "Connect to &Server..."
+                                       << "Open a database on a PostgreSQL server" << true << false << none;
     // Hidden while its list is empty; Qt reports a hidden action as disabled.
     QTest::newRow("clear database history") << "clearDatabaseHistoryAction"
                                             << "Clear Database &History"
@@ -170,7 +173,8 @@ void TestMainWindow::menus()
             list << (a->isSeparator() && a->objectName().isEmpty() ? QStringLiteral("-") : a->objectName());
         return list;
     };
-    QStringList file{"openDatabaseAction", "newDatabaseAction", "databaseSeparator", "clearDatabaseHistoryAction"};
+    QStringList file{"openDatabaseAction", "newDatabaseAction", "connectServerAction", "databaseSeparator",
+                     "clearDatabaseHistoryAction"};
     QStringList tools{"scanSystemDirectoriesAction", "chooseDirectoryAction", "directorySeparator",
                       "clearDirectoryHistoryAction"};
     for (int i = 1; i <= 5; ++i) {
@@ -202,13 +206,17 @@ void TestMainWindow::layoutAndLook()
     QStringList items;
     for (int i = 0; i < layout->count(); ++i)
         items << layout->itemAt(i)->widget()->objectName();
-    QCOMPARE(items, (QStringList{"statusFiltersGroup", "statusDetailsSplitter"}));
-    // The table and the details share the height through a splitter.
+    QCOMPARE(items, (QStringList{"statusDetailsSplitter"}));
+    // The filters and table above, the details below, sharing the height through a splitter.
     auto* splitter = window->findChild<QSplitter*>(QStringLiteral("statusDetailsSplitter"));
     QCOMPARE(splitter->orientation(), Qt::Vertical);
     QCOMPARE(splitter->count(), 2);
-    QCOMPARE(splitter->widget(0)->objectName(), QStringLiteral("fileStatusGroup"));
+    QCOMPARE(splitter->widget(0)->objectName(), QStringLiteral("statusTableView"));
     QCOMPARE(splitter->widget(1)->objectName(), QStringLiteral("fileDetailsGroup"));
+    QStringList above;
+    for (const char* name : {"statusFiltersGroup", "fileStatusGroup"})
+        above << window->findChild<QGroupBox*>(QLatin1String(name))->parentWidget()->objectName();
+    QCOMPARE(above, (QStringList{"statusTableView", "statusTableView"}));
     QCOMPARE(window->findChild<QGroupBox*>(QStringLiteral("statusFiltersGroup"))->title(),
              QStringLiteral("Status Filters"));
     QCOMPARE(window->findChild<QGroupBox*>(QStringLiteral("fileStatusGroup"))->title(), QStringLiteral("File Status"));
@@ -409,8 +417,8 @@ void TestMainWindow::splitterIsRestored()
     auto* splitter = window->findChild<QSplitter*>(QStringLiteral("statusDetailsSplitter"));
     const int total = splitter->sizes().value(0) + splitter->sizes().value(1);
     QVERIFY(total > 300);
-    // The table given the smaller share: neither the default nor what it would become.
-    const QList<int> chosen{total / 3, total - total / 3};
+    // Halves: neither the default share (3 to 2) nor below either pane's minimum.
+    const QList<int> chosen{total / 2, total - total / 2};
     splitter->setSizes(chosen);
     QCOMPARE(splitter->sizes(), chosen);
     window->close();

@@ -6,7 +6,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QtTest>
 
 #include <memory>
@@ -240,7 +240,7 @@ void TestRecentLists::noneLeavesWindowWithoutStore()
 {
     open(QStringLiteral("None"));
     QVERIFY(!window->currentDataModel());
-    QCOMPARE(window->findChild<QTableWidget*>(QStringLiteral("statusTable"))->rowCount(), 0);
+    QCOMPARE(window->findChild<QTableView*>(QStringLiteral("statusTable"))->model()->rowCount(), 0);
     ModalCatcher catcher;
     QVERIFY(QMetaObject::invokeMethod(window.get(), "scanSystemDirectories"));
     QCOMPARE(catcher.boxes.size(), 1);

@@ -2,6 +2,7 @@
 #include "guitestsupport.h"
 #include "store/datamodel.h"
 #include "temptree.h"
+#include "views/statustablemodel.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -10,6 +11,7 @@
 #include <QFileDialog>
 #include <QProgressDialog>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -40,6 +42,10 @@ private:
     void scanChosen(const QString& dirPath);
     QMap<QString, QString> statusByName() const;
     QTableWidget* table(const char* name) const { return window->findChild<QTableWidget*>(QLatin1String(name)); }
+    QAbstractItemModel* statusRows() const
+    {
+        return window->findChild<QTableView*>(QStringLiteral("statusTable"))->model();
+    }
     QLabel* summary() const { return window->findChild<QLabel*>(QStringLiteral("scanSummaryLabel")); }
 
     std::unique_ptr<TestSettings> settings;
@@ -93,9 +99,10 @@ void TestScanDriver::scanChosen(const QString& dirPath)
 QMap<QString, QString> TestScanDriver::statusByName() const
 {
     QMap<QString, QString> map;
-    QTableWidget* t = table("statusTable");
-    for (int r = 0; r < t->rowCount(); ++r)
-        map.insert(t->item(r, 0)->text(), t->item(r, 2)->text());
+    const QAbstractItemModel* rows = statusRows();
+    for (int r = 0; r < rows->rowCount(); ++r)
+        map.insert(rows->index(r, StatusTableModel::FileColumn).data().toString(),
+                   rows->index(r, StatusTableModel::StatusColumn).data().toString());
     return map;
 }
 
@@ -206,7 +213,7 @@ void TestScanDriver::cancelAfterSomeFiles()
     });
     scanChosen(root);
     QCOMPARE(seen, classified);
-    QCOMPARE(table("statusTable")->rowCount(), classified);
+    QCOMPARE(statusRows()->rowCount(), classified);
     QCOMPARE(window->statusBar()->currentMessage(),
              completes ? QStringLiteral("Processed 10 files in: ") + root
                        : QStringLiteral("Cancelled after %1 of 10 files").arg(classified));
@@ -249,12 +256,11 @@ void TestScanDriver::emptyDirectoryFindsNothing()
     const QString root = tree->makeDir(QStringLiteral("data"));
     tree->writeFile(QStringLiteral("data/a.txt"), "alpha");
     scanChosen(root);
-    QCOMPARE(table("statusTable")->rowCount(), 1);
+    QCOMPARE(statusRows()->rowCount(), 1);
     QVERIFY(tree->remove(QStringLiteral("data/a.txt")));
     // Fill the details, to see the scan empty them: twelve property rows, and
     // the one change the scan journaled ("New").
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "rowClicked",
-                                      Q_ARG(QModelIndex, table("statusTable")->model()->index(0, 0))));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "rowClicked", Q_ARG(QModelIndex, statusRows()->index(0, 0))));
     QCOMPARE(table("detailsTable")->rowCount(), 12);
     QCOMPARE(table("historyTable")->rowCount(), 1);
     QCOMPARE(table("historyTable")->item(0, 1)->text(), QStringLiteral("New"));
@@ -264,13 +270,13 @@ void TestScanDriver::emptyDirectoryFindsNothing()
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("No Files Found"));
     QCOMPARE(summary()->text(),
              QStringLiteral("New: 0, Match: 0, Changed: 0, Renamed: 0, Deleted: 1, Unreadable: 0, Skipped: 0"));
-    // The status table is not refreshed: it still shows the file as New...
-    QCOMPARE(statusByName(), (QMap<QString, QString>{{"a.txt", "New"}}));
+    // The deletion pass marked the file: the table and the counts say so at
+    // once, in agreement with the summary.
+    QCOMPARE(statusByName(), (QMap<QString, QString>{{"a.txt", "Deleted"}}));
+    QCOMPARE(window->findChild<QCheckBox*>(QStringLiteral("deletedCheckBox"))->text(), QStringLiteral("Deleted (1)"));
+    QCOMPARE(window->findChild<QCheckBox*>(QStringLiteral("newCheckBox"))->text(), QStringLiteral("New (0)"));
     QCOMPARE(table("detailsTable")->rowCount(), 0);
     QCOMPARE(table("historyTable")->rowCount(), 0);
-    // ...while the store has marked it.
-    window->findChild<QCheckBox*>(QStringLiteral("newCheckBox"))->toggle();
-    QCOMPARE(statusByName(), (QMap<QString, QString>{{"a.txt", "Deleted"}}));
 }
 
 void TestScanDriver::secondScanIsRefusedWhileOneRuns()
@@ -307,7 +313,7 @@ void TestScanDriver::secondScanIsRefusedWhileOneRuns()
     QVERIFY(!QFile::exists(tree->path(QStringLiteral("store/other.db"))));
     // The refused system scan did not run nested inside this one.
     QCOMPARE(statusByName().value(QStringLiteral("x.txt")), QStringLiteral("New"));
-    QCOMPARE(table("statusTable")->rowCount(), 5);
+    QCOMPARE(statusRows()->rowCount(), 5);
     QVERIFY(window->findChild<QAction*>(QStringLiteral("scanSystemDirectoriesAction"))->isEnabled());
 }
 

@@ -4,6 +4,9 @@
 #include "scan/scansession.h"
 #include "store/datamodel.h"
 #include "temptree.h"
+#include "views/statustablemodel.h"
+
+#include <rawdatabase.h>
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -11,6 +14,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -49,6 +53,8 @@ private:
     // "@NAME" for the full path of data/NAME.
     QString expand(const QString& detail) const;
     QTableWidget* table(const char* name) const { return window->findChild<QTableWidget*>(QLatin1String(name)); }
+    QTableView* statusTable() const { return window->findChild<QTableView*>(QStringLiteral("statusTable")); }
+    QString cell(int row, int column) const { return statusTable()->model()->index(row, column).data().toString(); }
     void showRows();
     int rowOf(const QString& fileName, const QString& hash) const;
     void click(int row);
@@ -147,9 +153,8 @@ void TestDetailsView::showRows()
 
 int TestDetailsView::rowOf(const QString& fileName, const QString& hash) const
 {
-    QTableWidget* t = table("statusTable");
-    for (int r = 0; r < t->rowCount(); ++r) {
-        if (t->item(r, 0)->text() == fileName && t->item(r, 1)->text() == hash)
+    for (int r = 0; r < statusTable()->model()->rowCount(); ++r) {
+        if (cell(r, StatusTableModel::FileColumn) == fileName && cell(r, StatusTableModel::HashColumn) == hash)
             return r;
     }
     return -1;
@@ -159,7 +164,7 @@ void TestDetailsView::click(int row)
 {
     QVERIFY(row >= 0);
     QVERIFY(QMetaObject::invokeMethod(window.get(), "rowClicked",
-                                      Q_ARG(QModelIndex, table("statusTable")->model()->index(row, 3))));
+                                      Q_ARG(QModelIndex, statusTable()->model()->index(row, 3))));
 }
 
 void TestDetailsView::tableSetUp()
@@ -229,7 +234,7 @@ void TestDetailsView::keyboardSelectionFills()
 {
     store({{"/data/a.txt", "hash-a", "New"}, {"/data/b.txt", "hash-b", "New"}});
     showRows();
-    QTableWidget* status = table("statusTable");
+    QTableView* status = statusTable();
     status->selectRow(rowOf(QStringLiteral("b.txt"), QStringLiteral("hash-b")));
     QTableWidget* t = table("detailsTable");
     QCOMPARE(t->rowCount(), 12);
@@ -243,13 +248,14 @@ void TestDetailsView::eachRowShowsItsOwnRecord()
     // Same name and content in two directories: two records, each row its own.
     store({{"/one/a.exe", "same", "New"}, {"/two/a.exe", "same", "Match"}, {"/one/xa.exe", "same", "New"}});
     showRows();
-    QTableWidget* status = table("statusTable");
+    QAbstractItemModel* status = statusTable()->model();
+    QCOMPARE(status->rowCount(), 3);
     QStringList shown;
     for (int row = 0; row < status->rowCount(); ++row) {
         click(row);
         const QString path = table("detailsTable")->item(0, 1)->text();
-        QCOMPARE(status->item(row, 0)->data(MainWindow::PathRole).toByteArray(), path.toUtf8());
-        QVERIFY2(path.endsWith(status->item(row, 0)->text()), qPrintable(path));
+        QCOMPARE(status->index(row, 0).data(MainWindow::PathRole).toByteArray(), path.toUtf8());
+        QVERIFY2(path.endsWith(status->index(row, 0).data().toString()), qPrintable(path));
         shown.append(path);
     }
     shown.sort();
@@ -263,10 +269,8 @@ void TestDetailsView::missingRecordIsReported()
     showRows();
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
     QCOMPARE(table("detailsTable")->item(0, 1)->text(), QStringLiteral("/data/a.txt"));
-    // The row names a path the store no longer holds.
-    table("statusTable")
-        ->item(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")), 0)
-        ->setData(MainWindow::PathRole, QByteArray("/data/gone.txt"));
+    // The row, still shown, names a path the store no longer holds.
+    QCOMPARE(RawDatabase(dbPath).exec("DELETE FROM files WHERE FilePath = '/data/a.txt';"), 0);
     ModalCatcher catcher;
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
     QCOMPARE(catcher.boxes.size(), 1);
@@ -281,7 +285,7 @@ void TestDetailsView::startDatabaseShowsDetails()
     // details without the database being opened again.
     store({{"/data/a.txt", "hash-a", "New"}});
     window = std::make_unique<MainWindow>(createDataModel(dbPath.toStdString()), dbPath);
-    QCOMPARE(table("statusTable")->rowCount(), 1);
+    QCOMPARE(statusTable()->model()->rowCount(), 1);
     QVERIFY(window->windowFilePath().isEmpty());
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
     QCOMPARE(table("detailsTable")->rowCount(), 12);
@@ -298,8 +302,9 @@ void TestDetailsView::nothingWithoutStore()
     QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, QStringLiteral("None"))));
     QCOMPARE(table("detailsTable")->rowCount(), 0);
     ModalCatcher catcher;
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "rowClicked",
-                                      Q_ARG(QModelIndex, table("statusTable")->model()->index(0, 0))));
+    QCOMPARE(statusTable()->model()->rowCount(), 0);
+    QVERIFY(
+        QMetaObject::invokeMethod(window.get(), "rowClicked", Q_ARG(QModelIndex, statusTable()->model()->index(0, 0))));
     QCOMPARE(table("detailsTable")->rowCount(), 0);
     QVERIFY(catcher.boxes.isEmpty());
 }

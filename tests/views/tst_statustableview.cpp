@@ -55,6 +55,7 @@ private slots:
     void currentPathAndHistory();
     void searchFieldFollowsTyping();
     void settingsRestoredInNewView();
+    void columnsFollowWidthUntilChosen();
     void accessibleNames();
     void exportChoosesFormatByName();
 
@@ -224,6 +225,36 @@ void TestStatusTableView::settingsRestoredInNewView()
     view = std::make_unique<StatusTableView>();
     for (const char* word : {"new", "match", "changed", "deleted", "renamed"})
         QVERIFY(!find<QCheckBox>(QLatin1String(word) + QStringLiteral("CheckBox"))->isChecked());
+}
+
+void TestStatusTableView::columnsFollowWidthUntilChosen()
+{
+    const auto columnsWidth = [this] {
+        QHeaderView* header = view->tableView()->horizontalHeader();
+        int sum = 0;
+        for (int column = 0; column < header->count(); ++column)
+            sum += header->sectionSize(column);
+        return sum;
+    };
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    // Fitted to the width as it grows and shrinks: no column beyond the edge.
+    // (Below about 750 pixels the headers and the date no longer fit at all.)
+    for (const int width : {1000, 1300, 850}) {
+        view->resize(width, 500);
+        QTest::qWait(20);
+        const int inside = view->tableView()->viewport()->width();
+        QVERIFY2(columnsWidth() <= inside && columnsWidth() > inside - 8,
+                 qPrintable(QStringLiteral("%1 of %2").arg(columnsWidth()).arg(inside)));
+    }
+    // Once a column is resized by hand the layout is the user's, kept as it is.
+    QHeaderView* header = view->tableView()->horizontalHeader();
+    header->resizeSection(StatusTableModel::HashColumn, 150);
+    view->resize(800, 500);
+    QTest::qWait(20);
+    QCOMPARE(header->sectionSize(StatusTableModel::HashColumn), 150);
+    view.reset();
+    QVERIFY(QSettings().contains(QStringLiteral("statusTable/header")));
 }
 
 void TestStatusTableView::accessibleNames()

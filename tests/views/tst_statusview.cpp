@@ -1,19 +1,36 @@
-#include "app/mainwindow.h"
-#include "../app/guitestsupport.h"
-#include "views/statuscolors.h"
+#include "statusrowsfixture.h"
 
+#include "../app/guitestsupport.h"
+#include "app/mainwindow.h"
+#include "views/statustablemodel.h"
+#include "views/statustableview.h"
+
+#include <QAction>
 #include <QCheckBox>
-#include <QHeaderView>
+#include <QStatusBar>
+#include <QTableView>
 #include <QTableWidget>
 #include <QtTest>
 
+#include <rawdatabase.h>
+
 #include <memory>
 
-using Words = std::vector<std::string>;
-Q_DECLARE_METATYPE(Words)
+using Paths = std::vector<std::string>;
+Q_DECLARE_METATYPE(Paths)
 
-// The status filters and the File Status table, against a store that records
-// every status query.
+namespace {
+
+std::string digest(char c)
+{
+    return std::string(40, c);
+}
+
+} // namespace
+
+// The File Status view inside the window: which store it reads as databases
+// come and go, the window's slots that refill it, the details and history it
+// hands to the File Details panel, and what the window says when it cannot be read.
 class TestStatusView : public QObject
 {
     Q_OBJECT
@@ -23,25 +40,38 @@ private slots:
     void init();
     void cleanup();
 
-    void filterBoxes();
-    void tableSetUp();
-    void wordOrderFollowsQueryOrder_data();
-    void wordOrderFollowsQueryOrder();
-    void noneCheckedAsksNothing();
-    void rowsAndColours();
+    void followsOpenedDatabase_data();
+    void followsOpenedDatabase();
+    void checkBoxChangedReadsStoreAgain();
+    void currentRowFillsDetails();
+    void historyActionShowsHistory();
     void failedQueryIsReported();
-    void sortsByTextCaseSensitively();
 
 private:
-    QCheckBox* box(const QString& word) const
+    StatusTableView* view() const { return window->findChild<StatusTableView*>(QStringLiteral("statusTableView")); }
+    QTableWidget* details(const char* name) const { return window->findChild<QTableWidget*>(QLatin1String(name)); }
+    Paths shownPaths() const
     {
-        return window->findChild<QCheckBox*>(word.toLower() + QStringLiteral("CheckBox"));
+        Paths paths;
+        const StatusTableModel* model = view()->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            paths.push_back(model->pathAt(row).toStdString());
+        return paths;
     }
-    QTableWidget* table() const { return window->findChild<QTableWidget*>(QStringLiteral("statusTable")); }
+    void selectRow(int row)
+    {
+        view()->tableView()->selectionModel()->setCurrentIndex(
+            view()->model()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    QString dbName(const std::unique_ptr<StatusRowsFixture>& f) const
+    {
+        return QFile::decodeName(QByteArray::fromStdString(f->fileName()));
+    }
 
     std::unique_ptr<TestSettings> settings;
+    std::unique_ptr<StatusRowsFixture> first;
+    std::unique_ptr<StatusRowsFixture> second;
     std::unique_ptr<MainWindow> window;
-    FakeDataModel* fake = nullptr;
 };
 
 void TestStatusView::initTestCase()
@@ -52,166 +82,132 @@ void TestStatusView::initTestCase()
 void TestStatusView::init()
 {
     TestSettings::clear();
-    fake = new FakeDataModel;
-    window = std::make_unique<MainWindow>(fake);
+    first = std::make_unique<StatusRowsFixture>();
+    second = std::make_unique<StatusRowsFixture>();
+    QVERIFY(first->isValid() && second->isValid());
+    QVERIFY(first->write({{"/data/a/config.ini", digest('a'), "New", "", "", ""},
+                          {"/data/b/config.ini", digest('a'), "Changed", "", digest('0'), ""}}));
+    QVERIFY(second->write({{"/srv/old.log", digest('c'), "Deleted", "", "", ""}}));
+    window = std::make_unique<MainWindow>(first->open().release(), dbName(first));
 }
 
 void TestStatusView::cleanup()
 {
     window.reset();
+    first.reset();
+    second.reset();
 }
 
-void TestStatusView::filterBoxes()
+void TestStatusView::followsOpenedDatabase_data()
 {
-    QStringList texts;
-    for (QCheckBox* b : window->findChild<QWidget*>(QStringLiteral("statusFiltersGroup"))->findChildren<QCheckBox*>())
-        texts << b->text();
-    QCOMPARE(texts, (QStringList{"New", "Match", "Changed", "Deleted", "Renamed"}));
-    const QMap<QString, QString> styles{{"New", "background-color:#ff9933;"},
-                                        {"Match", "background-color:#00ff80;"},
-                                        {"Changed", "background-color:#ff6464;"},
-                                        {"Deleted", "background-color:#ff4646;"},
-                                        {"Renamed", "background-color:#ffff00;"}};
-    for (auto it = styles.cbegin(); it != styles.cend(); ++it) {
-        QVERIFY(box(it.key())->isChecked());
-        QCOMPARE(box(it.key())->styleSheet(), it.value());
-        QCOMPARE(box(it.key())->sizePolicy(), QSizePolicy());
+    QTest::addColumn<QString>("opened"); // "second", "None", or "broken" (a file that is no database)
+    QTest::addColumn<Paths>("expected");
+    QTest::addColumn<QString>("newBox");
+
+    QTest::newRow("another database replaces the rows") << "second" << Paths{"/srv/old.log"} << "New (0)";
+    QTest::newRow("no store empties the table") << "None" << Paths{} << "New (0)";
+    // The window stays on the database it had, rows and counts included.
+    QTest::newRow("a database that cannot be opened keeps the rows")
+        << "broken" << Paths{"/data/a/config.ini", "/data/b/config.ini"} << "New (1)";
+}
+
+void TestStatusView::followsOpenedDatabase()
+{
+    QFETCH(QString, opened);
+    QFETCH(Paths, expected);
+    QFETCH(QString, newBox);
+
+    // The store handed over at start is listed without being opened again.
+    QCOMPARE(shownPaths(), (Paths{"/data/a/config.ini", "/data/b/config.ini"}));
+    selectRow(1);
+    QCOMPARE(details("detailsTable")->item(0, 1)->text(), QStringLiteral("/data/b/config.ini"));
+
+    QString name = opened;
+    if (opened == QLatin1String("second")) {
+        name = dbName(second);
+    } else if (opened == QLatin1String("broken")) {
+        QTemporaryFile garbage;
+        QVERIFY(garbage.open());
+        garbage.write(QByteArray(4096, 'x'));
+        garbage.close();
+        name = garbage.fileName();
+        garbage.setAutoRemove(false);
     }
+    ModalCatcher catcher;
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, name)));
+    if (opened == QLatin1String("broken"))
+        QFile::remove(name);
+    QCOMPARE(shownPaths(), expected);
+    QCOMPARE(window->findChild<QCheckBox*>(QStringLiteral("newCheckBox"))->text(), newBox);
+    // Whatever came of it, the details no longer show a row of a store that went.
+    QCOMPARE(details("detailsTable")->rowCount(), opened == QLatin1String("broken") ? 12 : 0);
+    QCOMPARE(view()->model()->store(), window->currentDataModel());
 }
 
-void TestStatusView::tableSetUp()
+void TestStatusView::checkBoxChangedReadsStoreAgain()
 {
-    QTableWidget* t = table();
-    QCOMPARE(t->columnCount(), 6);
-    QStringList headers;
-    for (int i = 0; i < t->columnCount(); ++i)
-        headers << t->horizontalHeaderItem(i)->text();
-    QCOMPARE(headers, (QStringList{"File", "Hash", "Status", "Modified Date", "Previous Hash", "Virus Total"}));
-    QVERIFY(t->isSortingEnabled());
-    QCOMPARE(t->editTriggers(), QAbstractItemView::NoEditTriggers);
-    QCOMPARE(t->selectionBehavior(), QAbstractItemView::SelectRows);
-    QCOMPARE(t->selectionMode(), QAbstractItemView::SingleSelection);
-    QVERIFY(t->verticalHeader()->isHidden());
-    QCOMPARE(t->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    // Another program (veska-cli scan) changed the store behind the window.
+    RawDatabase(dbName(first)).exec("UPDATE files SET Status = 'Match' WHERE FilePath = '/data/a/config.ini';");
+    QCOMPARE(window->findChild<QCheckBox*>(QStringLiteral("matchCheckBox"))->text(), QStringLiteral("Match (0)"));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "checkBoxChanged", Q_ARG(bool, true)));
+    QCOMPARE(window->findChild<QCheckBox*>(QStringLiteral("matchCheckBox"))->text(), QStringLiteral("Match (1)"));
+    QCOMPARE(view()->model()->index(0, StatusTableModel::StatusColumn).data().toString(), QStringLiteral("Match"));
 }
 
-void TestStatusView::wordOrderFollowsQueryOrder_data()
+void TestStatusView::currentRowFillsDetails()
 {
-    QTest::addColumn<QStringList>("clicks");
-    QTest::addColumn<Words>("expected");
-    QTest::newRow("checked in filter order")
-        << QStringList{"New", "Match", "Deleted"} << Words{"New", "Match", "Deleted"};
-    QTest::newRow("checked in reverse order")
-        << QStringList{"Deleted", "Match", "New"} << Words{"New", "Match", "Deleted"};
-    QTest::newRow("renamed before changed") << QStringList{"Renamed", "Changed"} << Words{"Changed", "Renamed"};
-    QTest::newRow("all five in a shuffled order") << QStringList{"Match", "Renamed", "Deleted", "New", "Changed"}
-                                                  << Words{"New", "Changed", "Renamed", "Match", "Deleted"};
+    // Same name and digest in two directories: each row shows its own record.
+    selectRow(0);
+    QCOMPARE(details("detailsTable")->item(0, 1)->text(), QStringLiteral("/data/a/config.ini"));
+    QCOMPARE(details("detailsTable")->item(1, 1)->text(), QStringLiteral("New"));
+    selectRow(1);
+    QCOMPARE(details("detailsTable")->item(0, 1)->text(), QStringLiteral("/data/b/config.ini"));
+    QCOMPARE(details("detailsTable")->item(1, 1)->text(), QStringLiteral("Changed"));
+    // A filter that gives new rows leaves no row current: the panel empties.
+    window->findChild<QCheckBox*>(QStringLiteral("newCheckBox"))->click();
+    QCOMPARE(details("detailsTable")->rowCount(), 0);
+    QCOMPARE(shownPaths(), (Paths{"/data/b/config.ini"}));
 }
 
-void TestStatusView::wordOrderFollowsQueryOrder()
+void TestStatusView::historyActionShowsHistory()
 {
-    QFETCH(QStringList, clicks);
-    QFETCH(Words, expected);
-    for (const QString& w : statusFilterOrder())
-        box(w)->setChecked(false);
-    fake->queries.clear();
-    for (const QString& w : clicks)
-        box(w)->click();
-    QCOMPARE(fake->queries.size(), clicks.size());
-    QCOMPARE(fake->queries.last(), expected);
-}
-
-void TestStatusView::noneCheckedAsksNothing()
-{
-    fake->rows = {{"/x/a.txt", "h1", "New", "", "", ""}};
-    box(QStringLiteral("New"))->toggle();
-    QCOMPARE(table()->rowCount(), 1);
-    const int before = fake->queries.size();
-    for (const char* w : {"Match", "Changed", "Deleted", "Renamed"})
-        box(QLatin1String(w))->setChecked(false);
-    QCOMPARE(fake->queries.size(), before + 3);
-    QCOMPARE(table()->rowCount(), 0);
-    // Unchecking the last checked box empties the table without a query.
-    box(QStringLiteral("New"))->setChecked(true);
-    QCOMPARE(table()->rowCount(), 1);
-    const int withOne = fake->queries.size();
-    box(QStringLiteral("New"))->setChecked(false);
-    QCOMPARE(fake->queries.size(), withOne);
-    QCOMPARE(table()->rowCount(), 0);
-}
-
-void TestStatusView::rowsAndColours()
-{
-    fake->rows = {
-        {"/one/dir/a.exe", "aaaa", "New", "1 May 2024 10:00:00", "", "internal"},
-        {"/two/dir/a.exe", "bbbb", "Changed", "2 May 2024 10:00:00", "aaaa", ""},
-        {"/x/b.txt", "cccc", "Strange", "", "", ""},
-        {"/x/c.txt", "dddd", "Match", "", "", ""},
-        {"/x/d.txt", "eeee", "Deleted", "", "", ""},
-        {"/x/e.txt", "ffff", "Renamed", "", "", ""},
-    };
-    box(QStringLiteral("New"))->toggle();
-    QTableWidget* t = table();
-    QCOMPARE(t->rowCount(), 6);
-    QVERIFY(t->isSortingEnabled());
-    for (int r = 0; r < t->rowCount(); ++r) {
-        const QString hash = t->item(r, 1)->text();
-        const auto source = std::find_if(fake->rows.begin(), fake->rows.end(),
-                                         [&](const auto& row) { return QString::fromStdString(row[1]) == hash; });
-        QVERIFY(source != fake->rows.end());
-        QCOMPARE(t->item(r, 0)->text(), QFileInfo(QString::fromStdString((*source)[0])).fileName());
-        for (int j = 1; j < 6; ++j)
-            QCOMPARE(t->item(r, j)->text(), QString::fromStdString((*source)[j]));
-        const QString status = t->item(r, 2)->text();
-        const QColor expected = statusColor(status);
-        if (expected.isValid())
-            QCOMPARE(t->item(r, 2)->background().color(), expected);
-        else
-            QCOMPARE(t->item(r, 2)->background().style(), Qt::NoBrush);
-        for (int j : {0, 1, 3, 4, 5})
-            QCOMPARE(t->item(r, j)->background().style(), Qt::NoBrush);
+    {
+        // Two changes of the second file, journaled by a scan through the store.
+        const std::unique_ptr<DataModel> store = first->open();
+        const std::int64_t scan = store->beginScan("/data", "");
+        store->recordChange(scan, {"2024-05-01T10:00:00Z", "New", "/data/b/config.ini", "", digest('0'), "", scan});
+        store->recordChange(
+            scan, {"2024-05-02T10:00:00Z", "Changed", "/data/b/config.ini", "", digest('a'), digest('0'), scan});
+        ScanTotals totals;
+        totals.state = ScanState::Completed;
+        store->endScan(scan, totals);
     }
-    QCOMPARE(statusColor(QStringLiteral("New")), QColor(255, 153, 51));
-    QCOMPARE(statusColor(QStringLiteral("Renamed")).name(), QStringLiteral("#ffff00"));
+    selectRow(1);
+    auto* history = details("historyTable");
+    QCOMPARE(history->rowCount(), 2);
+    history->setCurrentCell(-1, -1);
+    view()->tableView()->setFocus();
+    view()->findChild<QAction*>(QStringLiteral("historyAction"))->trigger();
+    QCOMPARE(details("detailsTable")->item(0, 1)->text(), QStringLiteral("/data/b/config.ini"));
+    // The newest entry is current, ready to be read.
+    QCOMPARE(history->currentRow(), 0);
+    QCOMPARE(history->item(0, 1)->text(), QStringLiteral("Changed"));
 }
 
 void TestStatusView::failedQueryIsReported()
 {
-    fake->rows = {{"/x/a.txt", "h1", "New", "", "", ""}};
-    fake->failQuery = true;
     ModalCatcher catcher;
-    box(QStringLiteral("Match"))->toggle();
-    QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Message"));
-    QCOMPARE(catcher.boxes[0].text, QStringLiteral("statusQuery failed"));
-    QCOMPARE(table()->rowCount(), 0);
-    QVERIFY(table()->isSortingEnabled());
+    // The table's rows vanish under the store (a damaged or foreign file).
+    RawDatabase(dbName(first)).exec("ALTER TABLE files RENAME TO gone;");
+    window->findChild<QCheckBox*>(QStringLiteral("newCheckBox"))->click();
+    QCOMPARE(view()->model()->rowCount(), 0);
+    const QString message = window->statusBar()->currentMessage();
+    QVERIFY2(message.startsWith(QStringLiteral("The File Status table could not be read: ")) &&
+                 message.contains(QStringLiteral("files")),
+             qPrintable(message));
+    // Said in the status bar, not in a box that would stop every keystroke of a search.
+    QVERIFY(catcher.boxes.isEmpty());
 }
 
-void TestStatusView::sortsByTextCaseSensitively()
-{
-    fake->rows = {{"/x/b.txt", "2", "New", "", "", ""},
-                  {"/x/B.txt", "1", "New", "", "", ""},
-                  {"/x/a.txt", "3", "New", "", "", ""}};
-    box(QStringLiteral("New"))->toggle();
-    QTableWidget* t = table();
-    t->sortItems(0, Qt::AscendingOrder);
-    QStringList names;
-    for (int r = 0; r < t->rowCount(); ++r)
-        names << t->item(r, 0)->text();
-    QCOMPARE(names, (QStringList{"B.txt", "a.txt", "b.txt"}));
-    // A refill keeps the chosen order; an edited cell sorts by its new text.
-    box(QStringLiteral("New"))->toggle();
-    QStringList refilled;
-    for (int r = 0; r < t->rowCount(); ++r)
-        refilled << t->item(r, 0)->text();
-    QCOMPARE(refilled, names);
-    t->item(0, 0)->setText(QStringLiteral("z.txt"));
-    t->sortItems(0, Qt::AscendingOrder);
-    QCOMPARE(t->item(2, 0)->text(), QStringLiteral("z.txt"));
-    t->sortItems(1, Qt::DescendingOrder);
-    QCOMPARE(t->item(0, 1)->text(), QStringLiteral("3"));
-}
-
-QTEST_MAIN(TestStatusView)
+VESKA_WINDOW_TEST_MAIN(TestStatusView)
 #include "tst_statusview.moc"

@@ -1,0 +1,146 @@
+// veska-screenshots: the README's pictures of the window. Builds a small project
+// tree from this repository's sources, scans it once, changes, renames, deletes
+// and adds files, then scans it again from the real window, selects the changed
+// file (its details and history below the table) and saves the window at its
+// default size and at 800 x 500. Not a test: run it on demand, under Xvfb or
+// with QT_QPA_PLATFORM=offscreen:
+//
+//     xvfb-run -a BUILD/tests/veska-screenshots docs
+//
+// Settings and files live in a temporary directory; the user's are never read.
+
+#include "app/mainwindow.h"
+#include "app/platform.h"
+#include "scan/scansession.h"
+#include "store/datamodel.h"
+#include "views/statustablemodel.h"
+#include "views/statustableview.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+bool copyTree(const QString& from, const QString& to)
+{
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target))
+            return false;
+    }
+    return true;
+}
+
+bool fail(const char* what)
+{
+    std::fprintf(stderr, "veska-screenshots: %s\n", what);
+    return false;
+}
+
+bool save(QWidget& window, const QString& file)
+{
+    // Twice round the loop: the resize lays out, the layout repaints.
+    for (int i = 0; i < 2; ++i)
+        QTest::qWait(200);
+    if (!window.grab().save(file))
+        return fail("a picture could not be written");
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+bool run(const QString& outDir)
+{
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/veska-demo-XXXXXX"));
+    if (!work.isValid())
+        return fail("no temporary directory");
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, work.filePath(QStringLiteral("settings")));
+
+    const QString project = work.filePath(QStringLiteral("project"));
+    for (const char* part : {"app", "prefs"}) {
+        if (!copyTree(QStringLiteral(VESKA_SOURCE_DIR "/src/") + QLatin1String(part),
+                      project + QLatin1Char('/') + QLatin1String(part)))
+            return fail("the sample tree could not be copied");
+    }
+    const QString db = work.filePath(QStringLiteral("baseline.db"));
+    {
+        // The baseline, taken as veska-cli scan takes it.
+        const std::unique_ptr<DataModel> store(createDataModel(QFile::encodeName(db).toStdString()));
+        ScanSession session(store.get(), {QFile::encodeName(project).toStdString()}, ScanOptions());
+        session.startWalk();
+        session.waitForWalk();
+        session.markDeletedFiles();
+        session.run(nullptr);
+        session.finish();
+        if (!session.completed())
+            return fail("the baseline scan did not complete");
+    }
+
+    // What happens between two scans: a changed file, a renamed one, a deleted one, a new one.
+    {
+        QFile edited(project + QStringLiteral("/app/mainwindow.cpp"));
+        if (!edited.open(QIODevice::Append) || edited.write("// edited after the baseline\n") < 0)
+            return fail("the sample could not be changed");
+    }
+    QFile::rename(project + QStringLiteral("/prefs/configurationpanel.cpp"),
+                  project + QStringLiteral("/prefs/preferences.cpp"));
+    QFile::remove(project + QStringLiteral("/app/main.cpp"));
+    QFile notes(project + QStringLiteral("/prefs/NOTES.txt"));
+    if (!notes.open(QIODevice::WriteOnly) || notes.write("notes taken after the baseline\n") < 0)
+        return fail("the sample could not be changed");
+    notes.close();
+
+    // The second scan runs in the window, as "Tools > 1 project" runs it.
+    QSettings().setValue(QStringLiteral("recentDirList"), QStringList{project});
+    MainWindow window(createDataModel(QFile::encodeName(db).toStdString()), db);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return fail("the window was never shown");
+    window.findChild<QAction*>(QStringLiteral("recentDirectoryAction1"))->trigger();
+
+    auto* view = window.findChild<StatusTableView*>();
+    const StatusTableModel* model = view->model();
+    int row = -1;
+    for (int r = 0; r < model->rowCount() && row < 0; ++r) {
+        if (model->pathAt(r).endsWith("/app/mainwindow.cpp"))
+            row = r;
+    }
+    if (row < 0)
+        return fail("the changed file is not listed");
+    view->tableView()->selectRow(row);
+    view->tableView()->scrollTo(model->index(row, 0));
+
+    if (!QDir().mkpath(outDir))
+        return fail("the output directory could not be made");
+    if (!save(window, QDir(outDir).filePath(QStringLiteral("screenshot.png"))))
+        return false;
+    window.resize(800, 500);
+    view->tableView()->scrollTo(model->index(row, 0));
+    return save(window, QDir(outDir).filePath(QStringLiteral("screenshot-800x500.png")));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    setApplicationIdentity();
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: veska-screenshots OUTPUT-DIRECTORY\n");
+        return 2;
+    }
+    setDiagnosticStream(nullptr);
+    return run(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+}

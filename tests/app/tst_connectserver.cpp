@@ -1,0 +1,226 @@
+#include "app/mainwindow.h"
+#include "app/servername.h"
+#include "guitestsupport.h"
+
+#include <QAction>
+#include <QFile>
+#include <QInputDialog>
+#include <QStatusBar>
+#include <QtTest>
+
+#include <memory>
+
+// "Connect to Server...": a PostgreSQL URI opened like a database, whose
+// password is used to connect and found nowhere afterwards: not in the
+// settings, the recent list, the title nor any message.
+class TestConnectServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void withoutPassword_data();
+    void withoutPassword();
+    void failedConnectionShowsNoPassword();
+    void notAServerUriIsRefused();
+    void connectedServerIsKeptWithoutPassword_data();
+    void connectedServerIsKeptWithoutPassword();
+
+private:
+    // Answers the URI dialog with uri; returns what the dialog offered first.
+    QString connect(const QString& uri, ModalCatcher& catcher);
+    // Everything of the run a password could have leaked into.
+    QString everythingShown(const ModalCatcher& catcher) const;
+
+    std::unique_ptr<TestSettings> settings;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<MainWindow> window;
+};
+
+namespace {
+
+const QString secret = QStringLiteral("s3cr3t-Pw");
+
+} // namespace
+
+void TestConnectServer::initTestCase()
+{
+    settings = std::make_unique<TestSettings>();
+}
+
+void TestConnectServer::init()
+{
+    TestSettings::clear();
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    const QString start = dir->filePath(QStringLiteral("start.db"));
+    window = std::make_unique<MainWindow>(createDataModel(start.toStdString()), start);
+}
+
+void TestConnectServer::cleanup()
+{
+    window.reset();
+    dir.reset();
+}
+
+QString TestConnectServer::connect(const QString& uri, ModalCatcher& catcher)
+{
+    QString offered;
+    catcher.onDialog = [&](QDialog* dialog) {
+        auto* input = qobject_cast<QInputDialog*>(dialog);
+        if (!input || dialog->objectName() != QLatin1String("connectServerDialog")) {
+            dialog->reject();
+            return;
+        }
+        offered = input->textValue();
+        input->setTextValue(uri);
+        input->accept();
+    };
+    window->findChild<QAction*>(QStringLiteral("connectServerAction"))->trigger();
+    catcher.onDialog = nullptr;
+    return offered;
+}
+
+QString TestConnectServer::everythingShown(const ModalCatcher& catcher) const
+{
+    QStringList texts{window->windowTitle(), window->windowFilePath(), window->statusBar()->currentMessage()};
+    for (const ModalCatcher::Box& box : catcher.boxes)
+        texts << box.title << box.text;
+    for (QAction* action : window->findChildren<QAction*>())
+        texts << action->text() << action->data().toString();
+    QSettings().sync();
+    QFile file(settings->fileName());
+    if (file.open(QIODevice::ReadOnly))
+        texts << QString::fromUtf8(file.readAll());
+    return texts.join(QLatin1Char('\n'));
+}
+
+void TestConnectServer::withoutPassword_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<QString>("kept");
+
+    QTest::newRow("user and password") << "postgresql://alice:s3cret@db.example:5432/veska" << true
+                                       << "postgresql://alice@db.example:5432/veska";
+    QTest::newRow("short scheme") << "postgres://alice:s3cret@db/veska" << true << "postgres://alice@db/veska";
+    QTest::newRow("scheme in capitals") << "PostgreSQL://alice:pw@db" << true << "PostgreSQL://alice@db";
+    QTest::newRow("password without user") << "postgresql://:pw@db/veska" << true << "postgresql://@db/veska";
+    QTest::newRow("no password") << "postgresql://alice@db/veska" << true << "postgresql://alice@db/veska";
+    // The colon of a port is no password.
+    QTest::newRow("host and port only") << "postgresql://db:5432/veska" << true << "postgresql://db:5432/veska";
+    QTest::newRow("password holding @ and /")
+        << "postgresql://alice:p@ss/w0rd@db/veska" << true << "postgresql://alice@db/veska";
+    QTest::newRow("IPv6 host") << "postgresql://alice:pw@[::1]:5432/veska" << true
+                               << "postgresql://alice@[::1]:5432/veska";
+    QTest::newRow("IPv6 host without user")
+        << "postgresql://[::1]:5432/veska" << true << "postgresql://[::1]:5432/veska";
+    QTest::newRow("password parameter among others")
+        << "postgresql://db/veska?user=alice&password=s3cret&sslmode=require" << true
+        << "postgresql://db/veska?user=alice&sslmode=require";
+    QTest::newRow("password the only parameter")
+        << "postgresql:///veska?password=s3cret" << true << "postgresql:///veska";
+    QTest::newRow("password parameter name percent-encoded")
+        << "postgresql://db/veska?%70assword=s3cret&port=5433" << true << "postgresql://db/veska?port=5433";
+    QTest::newRow("both forms") << "postgresql://alice:one@db/veska?password=two" << true
+                                << "postgresql://alice@db/veska";
+    QTest::newRow("a parameter merely valued password") << "postgresql://db/veska?application_name=password" << true
+                                                        << "postgresql://db/veska?application_name=password";
+    QTest::newRow("a file name is kept as typed")
+        << "/srv/alice:s3cret@host.db" << false << "/srv/alice:s3cret@host.db";
+    QTest::newRow("no store") << "None" << false << "None";
+}
+
+void TestConnectServer::withoutPassword()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, server);
+    QFETCH(QString, kept);
+    QCOMPARE(isServerName(name), server);
+    QCOMPARE(::withoutPassword(name), kept);
+    // Stripping twice changes nothing more.
+    QCOMPARE(::withoutPassword(kept), kept);
+}
+
+void TestConnectServer::failedConnectionShowsNoPassword()
+{
+    // Nothing listens on port 1: the connection is refused at once.
+    const QString uri = QStringLiteral("postgresql://alice:") + secret +
+                        QStringLiteral("@127.0.0.1:1/veska?connect_timeout=2&password=") + secret;
+    const QStringList recentBefore = QSettings().value(QStringLiteral("recentDBList")).toStringList();
+    ModalCatcher catcher;
+    connect(uri, catcher);
+    QCOMPARE(catcher.boxes.size(), 1);
+    QVERIFY2(catcher.boxes[0].text.startsWith(
+                 QStringLiteral("Could not open database postgresql://alice@127.0.0.1:1/veska?connect_timeout=2: ")),
+             qPrintable(catcher.boxes[0].text));
+    // The window stays on its file, and the list is not given the failed server.
+    QCOMPARE(window->windowTitle(), QStringLiteral("start.db \u2014 VESKA Dozu"));
+    QCOMPARE(QSettings().value(QStringLiteral("recentDBList")).toStringList(), recentBefore);
+    window->close();
+    const QString shown = everythingShown(catcher);
+    QVERIFY2(!shown.contains(secret), qPrintable(shown));
+}
+
+void TestConnectServer::notAServerUriIsRefused()
+{
+    ModalCatcher catcher;
+    connect(QStringLiteral("host=db user=alice password=") + secret, catcher);
+    QCOMPARE(catcher.boxes.size(), 1);
+    QVERIFY2(catcher.boxes[0].text.contains(QStringLiteral("postgresql://")), qPrintable(catcher.boxes[0].text));
+    // Not opened as a file of that name either.
+    QCOMPARE(window->windowTitle(), QStringLiteral("start.db \u2014 VESKA Dozu"));
+    QVERIFY(QDir(dir->path()).entryList(QDir::Files).size() == 1);
+    QVERIFY(!everythingShown(catcher).contains(secret));
+}
+
+void TestConnectServer::connectedServerIsKeptWithoutPassword_data()
+{
+    QTest::addColumn<QString>("form"); // where the password goes in the server's URI
+
+    QTest::newRow("in the user part") << "user part";
+    QTest::newRow("as a parameter") << "parameter";
+}
+
+void TestConnectServer::connectedServerIsKeptWithoutPassword()
+{
+    QFETCH(QString, form);
+    // The throwaway cluster of scripts/pg-cluster.sh, which trusts local
+    // connections: the server never asks for the password it is given.
+    const QString server = qEnvironmentVariable("VESKA_TEST_PG_URI");
+    if (server.isEmpty())
+        QSKIP("VESKA_TEST_PG_URI is not set (scripts/pg-cluster.sh start DIR prints one)");
+    QVERIFY2(server.startsWith(QLatin1String("postgresql:///")) && !server.contains(QLatin1Char('@')),
+             qPrintable(server));
+
+    QString uri = server;
+    if (form == QLatin1String("user part"))
+        uri.replace(QStringLiteral("postgresql:///"), QStringLiteral("postgresql://veska:") + secret + "@/");
+    else
+        uri += QStringLiteral("&password=") + secret;
+    const QString kept = ::withoutPassword(uri);
+    QVERIFY(!kept.contains(secret));
+
+    ModalCatcher catcher;
+    QCOMPARE(connect(uri, catcher), QStringLiteral("postgresql://"));
+    QVERIFY(window->currentDataModel() && window->currentDataModel()->isOpen());
+    QCOMPARE(QSettings().value(QStringLiteral("recentDBList")).toStringList().value(0), kept);
+    QCOMPARE(window->windowTitle(), kept + QStringLiteral(" \u2014 VESKA Dozu"));
+    const QString message = window->statusBar()->currentMessage();
+    QVERIFY2(message == QStringLiteral("Loaded database: ") + kept ||
+                 message.startsWith(QStringLiteral("The File Status table could not be read")),
+             qPrintable(message));
+    // The next time, the dialog offers the server as it was kept.
+    QCOMPARE(connect(kept, catcher), kept);
+    QVERIFY(window->currentDataModel() && window->currentDataModel()->isOpen());
+    window->close();
+    QCOMPARE(QSettings().value(QStringLiteral("MainWindow/currentDatabase")).toString(), kept);
+    const QString shown = everythingShown(catcher);
+    QVERIFY2(!shown.contains(secret), qPrintable(shown));
+}
+
+VESKA_WINDOW_TEST_MAIN(TestConnectServer)
+#include "tst_connectserver.moc"
