@@ -169,7 +169,9 @@ void SQLiteDataModel::open(const std::string& name, StoreMode mode)
         connection = handle;
         readOnly = true;
         readOlderColumnsAsEmpty();
-        sqlite3_exec(connection, "PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
+        // A reader looks a few rows up or reads the table once in index order:
+        // a large page cache would only fill with pages never read again.
+        sqlite3_exec(connection, "PRAGMA cache_size = -4096;", nullptr, nullptr, nullptr);
         return;
     }
     connection = handle;
