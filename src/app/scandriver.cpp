@@ -144,10 +144,12 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
 
     const std::size_t found = session.progress().total;
     if (found == 0) {
-        // Nothing to hash: taking the end of the empty list completes the scan.
-        while (!session.nextReady())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        session.processNext();
+        // Nothing to hash: driving the empty list to its end completes the scan.
+        struct Quiet : ScanObserver
+        {
+            bool fileProcessed(const ScanProgress&) override { return true; }
+        } quiet;
+        session.drive(quiet);
         statusBar()->showMessage(tr("No Files Found"), MessageTimeout);
     } else {
         // A progress dialog counts in int; past that the bar stops short of full.
@@ -159,29 +161,33 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
         progress.setWindowTitle(QStringLiteral("Processing Files"));
         progress.setWindowModality(Qt::WindowModal);
         progress.setValue(0);
-        // Wakes the event loop while a large file is read, so that the window
-        // keeps painting and Cancel is seen without waiting for the digest.
-        QTimer tick;
-        tick.start(20);
-        std::size_t processed = 0;
-        for (;;) {
-            progress.setValue(static_cast<int>(std::min<std::size_t>(processed, static_cast<std::size_t>(total))));
-            while (!progress.wasCanceled() && !session.nextReady())
-                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-            // Once every file found was taken there is nothing left to stop:
-            // reaching the end of the list completes the scan.
-            if (progress.wasCanceled() && session.progress().done < session.progress().total) {
-                session.requestStop();
-                break;
+        // The dialog follows the scan; the window keeps painting while a large
+        // file is read, and Cancel stops before the next file. Once every file
+        // found was taken there is nothing left to stop: the scan completes.
+        struct DialogObserver : ScanObserver
+        {
+            DialogObserver(MainWindow& window, QProgressDialog& progress, int total)
+                : window(window), progress(progress), total(total)
+            {
             }
-            // False at the end of the list, or when the store failed.
-            if (!session.processNext())
-                break;
-            ++processed;
-            emit scanFileProcessed(static_cast<int>(std::min<std::size_t>(processed, INT_MAX)), total);
-        }
+            bool fileProcessed(const ScanProgress& state) override
+            {
+                const int done = static_cast<int>(std::min<std::size_t>(state.done, static_cast<std::size_t>(total)));
+                emit window.scanFileProcessed(done, total);
+                progress.setValue(done);
+                return !progress.wasCanceled() || state.done >= state.total;
+            }
+            bool waiting(const ScanProgress&) override
+            {
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+                return !progress.wasCanceled();
+            }
+            MainWindow& window;
+            QProgressDialog& progress;
+            int total;
+        } observer(*this, progress, total);
+        session.drive(observer);
         progress.setValue(total);
-        session.finish();
         // A cancelled scan says so until something else is said: it is not a
         // baseline of the whole tree.
         if (session.completed())

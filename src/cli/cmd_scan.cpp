@@ -233,16 +233,25 @@ int runScan(const QStringList& arguments)
     line.walking(joinedRoots, rootsEscaped);
     // Set before the hashing starts: the signal stops the reading threads too.
     session.setCancelFlag(&stopReading);
-    session.startWalk();
-    session.markDeletedFiles();
-
-    line.restartClock();
-    session.run([&line](const ScanProgress& progress) {
-        line.update(progress);
-        return !interrupted;
-    });
+    // The progress line follows the scan; a stop signal ends it before the next file.
+    struct LineObserver : ScanObserver
+    {
+        explicit LineObserver(ProgressLine& line) : line(line) {}
+        void classifying(const ScanProgress&) override { line.restartClock(); }
+        bool fileProcessed(const ScanProgress& progress) override
+        {
+            line.update(progress);
+            return !interrupted;
+        }
+        bool waiting(const ScanProgress& progress) override
+        {
+            line.update(progress);
+            return !interrupted;
+        }
+        ProgressLine& line;
+    } observer(line);
+    session.drive(observer);
     line.update(session.progress(), true);
-    session.finish();
     line.clear();
     catchStopSignals(false);
 

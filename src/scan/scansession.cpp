@@ -220,6 +220,8 @@ void ScanSession::takeWalkIssues()
 
 void ScanSession::markDeletedFiles()
 {
+    if (markingStarted)
+        return;
     markingStarted = true;
     if (!walkStarted)
         startWalk();
@@ -380,6 +382,35 @@ void ScanSession::run(const std::function<bool(const ScanProgress&)>& progress)
         if (progress && !progress(state))
             break;
     }
+}
+
+void ScanSession::drive(ScanObserver& observer)
+{
+    startWalk();
+    markDeletedFiles();
+    observer.classifying(state);
+    // How often a waiting front end is called back: often enough to paint and
+    // to see a Cancel at once.
+    constexpr long waitSliceMs = 20;
+    for (;;) {
+        bool stop = false;
+        while (!nextReady()) {
+            if (!observer.waiting(state)) {
+                stop = true;
+                break;
+            }
+            if (inTransaction && sinceCommit.elapsed() >= commitIntervalMs)
+                commit(true);
+            prefetcher->waitReady(waitSliceMs);
+        }
+        if (stop) {
+            requestStop();
+            break;
+        }
+        if (!processNext() || !observer.fileProcessed(state))
+            break;
+    }
+    finish();
 }
 
 bool ScanSession::completed() const

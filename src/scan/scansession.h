@@ -65,6 +65,27 @@ struct ScanProblem
     std::string reason; // Skipped: what the entry is ("FIFO", "socket", "dangling link", ...)
 };
 
+class ScanSession;
+
+// What a front end does while a scan runs: the window and veska-cli both hand
+// one to ScanSession::drive, so that neither repeats the other's loop.
+class ScanObserver
+{
+public:
+    virtual ~ScanObserver() = default;
+    // Once the vanished files are marked, before the first file is classified.
+    virtual void classifying(const ScanProgress& progress) { (void)progress; }
+    // After each file; false stops the scan before the next one.
+    virtual bool fileProcessed(const ScanProgress& progress) = 0;
+    // Every few milliseconds while the next file is still being read (a large
+    // file, a slow disk): the window keeps painting here. False stops the scan.
+    virtual bool waiting(const ScanProgress& progress)
+    {
+        (void)progress;
+        return true;
+    }
+};
+
 // One scan of a list of roots into a store, shared by the window and veska-cli:
 //   startWalk() -> (walkFinished()) -> markDeletedFiles() -> processNext()... -> finish()
 // The walk runs as one task of Qt's global thread pool; every other call,
@@ -111,6 +132,9 @@ public:
     // Runs processNext() to the end; progress is called after every file and
     // may answer false to stop before the next one (cancel).
     void run(const std::function<bool(const ScanProgress&)>& progress);
+    // The whole scan: the walk (unless started), the deletion pass (unless
+    // done), every file, then finish(), telling observer as it goes.
+    void drive(ScanObserver& observer);
 
     // Commits what was classified, journals how the scan ended (completed only
     // when the deletion pass ran whole and every file the finished walk found

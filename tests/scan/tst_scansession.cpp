@@ -91,6 +91,8 @@ private slots:
     void repeatedRootsProcessEachPathOnce();
     void journalHoldsEveryChange();
     void interruptedScansReportedByTheNextCompleted();
+    void observerDrivesTheScan_data();
+    void observerDrivesTheScan();
 
 private:
     ScanCounts scan(const QString& root, ScanOptions options = {}, std::size_t stopAfter = SIZE_MAX);
@@ -757,6 +759,77 @@ void TestScanSession::interruptedScansReportedByTheNextCompleted()
              (QStringList{first, QStringLiteral("interrupted|%1|2").arg(foundSecond), QStringLiteral("interrupted|0|0"),
                           QStringLiteral("interrupted|9|1"), QStringLiteral("completed|9|9"),
                           QStringLiteral("completed|9|9")}));
+}
+
+void TestScanSession::observerDrivesTheScan_data()
+{
+    QTest::addColumn<int>("stopAfter");     // the file after which fileProcessed answers false; -1: never
+    QTest::addColumn<bool>("stopWaiting");  // waiting answers false the first time it is called
+    QTest::newRow("to the end") << -1 << false;
+    QTest::newRow("stopped after the first file") << 1 << false;
+    QTest::newRow("stopped after the last file: nothing left, so complete") << 4 << false;
+    QTest::newRow("stopped while a large file is read") << -1 << true;
+}
+
+void TestScanSession::observerDrivesTheScan()
+{
+    QFETCH(int, stopAfter);
+    QFETCH(bool, stopWaiting);
+    // Large enough (and sparse, so cheap to make) that the front end is called
+    // back while it is read.
+    {
+        QFile large(tree->path(QStringLiteral("root/sub/large.bin")));
+        QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(qint64(512) << 20));
+    }
+    const std::size_t files = 4;
+
+    struct Recorder : ScanObserver
+    {
+        int stopAfter = -1;
+        bool stopWaiting = false;
+        int classifyingCalls = 0;
+        int waitingCalls = 0;
+        std::vector<std::size_t> seen;
+        void classifying(const ScanProgress& progress) override
+        {
+            ++classifyingCalls;
+            QCOMPARE(progress.done, std::size_t(0));
+        }
+        bool fileProcessed(const ScanProgress& progress) override
+        {
+            seen.push_back(progress.done);
+            return stopAfter < 0 || progress.done < std::size_t(stopAfter);
+        }
+        bool waiting(const ScanProgress&) override
+        {
+            ++waitingCalls;
+            return !stopWaiting;
+        }
+    } recorder;
+    recorder.stopAfter = stopAfter;
+    recorder.stopWaiting = stopWaiting;
+
+    ScanSession session(store.get(), {tree->path(QStringLiteral("root")).toStdString()}, {});
+    session.drive(recorder);
+    QCOMPARE(recorder.classifyingCalls, 1);
+    // fileProcessed sees every file once, in order, up to the stop.
+    for (std::size_t i = 0; i < recorder.seen.size(); ++i)
+        QCOMPARE(recorder.seen[i], i + 1);
+    if (stopWaiting) {
+        QVERIFY(recorder.waitingCalls >= 1);
+        QVERIFY(!session.completed());
+        QVERIFY(session.progress().done < files);
+    } else if (stopAfter > 0 && std::size_t(stopAfter) < files) {
+        QCOMPARE(session.progress().done, std::size_t(stopAfter));
+        QVERIFY(!session.completed());
+    } else {
+        QCOMPARE(session.progress().done, files);
+        QVERIFY(session.completed());
+    }
+    // What was processed is committed, and the scan is journaled as it ended.
+    QCOMPARE(rowCount(), int(session.progress().done));
+    QCOMPARE(queryRows("SELECT state FROM scans"),
+             QStringList{session.completed() ? QStringLiteral("completed") : QStringLiteral("interrupted")});
 }
 
 QTEST_GUILESS_MAIN(TestScanSession)
