@@ -51,7 +51,9 @@ const char* const schemaStatements[] = {
     "CREATE TABLE hosts (id BIGSERIAL PRIMARY KEY, name VARCHAR NOT NULL UNIQUE, guid VARCHAR, cpuid VARCHAR,"
     " osname VARCHAR, mac VARCHAR, ip VARCHAR, rootdevice VARCHAR, lastupdate TIMESTAMPTZ)",
     "CREATE TABLE hashes (id BIGSERIAL PRIMARY KEY, hash VARCHAR NOT NULL)",
-    "CREATE INDEX hashes_hash ON hashes (hash)",
+    // With the id in the index, the first id of a digest is one index step; on
+    // the digest alone the planner walks the ids in order and filters them all.
+    "CREATE INDEX hashes_hash ON hashes (hash, id)",
     "CREATE TABLE files (id BIGSERIAL PRIMARY KEY,"
     " host_id BIGINT NOT NULL REFERENCES hosts(id) ON DELETE CASCADE, FilePath BYTEA NOT NULL,"
     " FileHash BIGINT REFERENCES hashes(id) ON DELETE CASCADE, Status VARCHAR, LegalCopyright VARCHAR,"
@@ -255,7 +257,7 @@ const char* PostgresDataModel::schemaVersion()
 }
 
 PostgresDataModel::PostgresDataModel(const std::string& uri, StoreMode mode, const std::string& hostName)
-    : host(hostName.empty() ? thisHostName() : hostName)
+    : host(hostName.empty() ? thisHostName() : hostName), hostNamed(!hostName.empty())
 {
     open(uri, mode);
 }
@@ -379,6 +381,13 @@ bool PostgresDataModel::bindHost(StoreMode mode)
             return false;
         }
         if (PQntuples(row.get()) != 1) {
+            // This machine before its first scan into the server: nothing of it
+            // to read, yet the server's other hosts may be listed. A host named
+            // on purpose must exist: a typo must not pass for an empty baseline.
+            if (!hostNamed) {
+                hostRow = 0;
+                return true;
+            }
             lastError = "no host named \"" + displayPath(host) + "\" in the database";
             return false;
         }

@@ -125,6 +125,7 @@ private:
 
     pg_conn* connection = nullptr;
     std::string host;
+    bool hostNamed = false; // given by the caller rather than this machine's own name
     std::int64_t hostRow = 0;
     std::string lastError;
     bool readOnly = false;
