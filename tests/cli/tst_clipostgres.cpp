@@ -249,7 +249,11 @@ void TestCliPostgres::connectionKilledMidScan()
         QSKIP("the scan ended before its connection could be killed");
     const QByteArray err = scan.readAllStandardError();
     QCOMPARE(scan.exitCode(), 17);
-    QVERIFY2(err.contains("terminating connection due to administrator command"), err.constData());
+    // The server's own words when libpq read them before the socket closed,
+    // libpq's when the close came first: either way the reason is named.
+    QVERIFY2(err.contains("terminating connection due to administrator command") ||
+                 err.contains("server closed the connection unexpectedly"),
+             err.constData());
 
     const int kept =
         watcher
