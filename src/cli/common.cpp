@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "fileinfo/filename.h"
+#include "fileinfo/jsontext.h"
 #include "scan/pathio.h"
 #include "store/datamodel.h"
 #include "store/postgresdatamodel.h"
@@ -216,45 +217,14 @@ int readError(const DataModel& store)
 
 void writeJsonString(std::FILE* out, const std::string& text)
 {
-    std::fputc('"', out);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-        case '"':
-            std::fputs("\\\"", out);
-            break;
-        case '\\':
-            std::fputs("\\\\", out);
-            break;
-        case '\n':
-            std::fputs("\\n", out);
-            break;
-        case '\r':
-            std::fputs("\\r", out);
-            break;
-        case '\t':
-            std::fputs("\\t", out);
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                std::fprintf(out, "\\u%04x", c);
-            } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                       static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-                // A C1 control, which a terminal showing the JSON would obey.
-                std::fprintf(out, "\\u%04x", static_cast<unsigned char>(text[++i]));
-            } else {
-                std::fputc(c, out);
-            }
-        }
-    }
-    std::fputc('"', out);
+    std::string json;
+    appendJsonString(json, text);
+    std::fwrite(json.data(), 1, json.size(), out);
 }
 
 void writeJsonMember(std::FILE* out, const char* key, const std::string& value, bool first)
 {
-    const bool valid = isValidUtf8(value);
-    std::fprintf(out, "%s\"%s\": ", first ? "" : ", ", key);
-    writeJsonString(out, valid ? value : displayPath(value));
-    if (!valid)
-        std::fprintf(out, ", \"%sEscaped\": true", key);
+    std::string json;
+    appendJsonMember(json, key, value, first);
+    std::fwrite(json.data(), 1, json.size(), out);
 }
