@@ -77,6 +77,9 @@ public:
     std::vector<JournalEntry> history(const std::string& since, const std::string* path) override;
     UnreportedChanges unreportedChanges() override;
 
+    bool prepareStatusRows(int sortColumn) override;
+    StatusRowIds statusRowIds(const StatusRowQuery& query) override;
+    std::vector<StatusRow> statusRows(const std::vector<std::int64_t>& ids) override;
     StatusCounts statusCounts() override;
 
     // One host of the store, as the hosts command lists it.

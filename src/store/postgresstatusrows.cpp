@@ -1,0 +1,527 @@
+// The File Status table's reads on the server store: the ordered ids of the rows
+// a filter, a search and a sort select, and the texts of one block of them.
+//
+// They give the rows of the SQLite store in its order. Paths are bytea, which
+// compares bytewise as SQLite compares its path texts; the text columns sort
+// under the "C" collation for the same reason, and empty keys (NULL) come first
+// in an ascending sort as they do in SQLite. Ties go by path in the sort's
+// direction, so the order is total.
+//
+// A search is a regular expression over the hexadecimal form of the path, built
+// here from the search bytes and bound as a parameter: the bytes of a name that
+// is not UTF-8 cannot reach the server's text functions, and their hex form can.
+// The expression reads the path one character at a time as SQLite's LIKE and
+// GLOB do (a lead byte with the continuation bytes after it, any other byte
+// alone), so that "?" takes one character and a match never starts inside one.
+
+#include "store/postgresdatamodel.h"
+#include "store/statusrows.h"
+
+#include "fileinfo/filename.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct ResultDeleter
+{
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// Every byte but '/' (2f), as a bytea literal: what rtrim strips off the end of
+// a path to leave its directory part, as the SQLite store's file name key does.
+const std::string& nonSlashBytes()
+{
+    static const std::string literal = [] {
+        static const char digits[] = "0123456789abcdef";
+        std::string text = "'\\x";
+        for (int byte = 0; byte < 256; ++byte) {
+            if (byte != '/') {
+                text += digits[byte >> 4];
+                text += digits[byte & 15];
+            }
+        }
+        return text + "'::bytea";
+    }();
+    return literal;
+}
+
+std::string fileNameKey()
+{
+    return "substr(FilePath, length(rtrim(FilePath, " + nonSlashBytes() + ")) + 1)";
+}
+
+// SQLite's CAST(text AS INTEGER): the leading integer, 0 when there is none.
+std::string integerOf(const std::string& text)
+{
+    return "coalesce(substring(" + text + " from '^\\s*([-+]?[0-9]+)')::numeric, 0)";
+}
+
+// "d MMMM yyyy hh:mm:ss" as the number yyyyMMddhhmmss, the key the SQLite store
+// computes, so that dates sort in time order; NULL for a text too short to be a date.
+std::string modifiedKey()
+{
+    const std::string t = "LastUpdateTime";
+    return "(CASE WHEN length(" + t + ") >= 19 THEN ((" + integerOf("substr(" + t + ", length(" + t + ") - 12, 4)") +
+           " * 100 + (strpos('JanFebMarAprMayJunJulAugSepOctNovDec', substr(" + t + ", strpos(" + t +
+           ", ' ') + 1, 3)) + 2) / 3) * 100 + " + integerOf(t) + ") * 1000000 + " +
+           integerOf("replace(right(" + t + ", 8), ':', '')") + " END)";
+}
+
+// The sort key of a column, without its table's alias; empty for the path itself.
+std::string sortKey(int column)
+{
+    switch (column) {
+    case StatusFileColumn:
+        return fileNameKey();
+    case StatusHashColumn:
+        return "h.hash COLLATE \"C\"";
+    case StatusStatusColumn:
+        return "Status COLLATE \"C\"";
+    case StatusModifiedColumn:
+        return modifiedKey();
+    case StatusPreviousHashColumn:
+        return "PreviousHash COLLATE \"C\"";
+    case StatusVirusTotalColumn:
+        return "InternalName COLLATE \"C\"";
+    default:
+        return std::string();
+    }
+}
+
+// The index a column's sort reads, by name; none for the path (the table's own
+// unique index on host and path) and the digest (its text lives in another table).
+std::pair<const char*, std::string> sortIndex(int column)
+{
+    const char* name = nullptr;
+    switch (column) {
+    case StatusFileColumn:
+        name = "files_status_name";
+        break;
+    case StatusStatusColumn:
+        name = "files_status_status";
+        break;
+    case StatusModifiedColumn:
+        name = "files_status_modified";
+        break;
+    case StatusPreviousHashColumn:
+        name = "files_status_previous";
+        break;
+    case StatusVirusTotalColumn:
+        name = "files_status_internal";
+        break;
+    default:
+        return {nullptr, std::string()};
+    }
+    // NULLS FIRST as the sorts ask; the id and the status ride along so that a
+    // sort with a status filter may read the index alone.
+    return {name, std::string("CREATE INDEX IF NOT EXISTS ") + name + " ON files (host_id, " + sortKey(column) +
+                      " NULLS FIRST, FilePath) INCLUDE (id, Status)"};
+}
+
+// --- The search, as a regular expression over encode(FilePath, 'hex').
+
+const char* const hexDigits = "0123456789abcdef";
+// One character as SQLite reads it: an ASCII byte, a lone continuation byte, or
+// a lead byte with every continuation byte after it.
+const char* const anyCharacter = "(?:[0-7][0-9a-f]|[89ab][0-9a-f]|[c-f][0-9a-f](?:[89ab][0-9a-f])*(?![89ab][0-9a-f]))";
+// After a lead byte's continuation bytes: the path's character ends there too.
+const char* const characterEnds = "(?![89ab][0-9a-f])";
+// Never found in a hex text: what a set that holds no character becomes.
+const char* const nothing = "g";
+
+std::string hexByte(unsigned char byte)
+{
+    return {hexDigits[byte >> 4], hexDigits[byte & 15]};
+}
+
+// One character of a pattern, split and decoded as SQLite's sqlite3Utf8Read
+// does: a malformed sequence decodes to U+FFFD.
+struct PatternCharacter
+{
+    std::string bytes;
+    std::uint32_t value = 0;
+};
+
+PatternCharacter readCharacter(const std::string& text, std::size_t& at)
+{
+    PatternCharacter c;
+    const auto lead = static_cast<unsigned char>(text[at++]);
+    c.bytes += static_cast<char>(lead);
+    c.value = lead;
+    if (lead < 0xc0)
+        return c;
+    // The bits a lead byte gives, as SQLite's table of them.
+    if (lead < 0xe0)
+        c.value = lead - 0xc0u;
+    else if (lead < 0xf0)
+        c.value = lead - 0xe0u;
+    else if (lead < 0xf8)
+        c.value = lead - 0xf0u;
+    else if (lead < 0xfc)
+        c.value = lead - 0xf8u;
+    else if (lead < 0xfe)
+        c.value = lead - 0xfcu;
+    else
+        c.value = 0;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) {
+        c.value = (c.value << 6) + (static_cast<unsigned char>(text[at]) & 0x3fu);
+        c.bytes += text[at++];
+    }
+    if (c.value < 0x80 || (c.value & 0xfffff800u) == 0xd800 || (c.value & 0xfffffffeu) == 0xfffe)
+        c.value = 0xfffd;
+    return c;
+}
+
+// A character of the pattern matched by its bytes; ASCII letters in either case
+// when asked.
+std::string literal(const PatternCharacter& c, bool anyCase)
+{
+    const auto first = static_cast<unsigned char>(c.bytes[0]);
+    if (c.bytes.size() == 1 && anyCase && ((first | 0x20) >= 'a' && (first | 0x20) <= 'z'))
+        return "(?:" + hexByte(first | 0x20) + "|" + hexByte(first & ~0x20) + ")";
+    std::string text;
+    for (const char byte : c.bytes)
+        text += hexByte(static_cast<unsigned char>(byte));
+    return first >= 0xc0 ? text + characterEnds : text;
+}
+
+std::string byteRange(unsigned char low, unsigned char high)
+{
+    if (low == high)
+        return hexByte(low);
+    std::string text = "(?:";
+    for (unsigned byte = low; byte <= high; ++byte)
+        text += (byte == low ? "" : "|") + hexByte(static_cast<unsigned char>(byte));
+    return text + ")";
+}
+
+std::string utf8Bytes(std::uint32_t value)
+{
+    std::string bytes;
+    if (value < 0x80) {
+        bytes += static_cast<char>(value);
+    } else if (value < 0x800) {
+        bytes += static_cast<char>(0xc0 | (value >> 6));
+        bytes += static_cast<char>(0x80 | (value & 0x3f));
+    } else if (value < 0x10000) {
+        bytes += static_cast<char>(0xe0 | (value >> 12));
+        bytes += static_cast<char>(0x80 | ((value >> 6) & 0x3f));
+        bytes += static_cast<char>(0x80 | (value & 0x3f));
+    } else {
+        bytes += static_cast<char>(0xf0 | (value >> 18));
+        bytes += static_cast<char>(0x80 | ((value >> 12) & 0x3f));
+        bytes += static_cast<char>(0x80 | ((value >> 6) & 0x3f));
+        bytes += static_cast<char>(0x80 | (value & 0x3f));
+    }
+    return bytes;
+}
+
+// The characters low..high (code points) in their UTF-8 form, as alternatives:
+// the range is cut until each piece is a run of byte ranges, one per byte.
+void addRange(std::uint32_t low, std::uint32_t high, std::vector<std::string>& alternatives)
+{
+    if (low > high)
+        return;
+    for (const std::uint32_t last : {0x7fu, 0x7ffu, 0xffffu}) {
+        if (low <= last && high > last) {
+            addRange(low, last, alternatives);
+            addRange(last + 1, high, alternatives);
+            return;
+        }
+    }
+    if (low < 0x80) {
+        for (std::uint32_t c = low; c <= high; ++c)
+            alternatives.push_back(hexByte(static_cast<unsigned char>(c)));
+        return;
+    }
+    const int length = low < 0x800 ? 2 : low < 0x10000 ? 3 : 4;
+    for (int i = 1; i < length; ++i) {
+        const std::uint32_t tail = (1u << (6 * i)) - 1;
+        if ((low & ~tail) != (high & ~tail)) {
+            if ((low & tail) != 0) {
+                addRange(low, low | tail, alternatives);
+                addRange((low | tail) + 1, high, alternatives);
+                return;
+            }
+            if ((high & tail) != tail) {
+                addRange(low, (high & ~tail) - 1, alternatives);
+                addRange(high & ~tail, high, alternatives);
+                return;
+            }
+        }
+    }
+    const std::string from = utf8Bytes(low);
+    const std::string to = utf8Bytes(high);
+    std::string text;
+    for (std::size_t i = 0; i < from.size(); ++i)
+        text += byteRange(static_cast<unsigned char>(from[i]), static_cast<unsigned char>(to[i]));
+    alternatives.push_back(text + characterEnds);
+}
+
+// A GLOB set "[...]" whose '[' was just read, as SQLite reads it: ']' first is
+// a member, '-' between two members a range of code points, '^' first inverts.
+// Nullopt when the set is not closed: then SQLite matches nothing.
+std::optional<std::string> globSet(const std::string& pattern, std::size_t& at)
+{
+    std::vector<std::string> alternatives;
+    const auto member = [&](const PatternCharacter& c) {
+        // A well-formed character by its code point; a malformed one by its bytes.
+        if (c.value == 0xfffd && c.bytes != "\xef\xbf\xbd")
+            alternatives.push_back(literal(c, false));
+        else
+            addRange(c.value, c.value, alternatives);
+    };
+    if (at >= pattern.size())
+        return std::nullopt;
+    PatternCharacter c = readCharacter(pattern, at);
+    bool invert = false;
+    if (c.value == '^') {
+        invert = true;
+        if (at >= pattern.size())
+            return std::nullopt;
+        c = readCharacter(pattern, at);
+    }
+    if (c.value == ']') {
+        member(c);
+        if (at >= pattern.size())
+            return std::nullopt;
+        c = readCharacter(pattern, at);
+    }
+    std::uint32_t prior = 0;
+    while (c.value != ']') {
+        if (c.value == '-' && at < pattern.size() && pattern[at] != ']' && prior > 0) {
+            const PatternCharacter high = readCharacter(pattern, at);
+            // Surrogates decode to U+FFFD in SQLite: no character has their values.
+            addRange(prior, std::min<std::uint32_t>(high.value, 0xd7ff), alternatives);
+            addRange(std::max<std::uint32_t>(prior, 0xe000), std::min<std::uint32_t>(high.value, 0x10ffff),
+                     alternatives);
+            prior = 0;
+        } else {
+            member(c);
+            prior = c.value;
+        }
+        if (at >= pattern.size())
+            return std::nullopt;
+        c = readCharacter(pattern, at);
+    }
+    std::string set;
+    for (const std::string& alternative : alternatives)
+        set += (set.empty() ? "" : "|") + alternative;
+    if (invert)
+        return set.empty() ? std::string(anyCharacter) : "(?!(?:" + set + "))" + anyCharacter;
+    return set.empty() ? std::string(nothing) : "(?:" + set + ")";
+}
+
+// SQLite's GLOB as an expression over the hex of a whole text; nullopt when it
+// matches no text.
+std::optional<std::string> globExpression(const std::string& pattern)
+{
+    std::string expression;
+    std::size_t at = 0;
+    while (at < pattern.size()) {
+        const PatternCharacter c = readCharacter(pattern, at);
+        if (c.value == '*') {
+            expression += std::string(anyCharacter) + "*";
+        } else if (c.value == '?') {
+            expression += anyCharacter;
+        } else if (c.value == '[') {
+            const std::optional<std::string> set = globSet(pattern, at);
+            if (!set)
+                return std::nullopt;
+            expression += *set;
+        } else {
+            expression += literal(c, false);
+        }
+    }
+    return expression;
+}
+
+// What the search finds: nullopt when it finds nothing at all. SQLite reads its
+// patterns up to a NUL; so does this.
+std::optional<std::string> searchExpression(const DataModel::StatusRowQuery& query)
+{
+    const std::size_t nul = query.search.find('\0');
+    const std::string search = query.search.substr(0, nul);
+    if (query.glob) {
+        // The whole path, or what follows its last '/'.
+        const std::optional<std::string> glob = globExpression(search);
+        if (!glob)
+            return std::nullopt;
+        return "^(?:(?:[0-9a-f]{2})*2f(?!(?:[0-9a-f]{2})*2f))?" + *glob + "$";
+    }
+    // LIKE '%search%': the bytes anywhere, from the start of a character.
+    std::string expression = std::string("^") + anyCharacter + "*";
+    for (std::size_t at = 0; at < search.size();)
+        expression += literal(readCharacter(search, at), true);
+    // The pattern SQLite sees ends at the NUL, without its closing '%'.
+    return nul == std::string::npos ? expression : expression + "$";
+}
+
+// A value for a VARCHAR parameter, as the store writes one: the server refuses
+// text that is not UTF-8 and any NUL.
+std::string textParam(const std::string& value)
+{
+    if (std::memchr(value.data(), 0, value.size()) == nullptr && isValidUtf8(value))
+        return value;
+    return displayPath(value);
+}
+
+std::int64_t bigint(const PGresult* result, int row, int column)
+{
+    // Binary results: eight bytes, most significant first.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(result, row, column));
+    if (PQgetlength(result, row, column) != 8)
+        return 0;
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i)
+        value = (value << 8) | bytes[i];
+    return static_cast<std::int64_t>(value);
+}
+
+std::string text(const PGresult* result, int row, int column)
+{
+    if (PQgetisnull(result, row, column))
+        return std::string();
+    return std::string(PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column)));
+}
+
+// Ids per statement when rows are read by id: one array parameter, kept short
+// enough that an export of every row does not send one huge statement.
+constexpr std::size_t BlockIds = 4096;
+
+} // namespace
+
+bool PostgresDataModel::prepareStatusRows(int sortColumn)
+{
+    // Never inside a scan's transaction (a failed index would abort it), nor
+    // after a failure, nor on a reader.
+    if (!connection || readOnly || inTransaction || writeFailure || readFailure)
+        return false;
+    settle();
+    bool made = true;
+    for (const int column : {int(StatusStatusColumn), sortColumn}) {
+        const auto [name, sql] = sortIndex(column);
+        if (!name)
+            continue;
+        // Looked up first: CREATE INDEX takes a lock that waits for every scan
+        // writing into the table, even when the index exists.
+        Result exists(
+            PQexecParams(connection, "SELECT to_regclass($1) IS NOT NULL", 1, nullptr, &name, nullptr, nullptr, 0));
+        if (PQresultStatus(exists.get()) != PGRES_TUPLES_OK) {
+            made = false;
+            continue;
+        }
+        if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") == 0)
+            continue;
+        // Made when first needed, as on the SQLite store. A store that may not
+        // make it (not the table's owner, or a scan holding the table too long)
+        // sorts without it: the failure is no failure of the store.
+        const std::string batch = "BEGIN; SET LOCAL lock_timeout = '2s'; " + sql + "; COMMIT";
+        Result created(PQexec(connection, batch.c_str()));
+        if (PQresultStatus(created.get()) != PGRES_COMMAND_OK)
+            made = false;
+        if (PQtransactionStatus(connection) != PQTRANS_IDLE)
+            PQclear(PQexec(connection, "ROLLBACK"));
+    }
+    return made;
+}
+
+DataModel::StatusRowIds PostgresDataModel::statusRowIds(const StatusRowQuery& request)
+{
+    StatusRowIds result;
+    if (!connection)
+        return result;
+    if (request.statuses.empty()) {
+        result.ok = true;
+        return result;
+    }
+    Params params = {{hostParam(), false}};
+    std::string where = " WHERE f.host_id = $1 AND f.Status IN (";
+    for (const std::string& word : request.statuses) {
+        params.emplace_back(textParam(word), false);
+        where += (params.size() > 2 ? ", $" : "$") + std::to_string(params.size());
+    }
+    where += ")";
+    if (!request.search.empty()) {
+        const std::optional<std::string> expression = searchExpression(request);
+        if (!expression) {
+            result.ok = true;
+            return result;
+        }
+        params.emplace_back(*expression, false);
+        where += " AND encode(f.FilePath, 'hex') ~ $" + std::to_string(params.size());
+    }
+    const char* const direction = request.descending ? " DESC NULLS LAST" : " NULLS FIRST";
+    const std::string key = sortKey(request.sortColumn);
+    std::string text = "SELECT f.id FROM files f";
+    if (request.sortColumn == StatusHashColumn)
+        text += " LEFT JOIN hashes h ON h.id = f.FileHash";
+    text += where + " ORDER BY ";
+    if (!key.empty())
+        text += key + direction + ", ";
+    text += std::string("f.FilePath") + (request.descending ? " DESC" : "");
+    settle();
+    Result rows(query(text, params));
+    if (!rows)
+        return result;
+    const int count = PQntuples(rows.get());
+    result.ids.reserve(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row)
+        result.ids.push_back(bigint(rows.get(), row, 0));
+    result.ok = true;
+    return result;
+}
+
+std::vector<DataModel::StatusRow> PostgresDataModel::statusRows(const std::vector<std::int64_t>& ids)
+{
+    std::vector<StatusRow> rows(ids.size());
+    if (!connection || ids.empty())
+        return rows;
+    settle();
+    // The rows come in the order the server finds them; they are put back in
+    // the order of the ids by position.
+    std::vector<std::pair<std::int64_t, std::size_t>> positions;
+    for (std::size_t start = 0; start < ids.size(); start += BlockIds) {
+        const std::size_t end = std::min(ids.size(), start + BlockIds);
+        positions.clear();
+        std::string array = "{";
+        for (std::size_t at = start; at < end; ++at) {
+            array += (at == start ? "" : ",") + std::to_string(ids[at]);
+            positions.emplace_back(ids[at], at);
+        }
+        array += "}";
+        std::sort(positions.begin(), positions.end());
+        Result found(query("SELECT f.id, f.FilePath, h.hash, f.Status, f.LastUpdateTime, f.PreviousHash, f.InternalName"
+                           " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash"
+                           " WHERE f.host_id = $1 AND f.id = ANY ($2::bigint[])",
+                           {{hostParam(), false}, {array, false}}));
+        if (!found)
+            return rows;
+        for (int row = 0; row < PQntuples(found.get()); ++row) {
+            const std::int64_t id = bigint(found.get(), row, 0);
+            auto at = std::lower_bound(positions.begin(), positions.end(), std::make_pair(id, std::size_t(0)));
+            for (; at != positions.end() && at->first == id; ++at) {
+                StatusRow& stored = rows[at->second];
+                stored.id = id;
+                stored.path = text(found.get(), row, 1);
+                stored.hash = text(found.get(), row, 2);
+                stored.status = text(found.get(), row, 3);
+                stored.modified = text(found.get(), row, 4);
+                stored.previousHash = text(found.get(), row, 5);
+                stored.virusTotal = text(found.get(), row, 6);
+            }
+        }
+    }
+    return rows;
+}
