@@ -29,6 +29,8 @@ constexpr std::size_t maxCachedStates = 2000000;
 // Results read back after this many pipelined statements, so that neither side
 // fills its socket buffer while the other waits.
 constexpr std::size_t maxPending = 256;
+// New files (and journal entries) sent to the server in one statement.
+constexpr std::size_t maxBatch = 500;
 
 struct ResultDeleter
 {
@@ -50,7 +52,9 @@ const char* const schemaStatements[] = {
     "CREATE TABLE version (version VARCHAR)",
     "CREATE TABLE hosts (id BIGSERIAL PRIMARY KEY, name VARCHAR NOT NULL UNIQUE, guid VARCHAR, cpuid VARCHAR,"
     " osname VARCHAR, mac VARCHAR, ip VARCHAR, rootdevice VARCHAR, lastupdate TIMESTAMPTZ)",
-    "CREATE TABLE hashes (id BIGSERIAL PRIMARY KEY, hash VARCHAR NOT NULL)",
+    // Digests are hex text: byte order is their order, and comparing them in the
+    // database's locale would only cost every lookup.
+    "CREATE TABLE hashes (id BIGSERIAL PRIMARY KEY, hash VARCHAR COLLATE \"C\" NOT NULL)",
     // With the id in the index, the first id of a digest is one index step; on
     // the digest alone the planner walks the ids in order and filters them all.
     "CREATE INDEX hashes_hash ON hashes (hash, id)",
@@ -73,16 +77,17 @@ const char* const schemaStatements[] = {
     " processed BIGINT, new BIGINT, match BIGINT, changed BIGINT, renamed BIGINT, deleted BIGINT,"
     " unreadable BIGINT)",
     "CREATE INDEX scans_host ON scans (host_id, id)",
-    "CREATE TABLE historys (id BIGSERIAL PRIMARY KEY, datetime VARCHAR,"
-    " action_id BIGINT REFERENCES actions(id) ON DELETE CASCADE,"
-    " host_id BIGINT REFERENCES hosts(id) ON DELETE CASCADE,"
-    " file_id1 BIGINT REFERENCES files(id) ON DELETE CASCADE,"
-    " file_id2 BIGINT REFERENCES files(id) ON DELETE CASCADE,"
-    " scan_id BIGINT REFERENCES scans(id) ON DELETE CASCADE, path BYTEA, old_path BYTEA, hash VARCHAR,"
-    " old_hash VARCHAR)",
+    // The journal is written by this program alone, a row per change, and names
+    // its path and digests itself. Its only declared reference is the host, so
+    // that removing a host removes its journal: a server checks every declared
+    // reference row by row, and those checks were a third of a baseline's cost.
+    "CREATE TABLE historys (id BIGSERIAL PRIMARY KEY, datetime VARCHAR, action_id BIGINT,"
+    " host_id BIGINT REFERENCES hosts(id) ON DELETE CASCADE, file_id1 BIGINT, file_id2 BIGINT, scan_id BIGINT,"
+    " path BYTEA, old_path BYTEA, hash VARCHAR, old_hash VARCHAR)",
     "CREATE INDEX historys_host_time ON historys (host_id, datetime, id)",
     "CREATE INDEX historys_path ON historys (host_id, path)",
-    "CREATE INDEX historys_old_path ON historys (host_id, old_path)",
+    // Only a rename has a previous path.
+    "CREATE INDEX historys_old_path ON historys (host_id, old_path) WHERE old_path IS NOT NULL",
     "CREATE INDEX historys_scan ON historys (scan_id)",
     "CREATE TABLE sections (id BIGSERIAL PRIMARY KEY, file_id BIGINT REFERENCES files(id) ON DELETE CASCADE,"
     " name VARCHAR, flags VARCHAR, virtualaddress VARCHAR, virtualsize VARCHAR, actualsize VARCHAR,"
@@ -126,6 +131,11 @@ std::string hashId(int parameter)
 const char* const insertHash =
     "INSERT INTO hashes (hash) SELECT $1::varchar WHERE NOT EXISTS (SELECT 1 FROM hashes WHERE hash = $1::varchar)";
 
+// The digests of a batch of new files, each given its row unless it has one.
+const char* const insertHashes =
+    "INSERT INTO hashes (hash) SELECT DISTINCT t.hash FROM unnest($1::varchar[]) AS t(hash)"
+    " WHERE NOT EXISTS (SELECT 1 FROM hashes WHERE hash = t.hash)";
+
 // A text value for a VARCHAR column: the server refuses bytes that are not
 // UTF-8 and any NUL, so such a value is kept in its escaped display form.
 std::string textValue(const std::string& value)
@@ -134,6 +144,63 @@ std::string textValue(const std::string& value)
         return value;
     return displayPath(value);
 }
+
+// One element of an array literal in PostgreSQL's text form: always quoted, so
+// that no value reads as NULL or splits the list; '"' and '\\' escaped.
+void appendArrayElement(std::string& list, const std::string& value)
+{
+    if (!list.empty())
+        list += ',';
+    list += '"';
+    for (const char c : value) {
+        if (c == '"' || c == '\\')
+            list += '\\';
+        list += c;
+    }
+    list += '"';
+}
+
+// Bytes as hex digits, for a path sent inside a text array and decoded by the
+// server: nothing in it needs escaping, and no byte is changed on the way.
+std::string hexText(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0f];
+    }
+    return text;
+}
+
+void appendNull(std::string& list)
+{
+    if (!list.empty())
+        list += ',';
+    list += "NULL";
+}
+
+std::string arrayLiteral(const std::string& list)
+{
+    return "{" + list + "}";
+}
+
+// The values of a statement as libpq takes them; a binary value is bytes (a path).
+struct BoundValues
+{
+    explicit BoundValues(const std::vector<std::pair<std::string, bool>>& params)
+    {
+        for (const auto& [value, binary] : params) {
+            values.push_back(value.c_str());
+            lengths.push_back(static_cast<int>(value.size()));
+            formats.push_back(binary ? 1 : 0);
+        }
+    }
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+};
 
 std::string cell(const PGresult* result, int row, int column)
 {
@@ -293,7 +360,7 @@ void PostgresDataModel::open(const std::string& uri, StoreMode mode)
     execSimple("SET client_min_messages = warning");
     if (readOnly)
         execSimple("SET default_transaction_read_only = on");
-    if (!writeFailure && (readOnly || createSchema()) && bindHost(mode))
+    if (!writeFailure && (readOnly || createSchema()) && bindHost(mode) && (readOnly || readActions()))
         return;
     if (lastError.empty())
         lastError = "the database could not be prepared";
@@ -309,6 +376,18 @@ bool PostgresDataModel::execSimple(const char* sql)
         return true;
     fail(oneLine(PQerrorMessage(connection)) + " [" + sql + "]", true);
     return false;
+}
+
+bool PostgresDataModel::readActions()
+{
+    Result rows(PQexec(connection, "SELECT action, id FROM actions"));
+    if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
+        lastError = oneLine(PQerrorMessage(connection));
+        return false;
+    }
+    for (int row = 0; row < PQntuples(rows.get()); ++row)
+        actionIds[cell(rows.get(), row, 0)] = cell(rows.get(), row, 1);
+    return true;
 }
 
 bool PostgresDataModel::createSchema()
@@ -476,6 +555,7 @@ void PostgresDataModel::drainPending()
 
 void PostgresDataModel::settle()
 {
+    flushBatch();
     if (!pipelined)
         return;
     if (PQstatus(connection) == CONNECTION_OK && PQpipelineSync(connection) == 1) {
@@ -498,14 +578,27 @@ void PostgresDataModel::settle()
     pipelined = PQexitPipelineMode(connection) != 1;
 }
 
-void PostgresDataModel::queue(const std::string& sql, const Params& params)
+bool PostgresDataModel::writable()
 {
     if (!connection || writeFailure)
-        return;
+        return false;
     if (readOnly) {
         fail("the store was opened for reading only", true);
-        return;
+        return false;
     }
+    return true;
+}
+
+void PostgresDataModel::queue(const std::string& sql, const Params& params)
+{
+    flushBatch();
+    send(sql, params);
+}
+
+void PostgresDataModel::send(const std::string& sql, const Params& params, Plan plan)
+{
+    if (!writable())
+        return;
     if (PQstatus(connection) != CONNECTION_OK) {
         failFromConnection(true);
         return;
@@ -517,32 +610,87 @@ void PostgresDataModel::queue(const std::string& sql, const Params& params)
         }
         pipelined = true;
     }
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    for (const auto& [value, binary] : params) {
-        values.push_back(value.c_str());
-        lengths.push_back(static_cast<int>(value.size()));
-        formats.push_back(binary ? 1 : 0);
-    }
-    // Each text is parsed and planned once per connection, not once per file.
-    auto name = preparedNames.find(sql);
-    if (name == preparedNames.end()) {
-        name = preparedNames.emplace(sql, "w" + std::to_string(preparedNames.size())).first;
-        if (PQsendPrepare(connection, name->second.c_str(), sql.c_str(), static_cast<int>(params.size()), nullptr) !=
-            1) {
+    const BoundValues bound(params);
+    const int count = static_cast<int>(params.size());
+    if (plan == Plan::Fresh) {
+        // A plan kept from the first statements of a baseline, made while the
+        // tables were empty, would scan them whole for every later row.
+        if (PQsendQueryParams(connection, sql.c_str(), count, nullptr, bound.values.data(), bound.lengths.data(),
+                              bound.formats.data(), 1) != 1) {
             failFromConnection(true);
             return;
         }
-        ++pending;
-    }
-    if (PQsendQueryPrepared(connection, name->second.c_str(), static_cast<int>(params.size()), values.data(),
-                            lengths.data(), formats.data(), 1) != 1) {
-        failFromConnection(true);
-        return;
+    } else {
+        // Parsed and planned once per connection, not once per file.
+        auto name = preparedNames.find(sql);
+        if (name == preparedNames.end()) {
+            name = preparedNames.emplace(sql, "w" + std::to_string(preparedNames.size())).first;
+            if (PQsendPrepare(connection, name->second.c_str(), sql.c_str(), count, nullptr) != 1) {
+                failFromConnection(true);
+                return;
+            }
+            ++pending;
+        }
+        if (PQsendQueryPrepared(connection, name->second.c_str(), count, bound.values.data(), bound.lengths.data(),
+                                bound.formats.data(), 1) != 1) {
+            failFromConnection(true);
+            return;
+        }
     }
     if (++pending >= maxPending)
         drainPending();
+}
+
+void PostgresDataModel::flushBatch()
+{
+    if (batch.files == 0 && batch.entries == 0)
+        return;
+    Batch sending = std::move(batch);
+    batch = Batch();
+    if (sending.files > 0) {
+        send(insertHashes, {{arrayLiteral(sending.hashes), false}}, Plan::Fresh);
+        // Each key's list becomes one array parameter; the rows keep the order
+        // of the calls, and so do their ids.
+        std::string columns = "host_id";
+        std::string values = "$1";
+        std::string arrays;
+        std::string names;
+        Params params = {{hostParam(), false}};
+        for (std::size_t i = 0; i < FileInfo::KeyCount; ++i) {
+            const std::string column = "c" + std::to_string(i);
+            const std::string parameter = "$" + std::to_string(i + 2);
+            columns += ", " + propertyKeys()[i];
+            if (i == FileInfo::FilePathKey) {
+                values += ", decode(t." + column + ", 'hex')";
+                arrays += parameter + "::text[], ";
+            } else if (i == FileInfo::FileHashKey) {
+                values += ", (SELECT min(id) FROM hashes WHERE hash = t." + column + ")";
+                arrays += parameter + "::varchar[], ";
+            } else {
+                values += ", t." + column;
+                arrays += parameter + "::varchar[], ";
+            }
+            names += column + ", ";
+            params.emplace_back(arrayLiteral(sending.fileColumns[i]), false);
+        }
+        send("INSERT INTO files (" + columns + ") SELECT " + values + " FROM unnest(" +
+                 arrays.substr(0, arrays.size() - 2) + ") WITH ORDINALITY AS t(" + names + "n) ORDER BY t.n",
+             params, Plan::Fresh);
+    }
+    if (sending.entries > 0) {
+        Params params = {{hostParam(), false}};
+        for (const std::string& list : sending.entryColumns)
+            params.emplace_back(arrayLiteral(list), false);
+        send(std::string("INSERT INTO historys (datetime, action_id, host_id, file_id1, scan_id, path, old_path, hash,"
+                         " old_hash) SELECT (SELECT ") +
+                 utcNow +
+                 "), t.action, $1,"
+                 " (SELECT id FROM files WHERE host_id = $1 AND FilePath = decode(t.path, 'hex')), t.scan,"
+                 " decode(t.path, 'hex'), NULLIF(decode(t.old_path, 'hex'), ''::bytea), t.hash, NULLIF(t.old_hash, '')"
+                 " FROM unnest($2::bigint[], $3::text[], $4::bigint[], $5::text[], $6::varchar[], $7::varchar[])"
+                 " WITH ORDINALITY AS t(action, path, scan, old_path, hash, old_hash, n) ORDER BY t.n",
+             params, Plan::Fresh);
+    }
 }
 
 PGresult* PostgresDataModel::query(const std::string& sql, const Params& params, bool isWrite)
@@ -551,14 +699,8 @@ PGresult* PostgresDataModel::query(const std::string& sql, const Params& params,
         fail("no connection to the server", isWrite);
         return nullptr;
     }
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    for (const auto& [value, binary] : params) {
-        values.push_back(value.c_str());
-        lengths.push_back(static_cast<int>(value.size()));
-        formats.push_back(binary ? 1 : 0);
-    }
+    flushBatch();
+    const BoundValues bound(params);
     if (PQstatus(connection) != CONNECTION_OK) {
         failFromConnection(isWrite);
         return nullptr;
@@ -567,8 +709,8 @@ PGresult* PostgresDataModel::query(const std::string& sql, const Params& params,
         // Sent behind the pending writes; their results come first.
         if (writeFailure)
             return nullptr;
-        if (PQsendQueryParams(connection, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                              lengths.data(), formats.data(), 1) != 1) {
+        if (PQsendQueryParams(connection, sql.c_str(), static_cast<int>(params.size()), nullptr, bound.values.data(),
+                              bound.lengths.data(), bound.formats.data(), 1) != 1) {
             failFromConnection(true);
             return nullptr;
         }
@@ -594,8 +736,8 @@ PGresult* PostgresDataModel::query(const std::string& sql, const Params& params,
         }
         return result;
     }
-    PGresult* result = PQexecParams(connection, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                                    lengths.data(), formats.data(), 1);
+    PGresult* result = PQexecParams(connection, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                    bound.values.data(), bound.lengths.data(), bound.formats.data(), 1);
     if (!result || (PQresultStatus(result) != PGRES_TUPLES_OK && PQresultStatus(result) != PGRES_COMMAND_OK)) {
         fail(result ? oneLine(PQresultErrorMessage(result)) : oneLine(PQerrorMessage(connection)),
              isWrite || PQstatus(connection) != CONNECTION_OK);
@@ -720,27 +862,22 @@ std::vector<std::string> PostgresDataModel::getFilePaths()
 
 void PostgresDataModel::addFile(FileInfo* record, const std::string& hash)
 {
-    queue(insertHash, {{hash, false}});
-    std::string columns = "host_id";
-    std::string values = "$1";
-    Params params = {{hostParam(), false}};
+    if (!writable())
+        return;
+    batch.fileColumns.resize(FileInfo::KeyCount);
+    appendArrayElement(batch.hashes, hash);
     for (std::size_t i = 0; i < FileInfo::KeyCount; ++i) {
-        const std::string& key = propertyKeys()[i];
-        columns += ", " + key;
-        const int index = static_cast<int>(params.size()) + 1;
-        if (i == FileInfo::FileHashKey) {
-            params.emplace_back(hash, false);
-            values += ", " + hashId(index);
-        } else if (i == FileInfo::FilePathKey) {
-            params.emplace_back(record->valueAt(i), true);
-            values += ", $" + std::to_string(index);
-        } else {
-            params.emplace_back(textValue(record->valueAt(i)), false);
-            values += ", $" + std::to_string(index);
-        }
+        std::string& list = batch.fileColumns[i];
+        if (i == FileInfo::FilePathKey)
+            appendArrayElement(list, hexText(record->valueAt(i)));
+        else if (i == FileInfo::FileHashKey)
+            appendArrayElement(list, hash);
+        else
+            appendArrayElement(list, textValue(record->valueAt(i)));
     }
-    queue("INSERT INTO files (" + columns + ") VALUES (" + values + ")", params);
     remember(record->getFilePath(), hash, record->getStatus());
+    if (++batch.files >= maxBatch)
+        flushBatch();
 }
 
 void PostgresDataModel::updateFile(FileInfo* record)
@@ -756,7 +893,8 @@ void PostgresDataModel::updateFileAt(FileInfo* record, const std::string& stored
 void PostgresDataModel::writeRow(FileInfo* record, const std::string& storedPath, bool movePath)
 {
     const std::string& hash = record->getFileHash();
-    queue(insertHash, {{hash, false}});
+    flushBatch();
+    send(insertHash, {{hash, false}}, Plan::Fresh);
     std::string assignments;
     Params params = {{hostParam(), false}, {storedPath, true}};
     for (std::size_t i = movePath ? 0 : 1; i < FileInfo::KeyCount; ++i) {
@@ -817,7 +955,8 @@ bool PostgresDataModel::findStateByPath(const std::string& path, std::string& ha
 void PostgresDataModel::setChangedContent(const std::string& path, const std::string& hash,
                                           const std::string& previousHash)
 {
-    queue(insertHash, {{hash, false}});
+    flushBatch();
+    send(insertHash, {{hash, false}}, Plan::Fresh);
     queue("UPDATE files SET Status = 'Changed', FileHash = " + hashId(3) +
               ", PreviousHash = $4 WHERE host_id = $1 AND FilePath = $2",
           {{hostParam(), false}, {path, true}, {hash, false}, {textValue(previousHash), false}});
@@ -1002,19 +1141,23 @@ std::int64_t PostgresDataModel::beginScan(const std::string& roots, const std::s
 
 void PostgresDataModel::recordChange(std::int64_t scan, const JournalEntry& entry)
 {
-    queue(std::string("INSERT INTO historys (datetime, action_id, host_id, file_id1, scan_id, path, old_path, hash,"
-                      " old_hash) VALUES (") +
-              utcNow +
-              ", (SELECT id FROM actions WHERE action = $2), $1,"
-              " (SELECT id FROM files WHERE host_id = $1 AND FilePath = $3), $4, $3, NULLIF($5, ''::bytea), $6,"
-              " NULLIF($7, ''))",
-          {{hostParam(), false},
-           {textValue(entry.action), false},
-           {entry.path, true},
-           {std::to_string(scan), false},
-           {entry.oldPath, true},
-           {textValue(entry.hash), false},
-           {textValue(entry.oldHash), false}});
+    if (!writable())
+        return;
+    batch.entryColumns.resize(6);
+    // An action the table does not hold is journaled without one, as a lookup
+    // by its name would.
+    const auto action = actionIds.find(entry.action);
+    if (action == actionIds.end())
+        appendNull(batch.entryColumns[0]);
+    else
+        appendArrayElement(batch.entryColumns[0], action->second);
+    appendArrayElement(batch.entryColumns[1], hexText(entry.path));
+    appendArrayElement(batch.entryColumns[2], std::to_string(scan));
+    appendArrayElement(batch.entryColumns[3], hexText(entry.oldPath));
+    appendArrayElement(batch.entryColumns[4], textValue(entry.hash));
+    appendArrayElement(batch.entryColumns[5], textValue(entry.oldHash));
+    if (++batch.entries >= maxBatch)
+        flushBatch();
 }
 
 void PostgresDataModel::endScan(std::int64_t scan, const ScanTotals& totals)

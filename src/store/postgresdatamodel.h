@@ -106,12 +106,21 @@ private:
 
     void open(const std::string& uri, StoreMode mode);
     bool createSchema();
+    bool readActions();
     bool bindHost(StoreMode mode);
     // Runs a statement and answers its rows (all columns as bytes); waits for
     // the pipelined writes first. Null on failure (kept as a read failure).
     pg_result* query(const std::string& sql, const Params& params, bool isWrite = false);
-    // Sends a write without waiting for its result.
+    // Sends a write without waiting for its result, after the batched writes.
     void queue(const std::string& sql, const Params& params);
+    // Sends a statement into the pipeline: prepared once per connection, or
+    // planned afresh each time when its best plan depends on the tables' sizes.
+    enum class Plan { Prepared, Fresh };
+    void send(const std::string& sql, const Params& params, Plan plan = Plan::Prepared);
+    // Whether a write may be sent now; marks the write failure when not.
+    bool writable();
+    // Sends the batched new files and journal entries as multi-row statements.
+    void flushBatch();
     // Reads the results of every statement sent so far.
     void drainPending();
     // Ends the pipeline: everything sent has run (or failed) afterwards.
@@ -136,8 +145,24 @@ private:
     bool writeFailure = false;
     bool inTransaction = false;
     bool pipelined = false;
-    std::size_t pending = 0; // statements sent whose results are not read yet
+    std::size_t pending = 0;                          // statements sent whose results are not read yet
     std::map<std::string, std::string> preparedNames; // write texts prepared on the server, by text
+
+    // New files and journal entries, gathered as the columns of multi-row
+    // statements (text array literals without their braces). A baseline then
+    // costs the server a few statements per few hundred files rather than three
+    // per file. Every other statement is sent after them, so the order of writes
+    // stays the order of the calls.
+    struct Batch
+    {
+        std::size_t files = 0;
+        std::size_t entries = 0;
+        std::string hashes;
+        std::vector<std::string> fileColumns;  // one list per record key
+        std::vector<std::string> entryColumns; // action, path, scan, old path, digest, old digest
+    };
+    Batch batch;
+    std::map<std::string, std::string> actionIds; // the actions table: id text by action
 
     // The status listings handed out, by the builder that asked for them.
     struct Listing

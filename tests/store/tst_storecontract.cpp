@@ -260,6 +260,66 @@ const std::vector<ContractCase>& cases()
                     (!row.empty() && row[0] == odd ? " listed" : " not listed");
          },
          "found listed"},
+        {"values that look like list syntax read back unchanged",
+         [](DataModel& store, const Reopen&) {
+             // Odd texts in every key, a path with a quote, a backslash, a comma, a
+             // brace and bytes that are not UTF-8, and an empty value beside "NULL".
+             const std::string path = "/r/{a,\"b\"}\\c \xff";
+             const char* const odd[] = {"NULL", "",     "a\"b", "c\\d",      "{x,y}",
+                                        ",",    "\"\"", "\\\"", "NULL,NULL", "\xc3\xa9"};
+             std::unique_ptr<FileInfo> record(createFileInfo(path, FileSystemLookup::Skip));
+             std::vector<std::string> values(FileInfo::KeyCount);
+             for (std::size_t i = 0; i < values.size(); ++i)
+                 values[i] = odd[i % (sizeof odd / sizeof *odd)];
+             values[FileInfo::FilePathKey] = path;
+             values[FileInfo::FileHashKey] = digestA;
+             values[FileInfo::StatusKey] = "New";
+             record->setValues(values);
+             store.addFile(record.get(), digestA);
+             const std::int64_t scan = store.beginScan("/r", "");
+             store.recordChange(scan, change("Renamed", path, digestA, "/r/\"{old}\" \xfe", digestB));
+             store.endScan(scan, ended(ScanState::Completed));
+             const std::unique_ptr<FileInfo> found(store.findFileByPath(path));
+             const std::vector<JournalEntry> journal = store.history("", &path);
+             const char* const read = !found ? "lost" : found->getValues() == values ? "equal" : "differs";
+             return std::string(read) + ", " +
+                    (journal.size() == 1 && journal[0].path == path && journal[0].oldPath == "/r/\"{old}\" \xfe" &&
+                             journal[0].hash == digestA && journal[0].oldHash == digestB
+                         ? "journaled"
+                         : "journal differs");
+         },
+         "equal, journaled"},
+        {"many new files are all stored, and journaled in the order of the calls",
+         [](DataModel& store, const Reopen& reopen) {
+             // More files than one write of a store may carry, added in an order
+             // that is not the paths' order; the journal lists newest first.
+             constexpr int count = 1234;
+             std::vector<std::string> added;
+             store.beginTransaction();
+             const std::int64_t scan = store.beginScan("/r", "");
+             for (int i = count; i > 0; --i) {
+                 added.push_back("/r/" + std::to_string(i));
+                 add(store, added.back(), i % 2 ? digestA : digestB, "New");
+                 store.recordChange(scan, change("New", added.back(), i % 2 ? digestA : digestB));
+             }
+             store.endScan(scan, ended(ScanState::Completed));
+             store.commitTransaction();
+             const Store later = reopen();
+             if (!later || !later->isOpen())
+                 return std::string("not open");
+             const std::vector<JournalEntry> journal = later->history("", nullptr);
+             std::vector<std::string> journaled;
+             for (auto entry = journal.rbegin(); entry != journal.rend(); ++entry)
+                 journaled.push_back(entry->path);
+             const bool inOrder = journaled == added;
+             std::vector<std::string> stored = later->getFilePaths();
+             std::sort(stored.begin(), stored.end());
+             std::sort(added.begin(), added.end());
+             return std::string(stored == added ? "every file" : "files differ") + ", " +
+                    (inOrder ? "journal in order" : "journal out of order") + ", " + state(*later, "/r/1") + ", " +
+                    state(*later, "/r/1234");
+         },
+         "every file, journal in order, A New, B New"},
         {"committed writes are seen by the next program",
          [](DataModel& store, const Reopen& reopen) {
              store.beginTransaction();
