@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -643,7 +644,7 @@ void PostgresDataModel::send(const std::string& sql, const Params& params, Plan 
 
 void PostgresDataModel::flushBatch()
 {
-    if (batch.files == 0 && batch.entries == 0)
+    if (batch.files == 0 && batch.entries == 0 && batch.statusPaths.empty())
         return;
     Batch sending = std::move(batch);
     batch = Batch();
@@ -676,6 +677,22 @@ void PostgresDataModel::flushBatch()
         send("INSERT INTO files (" + columns + ") SELECT " + values + " FROM unnest(" +
                  arrays.substr(0, arrays.size() - 2) + ") WITH ORDINALITY AS t(" + names + "n) ORDER BY t.n",
              params, Plan::Fresh);
+    }
+    if (!sending.statusPaths.empty()) {
+        // One statement per word, its paths as a list the unique index reads
+        // path by path: a join with the list would be planned as a pass over
+        // all of the host's files.
+        std::vector<std::pair<std::string, std::string>> byWord; // word, paths as bytea literals
+        for (std::size_t i = 0; i < sending.statusPaths.size(); ++i) {
+            auto group = std::find_if(byWord.begin(), byWord.end(),
+                                      [&](const auto& g) { return g.first == sending.statusWords[i]; });
+            if (group == byWord.end())
+                group = byWord.insert(byWord.end(), {sending.statusWords[i], std::string()});
+            appendArrayElement(group->second, "\\x" + hexText(sending.statusPaths[i]));
+        }
+        for (const auto& [word, paths] : byWord)
+            send("UPDATE files SET Status = $2 WHERE host_id = $1 AND FilePath = ANY($3::bytea[])",
+                 {{hostParam(), false}, {word, false}, {arrayLiteral(paths), false}}, Plan::Fresh);
     }
     if (sending.entries > 0) {
         Params params = {{hostParam(), false}};
@@ -864,6 +881,10 @@ void PostgresDataModel::addFile(FileInfo* record, const std::string& hash)
 {
     if (!writable())
         return;
+    // A batch sends its new files before its status words: a word set on this
+    // path before the file was added must not reach the added row.
+    if (batch.statusOf.count(record->getFilePath()) > 0)
+        flushBatch();
     batch.fileColumns.resize(FileInfo::KeyCount);
     appendArrayElement(batch.hashes, hash);
     for (std::size_t i = 0; i < FileInfo::KeyCount; ++i) {
@@ -923,13 +944,24 @@ void PostgresDataModel::writeRow(FileInfo* record, const std::string& storedPath
 
 void PostgresDataModel::setFileStatus(std::string path, std::string status)
 {
-    queue("UPDATE files SET Status = $3 WHERE host_id = $1 AND FilePath = $2",
-          {{hostParam(), false}, {path, true}, {textValue(status), false}});
+    if (!writable())
+        return;
+    // One row of an update takes one word: a second word for the path replaces
+    // the first, as a second statement would.
+    const auto [slot, added] = batch.statusOf.emplace(path, batch.statusPaths.size());
+    if (added) {
+        batch.statusPaths.push_back(path);
+        batch.statusWords.push_back(textValue(status));
+    } else {
+        batch.statusWords[slot->second] = textValue(status);
+    }
     if (statesComplete) {
         const auto stored = states.find(path);
         if (stored != states.end())
             stored->second.status = status;
     }
+    if (batch.statusPaths.size() >= maxBatch)
+        flushBatch();
 }
 
 bool PostgresDataModel::findStateByPath(const std::string& path, std::string& hash, std::string& status)

@@ -119,7 +119,8 @@ private:
     void send(const std::string& sql, const Params& params, Plan plan = Plan::Prepared);
     // Whether a write may be sent now; marks the write failure when not.
     bool writable();
-    // Sends the batched new files and journal entries as multi-row statements.
+    // Sends the batched new files, status words and journal entries as
+    // multi-row statements.
     void flushBatch();
     // Reads the results of every statement sent so far.
     void drainPending();
@@ -148,11 +149,13 @@ private:
     std::size_t pending = 0;                          // statements sent whose results are not read yet
     std::map<std::string, std::string> preparedNames; // write texts prepared on the server, by text
 
-    // New files and journal entries, gathered as the columns of multi-row
-    // statements (text array literals without their braces). A baseline then
-    // costs the server a few statements per few hundred files rather than three
-    // per file. Every other statement is sent after them, so the order of writes
-    // stays the order of the calls.
+    // New files, status words and journal entries, gathered for multi-row
+    // statements (text array literals without their braces). A scan then costs
+    // the server a few statements per few hundred files rather than up to three
+    // per file. A batch is sent as new files, then status words, then journal
+    // entries: a word set before its path was added sends the batch first, and
+    // the journal only reads what the others wrote. Every other statement is
+    // sent after the batch, so the writes keep the order of the calls.
     struct Batch
     {
         std::size_t files = 0;
@@ -160,6 +163,9 @@ private:
         std::string hashes;
         std::vector<std::string> fileColumns;  // one list per record key
         std::vector<std::string> entryColumns; // action, path, scan, old path, digest, old digest
+        std::vector<std::string> statusPaths;  // status words set, one per path, in call order
+        std::vector<std::string> statusWords;
+        std::unordered_map<std::string, std::size_t> statusOf; // position of a path in statusPaths
     };
     Batch batch;
     std::map<std::string, std::string> actionIds; // the actions table: id text by action

@@ -9,6 +9,7 @@
 #include "store/postgresdatamodel.h"
 #include "store/sqlbuilder.h"
 #include "store/sqlitedatamodel.h"
+#include "store/statusrows.h"
 
 #include <QUuid>
 #include <QtTest>
@@ -320,6 +321,30 @@ const std::vector<ContractCase>& cases()
                     state(*later, "/r/1234");
          },
          "every file, journal in order, A New, B New"},
+        {"status words keep the order of the calls",
+         [](DataModel& store, const Reopen& reopen) {
+             // A word for a path not stored yet changes nothing, the last of two
+             // words stays, and more words than one write carries all arrive.
+             store.beginTransaction();
+             store.setFileStatus("/r/x", "Deleted");
+             add(store, "/r/x", digestA, "New");
+             add(store, "/r/a", digestB, "New");
+             store.setFileStatus("/r/a", "Match");
+             store.setFileStatus("/r/a", "Deleted");
+             for (int i = 0; i < 1234; ++i)
+                 add(store, "/s/" + std::to_string(i), digestA, "New");
+             for (int i = 0; i < 1234; ++i)
+                 store.setFileStatus("/s/" + std::to_string(i), i % 2 ? "Match" : "Changed");
+             store.commitTransaction();
+             const Store later = reopen();
+             if (!later || !later->isOpen())
+                 return std::string("not open");
+             std::string counts;
+             for (const auto& [status, files] : later->statusCounts().counts)
+                 counts += " " + status + "=" + std::to_string(files);
+             return state(*later, "/r/x") + ", " + state(*later, "/r/a") + ";" + counts;
+         },
+         "A New, B Deleted; Changed=617 Deleted=1 Match=617 New=1"},
         {"committed writes are seen by the next program",
          [](DataModel& store, const Reopen& reopen) {
              store.beginTransaction();
