@@ -1,15 +1,19 @@
 #pragma once
 
 // Shared by the window tests: a private settings store, a catcher for modal
-// message boxes, a fake store that records what the views ask of it, and a
-// test main that gives the offscreen platform a desktop-sized screen.
+// message boxes, a scan through the window's directory dialog, a fake store that
+// records what the views ask of it, and a test main that gives the offscreen
+// platform a desktop-sized screen.
 
 #include "app/platform.h"
 #include "store/datamodel.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
@@ -113,6 +117,27 @@ private:
 
     QTimer timer;
 };
+
+// Scans dirPath through the window's "Choose Scan Directory", answering its
+// directory dialog (which starts in the home directory) with dirPath.
+inline void scanChosenDirectory(QWidget* window, const QString& dirPath)
+{
+    ModalCatcher catcher;
+    QString startDirectory;
+    catcher.onDialog = [&](QDialog* dialog) {
+        auto* fileDialog = qobject_cast<QFileDialog*>(dialog);
+        if (!fileDialog) {
+            dialog->reject();
+            return;
+        }
+        startDirectory = fileDialog->directory().absolutePath();
+        fileDialog->setDirectory(dirPath);
+        fileDialog->selectFile(dirPath);
+        static_cast<QDialog*>(fileDialog)->accept();
+    };
+    window->findChild<QAction*>(QStringLiteral("chooseDirectoryAction"))->trigger();
+    QCOMPARE(startDirectory, QDir::homePath());
+}
 
 // A store held in memory that records the status queries it is asked for.
 class FakeDataModel : public DataModel

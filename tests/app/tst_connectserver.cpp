@@ -1,18 +1,27 @@
 #include "app/mainwindow.h"
 #include "app/servername.h"
 #include "guitestsupport.h"
+#include "pgserver.h"
+#include "temptree.h"
+#include "views/statustablemodel.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QInputDialog>
+#include <QLabel>
 #include <QStatusBar>
+#include <QTableView>
+#include <QTableWidget>
 #include <QtTest>
 
 #include <memory>
 
 // "Connect to Server...": a PostgreSQL URI opened like a database, whose
 // password is used to connect and found nowhere afterwards: not in the
-// settings, the recent list, the title nor any message.
+// settings, the recent list, the title nor any message. Once connected, the
+// window scans into the server and lists and details what it holds.
 class TestConnectServer : public QObject
 {
     Q_OBJECT
@@ -28,16 +37,24 @@ private slots:
     void notAServerUriIsRefused();
     void connectedServerIsKeptWithoutPassword_data();
     void connectedServerIsKeptWithoutPassword();
+    void scansIntoServerAndListsTheTree();
 
 private:
     // Answers the URI dialog with uri; returns what the dialog offered first.
     QString connect(const QString& uri, ModalCatcher& catcher);
     // Everything of the run a password could have leaked into.
     QString everythingShown(const ModalCatcher& catcher) const;
+    // The File Status table's rows as its model gives them: stored path to status.
+    QMap<QString, QString> statusByPath() const;
+    // Makes the current row of the File Status table the one of path.
+    bool selectRow(const QString& path);
+    QTableWidget* table(const char* name) const { return window->findChild<QTableWidget*>(QLatin1String(name)); }
+    QString checkBoxText(const char* name) const { return window->findChild<QCheckBox*>(QLatin1String(name))->text(); }
 
     std::unique_ptr<TestSettings> settings;
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<MainWindow> window;
+    QString madeDatabase; // made on the test server by the current test, dropped after it
 };
 
 namespace {
@@ -62,8 +79,14 @@ void TestConnectServer::init()
 
 void TestConnectServer::cleanup()
 {
+    // The window's connection goes first, so that nothing is left on the database.
     window.reset();
     dir.reset();
+    if (!madeDatabase.isEmpty()) {
+        const QString failure = dropDatabase(qgetenv("VESKA_TEST_PG_URI"), madeDatabase);
+        madeDatabase.clear();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
 }
 
 QString TestConnectServer::connect(const QString& uri, ModalCatcher& catcher)
@@ -96,6 +119,31 @@ QString TestConnectServer::everythingShown(const ModalCatcher& catcher) const
     if (file.open(QIODevice::ReadOnly))
         texts << QString::fromUtf8(file.readAll());
     return texts.join(QLatin1Char('\n'));
+}
+
+QMap<QString, QString> TestConnectServer::statusByPath() const
+{
+    QMap<QString, QString> map;
+    const QAbstractItemModel* rows = window->findChild<QTableView*>(QStringLiteral("statusTable"))->model();
+    for (int r = 0; r < rows->rowCount(); ++r)
+        map.insert(QString::fromUtf8(
+                       rows->index(r, StatusTableModel::FileColumn).data(StatusTableModel::PathRole).toByteArray()),
+                   rows->index(r, StatusTableModel::StatusColumn).data().toString());
+    return map;
+}
+
+bool TestConnectServer::selectRow(const QString& path)
+{
+    auto* view = window->findChild<QTableView*>(QStringLiteral("statusTable"));
+    const QAbstractItemModel* rows = view->model();
+    for (int r = 0; r < rows->rowCount(); ++r) {
+        const QModelIndex index = rows->index(r, StatusTableModel::FileColumn);
+        if (index.data(StatusTableModel::PathRole).toByteArray() == path.toUtf8()) {
+            view->setCurrentIndex(index);
+            return true;
+        }
+    }
+    return false;
 }
 
 void TestConnectServer::withoutPassword_data()
@@ -210,9 +258,7 @@ void TestConnectServer::connectedServerIsKeptWithoutPassword()
     QCOMPARE(QSettings().value(QStringLiteral("recentDBList")).toStringList().value(0), kept);
     QCOMPARE(window->windowTitle(), kept + QStringLiteral(" \u2014 VESKA Dozu"));
     const QString message = window->statusBar()->currentMessage();
-    QVERIFY2(message == QStringLiteral("Loaded database: ") + kept ||
-                 message.startsWith(QStringLiteral("The File Status table could not be read")),
-             qPrintable(message));
+    QCOMPARE(message, QStringLiteral("Loaded database: ") + kept);
     // The next time, the dialog offers the server as it was kept.
     QCOMPARE(connect(kept, catcher), kept);
     QVERIFY(window->currentDataModel() && window->currentDataModel()->isOpen());
@@ -220,6 +266,90 @@ void TestConnectServer::connectedServerIsKeptWithoutPassword()
     QCOMPARE(QSettings().value(QStringLiteral("MainWindow/currentDatabase")).toString(), kept);
     const QString shown = everythingShown(catcher);
     QVERIFY2(!shown.contains(secret), qPrintable(shown));
+}
+
+namespace {
+
+QString sha1Of(const QByteArray& content)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+}
+
+} // namespace
+
+void TestConnectServer::scansIntoServerAndListsTheTree()
+{
+    const QByteArray server = qgetenv("VESKA_TEST_PG_URI");
+    if (server.isEmpty())
+        QSKIP("VESKA_TEST_PG_URI is not set (scripts/pg-cluster.sh start DIR prints one)");
+    // A database of its own: no other test's hosts or files in its listing.
+    const QString database = uniqueName("veska_window_").toLower();
+    QString error;
+    const QString uri = createDatabase(server, database, &error);
+    QVERIFY2(!uri.isEmpty(), qPrintable(error));
+    madeDatabase = database;
+
+    {
+        ModalCatcher catcher;
+        connect(uri, catcher);
+        QVERIFY(catcher.boxes.isEmpty());
+    }
+    QVERIFY(window->currentDataModel() && window->currentDataModel()->isOpen());
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Loaded database: ") + uri);
+    QVERIFY(statusByPath().isEmpty());
+
+    TempTree tree;
+    QVERIFY(tree.isValid());
+    const QString root = tree.makeDir(QStringLiteral("data"));
+    const QString a = tree.writeFile(QStringLiteral("data/a.txt"), "alpha");
+    const QString b = tree.writeFile(QStringLiteral("data/b.txt"), "beta");
+    const QString c = tree.writeFile(QStringLiteral("data/sub/c.txt"), "gamma");
+    auto* summary = window->findChild<QLabel*>(QStringLiteral("scanSummaryLabel"));
+
+    scanChosenDirectory(window.get(), root);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Processed 3 files in: ") + root);
+    QCOMPARE(summary->text(),
+             QStringLiteral("New: 3, Match: 0, Changed: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0"));
+    QCOMPARE(statusByPath(), (QMap<QString, QString>{{a, "New"}, {b, "New"}, {c, "New"}}));
+    QCOMPARE(checkBoxText("newCheckBox"), QStringLiteral("New (3)"));
+    QCOMPARE(checkBoxText("matchCheckBox"), QStringLiteral("Match (0)"));
+
+    tree.writeFile(QStringLiteral("data/b.txt"), "beta, changed");
+    scanChosenDirectory(window.get(), root);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Processed 3 files in: ") + root);
+    QCOMPARE(summary->text(),
+             QStringLiteral("New: 0, Match: 2, Changed: 1, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0"));
+    QCOMPARE(statusByPath(), (QMap<QString, QString>{{a, "Match"}, {b, "Changed"}, {c, "Match"}}));
+    QCOMPARE(checkBoxText("newCheckBox"), QStringLiteral("New (0)"));
+    QCOMPARE(checkBoxText("matchCheckBox"), QStringLiteral("Match (2)"));
+    QCOMPARE(checkBoxText("changedCheckBox"), QStringLiteral("Changed (1)"));
+
+    // The details of a selected row come from the server: its record (path and
+    // digest, status; previous digest) and its journal, newest first.
+    QVERIFY(selectRow(b));
+    QTableWidget* properties = table("detailsTable");
+    QCOMPARE(properties->rowCount(), 12);
+    QCOMPARE(properties->item(0, 1)->text(), b);
+    QCOMPARE(properties->item(0, 3)->text(), sha1Of("beta, changed"));
+    QCOMPARE(properties->item(1, 0)->text(), QStringLiteral("Status"));
+    QCOMPARE(properties->item(1, 1)->text(), QStringLiteral("Changed"));
+    QCOMPARE(properties->item(11, 0)->text(), QStringLiteral("PreviousHash"));
+    QCOMPARE(properties->item(11, 1)->text(), sha1Of("beta"));
+    QTableWidget* history = table("historyTable");
+    QCOMPARE(history->rowCount(), 2);
+    QCOMPARE(history->item(0, 1)->text(), QStringLiteral("Changed"));
+    QCOMPARE(history->item(1, 1)->text(), QStringLiteral("New"));
+
+    QVERIFY(selectRow(c));
+    QCOMPARE(properties->item(0, 1)->text(), c);
+    QCOMPARE(properties->item(0, 3)->text(), sha1Of("gamma"));
+    QCOMPARE(properties->item(1, 1)->text(), QStringLiteral("Match"));
+    QCOMPARE(history->rowCount(), 1);
+    QCOMPARE(history->item(0, 1)->text(), QStringLiteral("New"));
 }
 
 VESKA_WINDOW_TEST_MAIN(TestConnectServer)

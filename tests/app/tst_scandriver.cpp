@@ -8,7 +8,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QFileDialog>
 #include <QProgressDialog>
 #include <QStatusBar>
 #include <QTableView>
@@ -38,8 +37,7 @@ private slots:
     void manifestWrittenWhenOptionApplied();
 
 private:
-    // Scans dir through "Choose Scan Directory", answering the dialog with it.
-    void scanChosen(const QString& dirPath);
+    void scanChosen(const QString& dirPath) { scanChosenDirectory(window.get(), dirPath); }
     QMap<QString, QString> statusByName() const;
     QTableWidget* table(const char* name) const { return window->findChild<QTableWidget*>(QLatin1String(name)); }
     QAbstractItemModel* statusRows() const
@@ -75,25 +73,6 @@ void TestScanDriver::cleanup()
 {
     window.reset();
     tree.reset();
-}
-
-void TestScanDriver::scanChosen(const QString& dirPath)
-{
-    ModalCatcher catcher;
-    QString startDirectory;
-    catcher.onDialog = [&](QDialog* dialog) {
-        auto* fileDialog = qobject_cast<QFileDialog*>(dialog);
-        if (!fileDialog) {
-            dialog->reject();
-            return;
-        }
-        startDirectory = fileDialog->directory().absolutePath();
-        fileDialog->setDirectory(dirPath);
-        fileDialog->selectFile(dirPath);
-        static_cast<QDialog*>(fileDialog)->accept();
-    };
-    window->findChild<QAction*>(QStringLiteral("chooseDirectoryAction"))->trigger();
-    QCOMPARE(startDirectory, QDir::homePath());
 }
 
 QMap<QString, QString> TestScanDriver::statusByName() const

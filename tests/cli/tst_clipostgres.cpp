@@ -3,70 +3,13 @@
 // scanning into it at once, a connection killed mid-scan, and the refusals of a
 // server that cannot be used.
 
+#include "pgserver.h"
 #include "processrun.h"
 #include "temptree.h"
 
-#include <QUuid>
 #include <QtTest>
 
-#include <libpq-fe.h>
-
 #include <memory>
-
-namespace {
-
-struct Connection
-{
-    explicit Connection(const QByteArray& uri) : handle(PQconnectdb(uri.constData())) {}
-    ~Connection() { PQfinish(handle); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    bool ok() const { return PQstatus(handle) == CONNECTION_OK; }
-
-    // The first column of the first row, or "error: ..." (texts only, bound).
-    QString value(const char* sql, const QList<QByteArray>& params = {})
-    {
-        std::vector<const char*> values;
-        for (const QByteArray& p : params)
-            values.push_back(p.constData());
-        PGresult* result =
-            PQexecParams(handle, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
-        QString text;
-        if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0)
-            text = QString::fromUtf8(PQgetvalue(result, 0, 0));
-        else if (PQresultStatus(result) != PGRES_TUPLES_OK && PQresultStatus(result) != PGRES_COMMAND_OK)
-            text = QStringLiteral("error: ") + QString::fromUtf8(PQresultErrorMessage(result));
-        PQclear(result);
-        return text;
-    }
-
-    PGconn* handle;
-};
-
-// A URI on the same server as the test's one, with another database and user.
-QString serverUri(const QByteArray& base, const QString& database, const QString& user)
-{
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(base.constData(), &error);
-    PQfreemem(error);
-    QString host;
-    QString port;
-    for (PQconninfoOption* o = options; o && o->keyword; ++o) {
-        if (o->val && qstrcmp(o->keyword, "host") == 0)
-            host = QString::fromUtf8(o->val);
-        if (o->val && qstrcmp(o->keyword, "port") == 0)
-            port = QString::fromUtf8(o->val);
-    }
-    PQconninfoFree(options);
-    return QStringLiteral("postgresql:///%1?host=%2&port=%3&user=%4").arg(database, host, port, user);
-}
-
-QString uniqueName(const char* prefix)
-{
-    return QString::fromLatin1(prefix) + QUuid::createUuid().toString(QUuid::Id128).left(12);
-}
-
-} // namespace
 
 class TestCliPostgres : public QObject
 {
@@ -304,10 +247,10 @@ void TestCliPostgres::unusableServer()
     const QString defaultUser = QString::fromUtf8(PQuser(admin.handle));
     if (!schemaVersion.isEmpty()) {
         database = uniqueName("veska_other_").toLower();
-        char* name = PQescapeIdentifier(admin.handle, database.toUtf8().constData(), database.toUtf8().size());
-        QVERIFY(admin.value((QByteArray("CREATE DATABASE ") + name).constData()).isEmpty());
-        PQfreemem(name);
-        Connection other(serverUri(uri, database, defaultUser).toUtf8());
+        QString error;
+        const QString made = createDatabase(uri, database, &error);
+        QVERIFY2(!made.isEmpty(), qPrintable(error));
+        Connection other(made.toUtf8());
         QVERIFY(other.ok());
         QVERIFY(other.value("CREATE TABLE version (version VARCHAR)").isEmpty());
         QVERIFY(other.value("INSERT INTO version VALUES ($1)", {schemaVersion}).isEmpty());
