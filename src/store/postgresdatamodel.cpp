@@ -59,9 +59,12 @@ const char* const schemaStatements[] = {
     // With the id in the index, the first id of a digest is one index step; on
     // the digest alone the planner walks the ids in order and filters them all.
     "CREATE INDEX hashes_hash ON hashes (hash, id)",
+    // FileHash names a hashes row without a declared reference: the server would
+    // check it, and lock the digest's row, for every file written; and a digest
+    // row removed by hand must not take the files that had it along with it.
     "CREATE TABLE files (id BIGSERIAL PRIMARY KEY,"
     " host_id BIGINT NOT NULL REFERENCES hosts(id) ON DELETE CASCADE, FilePath BYTEA NOT NULL,"
-    " FileHash BIGINT REFERENCES hashes(id) ON DELETE CASCADE, Status VARCHAR, LegalCopyright VARCHAR,"
+    " FileHash BIGINT, Status VARCHAR, LegalCopyright VARCHAR,"
     " LegalTrademarks VARCHAR, InternalName VARCHAR, FileVersion VARCHAR, CompanyName VARCHAR, Comments VARCHAR,"
     " ProductName VARCHAR, ProductVersion VARCHAR, PrivateBuild VARCHAR, SpecialBuild VARCHAR,"
     " OriginalFilename VARCHAR, Imports VARCHAR, BoundImports VARCHAR, DelayedImports VARCHAR,"
@@ -131,11 +134,6 @@ std::string hashId(int parameter)
 // once may each add a row; lookups take the first, and no scan waits on another.
 const char* const insertHash =
     "INSERT INTO hashes (hash) SELECT $1::varchar WHERE NOT EXISTS (SELECT 1 FROM hashes WHERE hash = $1::varchar)";
-
-// The digests of a batch of new files, each given its row unless it has one.
-const char* const insertHashes =
-    "INSERT INTO hashes (hash) SELECT DISTINCT t.hash FROM unnest($1::varchar[]) AS t(hash)"
-    " WHERE NOT EXISTS (SELECT 1 FROM hashes WHERE hash = t.hash)";
 
 // A text value for a VARCHAR column: the server refuses bytes that are not
 // UTF-8 and any NUL, so such a value is kept in its escaped display form.
@@ -631,6 +629,7 @@ void PostgresDataModel::send(const std::string& sql, const Params& params, Plan 
                 return;
             }
             ++pending;
+            ++sent;
         }
         if (PQsendQueryPrepared(connection, name->second.c_str(), count, bound.values.data(), bound.lengths.data(),
                                 bound.formats.data(), 1) != 1) {
@@ -638,6 +637,7 @@ void PostgresDataModel::send(const std::string& sql, const Params& params, Plan 
             return;
         }
     }
+    ++sent;
     if (++pending >= maxPending)
         drainPending();
 }
@@ -648,14 +648,17 @@ void PostgresDataModel::flushBatch()
         return;
     Batch sending = std::move(batch);
     batch = Batch();
+    const std::size_t sentBefore = sent;
     if (sending.files > 0) {
-        send(insertHashes, {{arrayLiteral(sending.hashes), false}}, Plan::Fresh);
         // Each key's list becomes one array parameter; the rows keep the order
-        // of the calls, and so do their ids.
+        // of the calls, and so do their ids. The digests the server does not
+        // hold yet get their rows in the same statement, and give their ids
+        // straight to the new files; only a digest held before is looked up.
         std::string columns = "host_id";
         std::string values = "$1";
         std::string arrays;
         std::string names;
+        const std::string digest = "t.c" + std::to_string(FileInfo::FileHashKey);
         Params params = {{hostParam(), false}};
         for (std::size_t i = 0; i < FileInfo::KeyCount; ++i) {
             const std::string column = "c" + std::to_string(i);
@@ -665,7 +668,7 @@ void PostgresDataModel::flushBatch()
                 values += ", decode(t." + column + ", 'hex')";
                 arrays += parameter + "::text[], ";
             } else if (i == FileInfo::FileHashKey) {
-                values += ", (SELECT min(id) FROM hashes WHERE hash = t." + column + ")";
+                values += ", coalesce(made.id, (SELECT min(id) FROM hashes WHERE hash = " + digest + "))";
                 arrays += parameter + "::varchar[], ";
             } else {
                 values += ", t." + column;
@@ -674,14 +677,18 @@ void PostgresDataModel::flushBatch()
             names += column + ", ";
             params.emplace_back(arrayLiteral(sending.fileColumns[i]), false);
         }
-        send("INSERT INTO files (" + columns + ") SELECT " + values + " FROM unnest(" +
-                 arrays.substr(0, arrays.size() - 2) + ") WITH ORDINALITY AS t(" + names + "n) ORDER BY t.n",
+        send("WITH t AS MATERIALIZED (SELECT * FROM unnest(" + arrays.substr(0, arrays.size() - 2) +
+                 ") WITH ORDINALITY AS t(" + names + "n)), made AS (INSERT INTO hashes (hash) SELECT DISTINCT " +
+                 digest + " FROM t WHERE NOT EXISTS (SELECT 1 FROM hashes WHERE hash = " + digest +
+                 ") RETURNING id, hash) INSERT INTO files (" + columns + ") SELECT " + values +
+                 " FROM t LEFT JOIN made ON made.hash = " + digest + " ORDER BY t.n",
              params, Plan::Fresh);
     }
     if (!sending.statusPaths.empty()) {
-        // One statement per word, its paths as a list the unique index reads
-        // path by path: a join with the list would be planned as a pass over
-        // all of the host's files.
+        // One statement per word. Each path is looked up by host and path, the
+        // whole key of the unique index, then the rows by id: given the paths
+        // as a list beside the host, the planner reads all of a host's index
+        // entries whenever its statistics think the host small (a new host).
         std::vector<std::pair<std::string, std::string>> byWord; // word, paths as bytea literals
         for (std::size_t i = 0; i < sending.statusPaths.size(); ++i) {
             auto group = std::find_if(byWord.begin(), byWord.end(),
@@ -691,7 +698,8 @@ void PostgresDataModel::flushBatch()
             appendArrayElement(group->second, "\\x" + hexText(sending.statusPaths[i]));
         }
         for (const auto& [word, paths] : byWord)
-            send("UPDATE files SET Status = $2 WHERE host_id = $1 AND FilePath = ANY($3::bytea[])",
+            send("UPDATE files SET Status = $2 WHERE id = ANY(ARRAY(SELECT (SELECT id FROM files WHERE host_id = $1"
+                 " AND FilePath = t.path) FROM unnest($3::bytea[]) AS t(path)))",
                  {{hostParam(), false}, {word, false}, {arrayLiteral(paths), false}}, Plan::Fresh);
     }
     if (sending.entries > 0) {
@@ -708,6 +716,20 @@ void PostgresDataModel::flushBatch()
                  " WITH ORDINALITY AS t(action, path, scan, old_path, hash, old_hash, n) ORDER BY t.n",
              params, Plan::Fresh);
     }
+    if (!pipelined || writeFailure || PQstatus(connection) != CONNECTION_OK)
+        return;
+    // The server works on this batch while this store gathers the next one, and
+    // is never more than one batch behind: then a commit waits for one batch,
+    // not for everything sent in the last second while the scan stood still.
+    // The flush request makes the server send the results it has; without the
+    // flush libpq would keep the batch's end in its buffer, the server idle.
+    if (PQsendFlushRequest(connection) != 1 || PQflush(connection) != 0) {
+        failFromConnection(true);
+        return;
+    }
+    const std::size_t mine = std::min(pending, sent - sentBefore);
+    for (; pending > mine && PQstatus(connection) == CONNECTION_OK; --pending)
+        consumeResult(true);
 }
 
 PGresult* PostgresDataModel::query(const std::string& sql, const Params& params, bool isWrite)
@@ -886,7 +908,6 @@ void PostgresDataModel::addFile(FileInfo* record, const std::string& hash)
     if (batch.statusOf.count(record->getFilePath()) > 0)
         flushBatch();
     batch.fileColumns.resize(FileInfo::KeyCount);
-    appendArrayElement(batch.hashes, hash);
     for (std::size_t i = 0; i < FileInfo::KeyCount; ++i) {
         std::string& list = batch.fileColumns[i];
         if (i == FileInfo::FilePathKey)

@@ -146,6 +146,7 @@ private:
     bool writeFailure = false;
     bool inTransaction = false;
     bool pipelined = false;
+    std::size_t sent = 0;                             // statements sent into the pipeline, ever
     std::size_t pending = 0;                          // statements sent whose results are not read yet
     std::map<std::string, std::string> preparedNames; // write texts prepared on the server, by text
 
@@ -160,7 +161,6 @@ private:
     {
         std::size_t files = 0;
         std::size_t entries = 0;
-        std::string hashes;
         std::vector<std::string> fileColumns;  // one list per record key
         std::vector<std::string> entryColumns; // action, path, scan, old path, digest, old digest
         std::vector<std::string> statusPaths;  // status words set, one per path, in call order
