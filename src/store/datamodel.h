@@ -109,7 +109,8 @@ public:
     struct StatusRowIds;
     struct StatusCounts;
     // Adds the indexes the table's sorts and filters read, on a writable store;
-    // false when the store is read-only or the indexes could not be made.
+    // false when the store is read-only, keeps no such indexes (a server shared
+    // by many hosts) or the indexes could not be made.
     virtual bool prepareStatusRows(int sortColumn);
     // The ids of the rows the query selects, in its order.
     virtual StatusRowIds statusRowIds(const StatusRowQuery& query);

@@ -99,36 +99,6 @@ std::string sortKey(int column)
     }
 }
 
-// The index a column's sort reads, by name; none for the path (the table's own
-// unique index on host and path) and the digest (its text lives in another table).
-std::pair<const char*, std::string> sortIndex(int column)
-{
-    const char* name = nullptr;
-    switch (column) {
-    case StatusFileColumn:
-        name = "files_status_name";
-        break;
-    case StatusStatusColumn:
-        name = "files_status_status";
-        break;
-    case StatusModifiedColumn:
-        name = "files_status_modified";
-        break;
-    case StatusPreviousHashColumn:
-        name = "files_status_previous";
-        break;
-    case StatusVirusTotalColumn:
-        name = "files_status_internal";
-        break;
-    default:
-        return {nullptr, std::string()};
-    }
-    // NULLS FIRST as the sorts ask; the id and the status ride along so that a
-    // sort with a status filter may read the index alone.
-    return {name, std::string("CREATE INDEX IF NOT EXISTS ") + name + " ON files (host_id, " + sortKey(column) +
-                      " NULLS FIRST, FilePath) INCLUDE (id, Status)"};
-}
-
 // --- The search, as a regular expression over encode(FilePath, 'hex').
 
 const char* const hexDigits = "0123456789abcdef";
@@ -402,39 +372,12 @@ constexpr std::size_t BlockIds = 4096;
 
 } // namespace
 
-bool PostgresDataModel::prepareStatusRows(int sortColumn)
+bool PostgresDataModel::prepareStatusRows(int)
 {
-    // Never inside a scan's transaction (a failed index would abort it), nor
-    // after a failure, nor on a reader.
-    if (!connection || readOnly || inTransaction || writeFailure || readFailure)
-        return false;
-    settle();
-    bool made = true;
-    for (const int column : {int(StatusStatusColumn), sortColumn}) {
-        const auto [name, sql] = sortIndex(column);
-        if (!name)
-            continue;
-        // Looked up first: CREATE INDEX takes a lock that waits for every scan
-        // writing into the table, even when the index exists.
-        Result exists(
-            PQexecParams(connection, "SELECT to_regclass($1) IS NOT NULL", 1, nullptr, &name, nullptr, nullptr, 0));
-        if (PQresultStatus(exists.get()) != PGRES_TUPLES_OK) {
-            made = false;
-            continue;
-        }
-        if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") == 0)
-            continue;
-        // Made when first needed, as on the SQLite store. A store that may not
-        // make it (not the table's owner, or a scan holding the table too long)
-        // sorts without it: the failure is no failure of the store.
-        const std::string batch = "BEGIN; SET LOCAL lock_timeout = '2s'; " + sql + "; COMMIT";
-        Result created(PQexec(connection, batch.c_str()));
-        if (PQresultStatus(created.get()) != PGRES_COMMAND_OK)
-            made = false;
-        if (PQtransactionStatus(connection) != PQTRANS_IDLE)
-            PQclear(PQexec(connection, "ROLLBACK"));
-    }
-    return made;
+    // The files table holds every host's files: an index for the window's sorts
+    // would be kept up by every scan of every host, for the few who look. A
+    // host's rows are sorted when asked (in path order, the unique index).
+    return false;
 }
 
 DataModel::StatusRowIds PostgresDataModel::statusRowIds(const StatusRowQuery& request)
