@@ -4,6 +4,7 @@
 // database, or on the server into a host of its own; a neighbour host holding the
 // same paths must never show through.
 
+#include "storedfile.h"
 #include "temptree.h"
 
 #include "fileinfo/filename.h"
@@ -23,16 +24,6 @@
 #include <vector>
 
 namespace {
-
-struct Stored
-{
-    std::string path;
-    std::string hash;
-    std::string status;
-    std::string modified;
-    std::string previousHash;
-    std::string internalName;
-};
 
 std::string digest(char c)
 {
@@ -91,7 +82,7 @@ public:
 
     // The rows, through the store's own writes; on the server the neighbour
     // host gets the same paths with other digests and statuses.
-    bool write(const std::vector<Stored>& rows) const
+    bool write(const std::vector<StoredFile>& rows) const
     {
         if (!sqlite && !writeInto(Store(new PostgresDataModel(uri, StoreMode::ReadWrite, neighbour)), rows, true))
             return false;
@@ -101,11 +92,11 @@ public:
     const std::string& serverUri() const { return uri; }
 
 private:
-    static bool writeInto(Store store, const std::vector<Stored>& rows, bool altered)
+    static bool writeInto(Store store, const std::vector<StoredFile>& rows, bool altered)
     {
         if (!store->isOpen() || !store->beginTransaction())
             return false;
-        for (const Stored& row : rows) {
+        for (const StoredFile& row : rows) {
             std::vector<std::string> values(FileInfo::KeyCount);
             values[FileInfo::FilePathKey] = row.path;
             values[FileInfo::FileHashKey] = altered ? digest('f') : row.hash;
@@ -171,7 +162,7 @@ QStringList shown(const std::vector<std::string>& paths)
 // Seven files whose every column orders them differently: dates whose text
 // order is not their time order, names and texts whose byte order is not the
 // order of a language (capitals first, a name that is not UTF-8, an accent).
-const std::vector<Stored> sortFiles = {
+const std::vector<StoredFile> sortFiles = {
     {"/data/a/config.ini", digest('c'), "Match", "10 May 2024 09:00:00", "", ""},
     {"/data/b/config.ini", digest('a'), "Changed", "2 May 2024 09:00:00", digest('1'), "zeta"},
     {"/data/b/notes.txt", digest('b'), "New", "1 April 2025 00:00:00", "", "alpha"},
@@ -181,8 +172,8 @@ const std::vector<Stored> sortFiles = {
     {"/srv/caf\xc3\xa9.txt", digest('e'), "New", "3 May 2024 00:00:00", "", "\303\211cran"},
 };
 
-const std::vector<Stored> searchFiles = [] {
-    std::vector<Stored> files;
+const std::vector<StoredFile> searchFiles = [] {
+    std::vector<StoredFile> files;
     for (const char* path :
          {"/data/a_b.txt", "/data/axb.txt", "/data/100%.log", "/data/1000.log", "/data/caf\xe9.txt", "/data/x\\y",
           "/srv/Conf/main.CONF", "/srv/conf/readme", "/srv/caf\xc3\xa9", "/srv/[x].txt", "/data/\xc3\xa9t\xc3\xa9"})
@@ -398,7 +389,7 @@ void TestStatusRowsContract::rowsByIds()
 {
     QFETCH(QString, engine);
     OPEN_ENGINE(stores, engine);
-    const std::vector<Stored> files = {
+    const std::vector<StoredFile> files = {
         {"/data/caf\xe9.txt", digest('b'), "New", "1 May 2024 10:00:00", "", "name"},
         {"/data/two\nlines", digest('c'), "Changed", "2 May 2024 10:00:00", digest('d'), ""},
         {"/data/quote\"back\\slash", digest('e'), "Match", "", "", ""},
@@ -436,7 +427,7 @@ void TestStatusRowsContract::manyRows()
     // More ids than one statement of either store reads at once.
     QFETCH(QString, engine);
     OPEN_ENGINE(stores, engine);
-    std::vector<Stored> files;
+    std::vector<StoredFile> files;
     std::vector<std::string> expected;
     for (int i = 0; i < 5000; ++i) {
         files.push_back({QString::asprintf("/bulk/f%05d", i).toStdString(), digest('a' + i % 6),

@@ -5,6 +5,7 @@
 // any text), then opened through the store as the window opens it.
 
 #include "store/datamodel.h"
+#include "storedfile.h"
 
 #include <QFile>
 #include <QString>
@@ -15,16 +16,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-struct StoredFile
-{
-    std::string path;
-    std::string hash;
-    std::string status;
-    std::string modified;
-    std::string previousHash;
-    std::string internalName;
-};
 
 class StatusRowsFixture
 {
