@@ -31,6 +31,9 @@ inline const char* lineMark(bool escaped)
 }
 bool isValidUtf8(const std::string& text);
 
+// Appends the UTF-8 form of one code point (U+0000..U+10FFFF).
+void appendUtf8(std::string& out, char32_t code);
+
 // Length of the valid UTF-8 sequence that starts at bytes (left bytes long), or
 // 0 when none does: no overlong form, no surrogate, nothing above U+10FFFF.
 std::size_t utf8SequenceLength(const unsigned char* bytes, std::size_t left);

@@ -50,4 +50,20 @@ struct UnreportedChanges
     std::size_t deleted = 0;
 
     std::size_t total() const { return newFiles + changed + renamed + deleted; }
+
+    // Counts one grouped row of a store's answer: an action's changes, or, for
+    // the empty action, the number of scans.
+    void add(const std::string& action, std::size_t count)
+    {
+        if (action.empty())
+            scans = count;
+        else if (action == "New")
+            newFiles = count;
+        else if (action == "Changed")
+            changed = count;
+        else if (action == "Renamed")
+            renamed = count;
+        else if (action == "Deleted")
+            deleted = count;
+    }
 };

@@ -2,6 +2,7 @@
 
 #include "fileinfo/filename.h"
 #include "fileinfo/fileinfo.h"
+#include "store/postgrestext.h"
 #include "store/sqlbuilder.h"
 #include "store/statusrows.h"
 
@@ -33,11 +34,10 @@ constexpr std::size_t maxPending = 256;
 // New files (and journal entries) sent to the server in one statement.
 constexpr std::size_t maxBatch = 500;
 
-struct ResultDeleter
-{
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
+using postgres::cell;
+using postgres::hexText;
+using postgres::Result;
+using postgres::textValue;
 
 const char* const statusHeaderTexts[] = {"File", "Hash", "Status", "Modified Date", "Previous Hash", "Virus Total"};
 const int statusWeightTable[] = {20, 40, 10, 20, 40, 40};
@@ -135,13 +135,43 @@ std::string hashId(int parameter)
 const char* const insertHash =
     "INSERT INTO hashes (hash) SELECT $1::varchar WHERE NOT EXISTS (SELECT 1 FROM hashes WHERE hash = $1::varchar)";
 
-// A text value for a VARCHAR column: the server refuses bytes that are not
-// UTF-8 and any NUL, so such a value is kept in its escaped display form.
-std::string textValue(const std::string& value)
+// The statement that adds a batch of new files: each record key's list is one
+// array parameter ($2 onwards, in key order); the rows keep the order of the
+// calls, and so do their ids. The digests the server does not hold yet get their
+// rows in the same statement and give their ids straight to the new files; only
+// a digest held before is looked up.
+const std::string& insertNewFiles()
 {
-    if (std::memchr(value.data(), 0, value.size()) == nullptr && isValidUtf8(value))
-        return value;
-    return displayPath(value);
+    static const std::string text = [] {
+        std::string columns = "host_id";
+        std::string values = "$1";
+        std::string arrays;
+        std::string names;
+        const std::string digest = "t.c" + std::to_string(FileInfo::FileHashKey);
+        for (std::size_t i = 0; i < FileInfo::KeyCount; ++i) {
+            const std::string column = "c" + std::to_string(i);
+            const std::string parameter = "$" + std::to_string(i + 2);
+            columns += ", " + propertyKeys()[i];
+            if (i == FileInfo::FilePathKey) {
+                values += ", decode(t." + column + ", 'hex')";
+                arrays += parameter + "::text[]";
+            } else if (i == FileInfo::FileHashKey) {
+                values += ", coalesce(made.id, (SELECT min(id) FROM hashes WHERE hash = " + digest + "))";
+                arrays += parameter + "::varchar[]";
+            } else {
+                values += ", t." + column;
+                arrays += parameter + "::varchar[]";
+            }
+            arrays += i + 1 < FileInfo::KeyCount ? ", " : "";
+            names += column + ", ";
+        }
+        return "WITH t AS MATERIALIZED (SELECT * FROM unnest(" + arrays + ") WITH ORDINALITY AS t(" + names +
+               "n)), made AS (INSERT INTO hashes (hash) SELECT DISTINCT " + digest +
+               " FROM t WHERE NOT EXISTS (SELECT 1 FROM hashes WHERE hash = " + digest +
+               ") RETURNING id, hash) INSERT INTO files (" + columns + ") SELECT " + values +
+               " FROM t LEFT JOIN made ON made.hash = " + digest + " ORDER BY t.n";
+    }();
+    return text;
 }
 
 // One element of an array literal in PostgreSQL's text form: always quoted, so
@@ -157,20 +187,6 @@ void appendArrayElement(std::string& list, const std::string& value)
         list += c;
     }
     list += '"';
-}
-
-// Bytes as hex digits, for a path sent inside a text array and decoded by the
-// server: nothing in it needs escaping, and no byte is changed on the way.
-std::string hexText(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0f];
-    }
-    return text;
 }
 
 void appendNull(std::string& list)
@@ -200,13 +216,6 @@ struct BoundValues
     std::vector<int> lengths;
     std::vector<int> formats;
 };
-
-std::string cell(const PGresult* result, int row, int column)
-{
-    if (PQgetisnull(result, row, column))
-        return std::string();
-    return std::string(PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column)));
-}
 
 // libpq's message on one line, without its "ERROR:" or "FATAL:" prefix doubled blanks.
 std::string oneLine(const char* message)
@@ -650,39 +659,10 @@ void PostgresDataModel::flushBatch()
     batch = Batch();
     const std::size_t sentBefore = sent;
     if (sending.files > 0) {
-        // Each key's list becomes one array parameter; the rows keep the order
-        // of the calls, and so do their ids. The digests the server does not
-        // hold yet get their rows in the same statement, and give their ids
-        // straight to the new files; only a digest held before is looked up.
-        std::string columns = "host_id";
-        std::string values = "$1";
-        std::string arrays;
-        std::string names;
-        const std::string digest = "t.c" + std::to_string(FileInfo::FileHashKey);
         Params params = {{hostParam(), false}};
-        for (std::size_t i = 0; i < FileInfo::KeyCount; ++i) {
-            const std::string column = "c" + std::to_string(i);
-            const std::string parameter = "$" + std::to_string(i + 2);
-            columns += ", " + propertyKeys()[i];
-            if (i == FileInfo::FilePathKey) {
-                values += ", decode(t." + column + ", 'hex')";
-                arrays += parameter + "::text[], ";
-            } else if (i == FileInfo::FileHashKey) {
-                values += ", coalesce(made.id, (SELECT min(id) FROM hashes WHERE hash = " + digest + "))";
-                arrays += parameter + "::varchar[], ";
-            } else {
-                values += ", t." + column;
-                arrays += parameter + "::varchar[], ";
-            }
-            names += column + ", ";
-            params.emplace_back(arrayLiteral(sending.fileColumns[i]), false);
-        }
-        send("WITH t AS MATERIALIZED (SELECT * FROM unnest(" + arrays.substr(0, arrays.size() - 2) +
-                 ") WITH ORDINALITY AS t(" + names + "n)), made AS (INSERT INTO hashes (hash) SELECT DISTINCT " +
-                 digest + " FROM t WHERE NOT EXISTS (SELECT 1 FROM hashes WHERE hash = " + digest +
-                 ") RETURNING id, hash) INSERT INTO files (" + columns + ") SELECT " + values +
-                 " FROM t LEFT JOIN made ON made.hash = " + digest + " ORDER BY t.n",
-             params, Plan::Fresh);
+        for (const std::string& list : sending.fileColumns)
+            params.emplace_back(arrayLiteral(list), false);
+        send(insertNewFiles(), params, Plan::Fresh);
     }
     if (!sending.statusPaths.empty()) {
         // One statement per word. Each path is looked up by host and path, the
@@ -1267,18 +1247,8 @@ UnreportedChanges PostgresDataModel::unreportedChanges()
     if (!result)
         return changes;
     for (int row = 0; row < PQntuples(result.get()); ++row) {
-        const std::string action = cell(result.get(), row, 0);
-        const auto count = static_cast<std::size_t>(std::strtoull(cell(result.get(), row, 1).c_str(), nullptr, 10));
-        if (action.empty())
-            changes.scans = count;
-        else if (action == "New")
-            changes.newFiles = count;
-        else if (action == "Changed")
-            changes.changed = count;
-        else if (action == "Renamed")
-            changes.renamed = count;
-        else if (action == "Deleted")
-            changes.deleted = count;
+        changes.add(cell(result.get(), row, 0),
+                    static_cast<std::size_t>(std::strtoull(cell(result.get(), row, 1).c_str(), nullptr, 10)));
     }
     return changes;
 }

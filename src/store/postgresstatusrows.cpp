@@ -15,6 +15,7 @@
 // alone), so that "?" takes one character and a match never starts inside one.
 
 #include "store/postgresdatamodel.h"
+#include "store/postgrestext.h"
 #include "store/statusrows.h"
 
 #include "fileinfo/filename.h"
@@ -32,26 +33,19 @@
 
 namespace {
 
-struct ResultDeleter
-{
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
+using postgres::Result;
 
 // Every byte but '/' (2f), as a bytea literal: what rtrim strips off the end of
 // a path to leave its directory part, as the SQLite store's file name key does.
 const std::string& nonSlashBytes()
 {
     static const std::string literal = [] {
-        static const char digits[] = "0123456789abcdef";
-        std::string text = "'\\x";
+        std::string bytes;
         for (int byte = 0; byte < 256; ++byte) {
-            if (byte != '/') {
-                text += digits[byte >> 4];
-                text += digits[byte & 15];
-            }
+            if (byte != '/')
+                bytes += static_cast<char>(byte);
         }
-        return text + "'::bytea";
+        return "'\\x" + postgres::hexText(bytes) + "'::bytea";
     }();
     return literal;
 }
@@ -101,7 +95,6 @@ std::string sortKey(int column)
 
 // --- The search, as a regular expression over encode(FilePath, 'hex').
 
-const char* const hexDigits = "0123456789abcdef";
 // One character as SQLite reads it: an ASCII byte, a lone continuation byte, or
 // a lead byte with every continuation byte after it.
 const char* const anyCharacter = "(?:[0-7][0-9a-f]|[89ab][0-9a-f]|[c-f][0-9a-f](?:[89ab][0-9a-f])*(?![89ab][0-9a-f]))";
@@ -112,7 +105,7 @@ const char* const nothing = "g";
 
 std::string hexByte(unsigned char byte)
 {
-    return {hexDigits[byte >> 4], hexDigits[byte & 15]};
+    return postgres::hexText(std::string(1, static_cast<char>(byte)));
 }
 
 // One character of a pattern, split and decoded as SQLite's sqlite3Utf8Read
@@ -176,27 +169,6 @@ std::string byteRange(unsigned char low, unsigned char high)
     return text + ")";
 }
 
-std::string utf8Bytes(std::uint32_t value)
-{
-    std::string bytes;
-    if (value < 0x80) {
-        bytes += static_cast<char>(value);
-    } else if (value < 0x800) {
-        bytes += static_cast<char>(0xc0 | (value >> 6));
-        bytes += static_cast<char>(0x80 | (value & 0x3f));
-    } else if (value < 0x10000) {
-        bytes += static_cast<char>(0xe0 | (value >> 12));
-        bytes += static_cast<char>(0x80 | ((value >> 6) & 0x3f));
-        bytes += static_cast<char>(0x80 | (value & 0x3f));
-    } else {
-        bytes += static_cast<char>(0xf0 | (value >> 18));
-        bytes += static_cast<char>(0x80 | ((value >> 12) & 0x3f));
-        bytes += static_cast<char>(0x80 | ((value >> 6) & 0x3f));
-        bytes += static_cast<char>(0x80 | (value & 0x3f));
-    }
-    return bytes;
-}
-
 // The characters low..high (code points) in their UTF-8 form, as alternatives:
 // the range is cut until each piece is a run of byte ranges, one per byte.
 void addRange(std::uint32_t low, std::uint32_t high, std::vector<std::string>& alternatives)
@@ -231,8 +203,10 @@ void addRange(std::uint32_t low, std::uint32_t high, std::vector<std::string>& a
             }
         }
     }
-    const std::string from = utf8Bytes(low);
-    const std::string to = utf8Bytes(high);
+    std::string from;
+    std::string to;
+    appendUtf8(from, low);
+    appendUtf8(to, high);
     std::string text;
     for (std::size_t i = 0; i < from.size(); ++i)
         text += byteRange(static_cast<unsigned char>(from[i]), static_cast<unsigned char>(to[i]));
@@ -338,15 +312,6 @@ std::optional<std::string> searchExpression(const DataModel::StatusRowQuery& que
     return nul == std::string::npos ? expression : expression + "$";
 }
 
-// A value for a VARCHAR parameter, as the store writes one: the server refuses
-// text that is not UTF-8 and any NUL.
-std::string textParam(const std::string& value)
-{
-    if (std::memchr(value.data(), 0, value.size()) == nullptr && isValidUtf8(value))
-        return value;
-    return displayPath(value);
-}
-
 std::int64_t bigint(const PGresult* result, int row, int column)
 {
     // Binary results: eight bytes, most significant first.
@@ -357,13 +322,6 @@ std::int64_t bigint(const PGresult* result, int row, int column)
     for (int i = 0; i < 8; ++i)
         value = (value << 8) | bytes[i];
     return static_cast<std::int64_t>(value);
-}
-
-std::string text(const PGresult* result, int row, int column)
-{
-    if (PQgetisnull(result, row, column))
-        return std::string();
-    return std::string(PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column)));
 }
 
 // Ids per statement when rows are read by id: one array parameter, kept short
@@ -392,7 +350,7 @@ DataModel::StatusRowIds PostgresDataModel::statusRowIds(const StatusRowQuery& re
     Params params = {{hostParam(), false}};
     std::string where = " WHERE f.host_id = $1 AND f.Status IN (";
     for (const std::string& word : request.statuses) {
-        params.emplace_back(textParam(word), false);
+        params.emplace_back(postgres::textValue(word), false);
         where += (params.size() > 2 ? ", $" : "$") + std::to_string(params.size());
     }
     where += ")";
@@ -457,12 +415,12 @@ std::vector<DataModel::StatusRow> PostgresDataModel::statusRows(const std::vecto
             for (; at != positions.end() && at->first == id; ++at) {
                 StatusRow& stored = rows[at->second];
                 stored.id = id;
-                stored.path = text(found.get(), row, 1);
-                stored.hash = text(found.get(), row, 2);
-                stored.status = text(found.get(), row, 3);
-                stored.modified = text(found.get(), row, 4);
-                stored.previousHash = text(found.get(), row, 5);
-                stored.virusTotal = text(found.get(), row, 6);
+                stored.path = postgres::cell(found.get(), row, 1);
+                stored.hash = postgres::cell(found.get(), row, 2);
+                stored.status = postgres::cell(found.get(), row, 3);
+                stored.modified = postgres::cell(found.get(), row, 4);
+                stored.previousHash = postgres::cell(found.get(), row, 5);
+                stored.virusTotal = postgres::cell(found.get(), row, 6);
             }
         }
     }

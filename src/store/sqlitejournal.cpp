@@ -77,7 +77,8 @@ std::string SQLiteDataModel::journalText(Prepared which)
     case BeginScan:
         return "INSERT INTO scans (started, roots, options, state) VALUES (" + now + ", ?1, ?2, 'running');";
     case RecordChange:
-        return "INSERT INTO historys (datetime, action_id, file_id1, scan_id, path, old_path, hash, old_hash) VALUES (" +
+        return "INSERT INTO historys (datetime, action_id, file_id1, scan_id, path, old_path, hash, old_hash) VALUES "
+               "(" +
                now +
                ", (SELECT id FROM actions WHERE action = ?1), (SELECT id FROM files WHERE FilePath = ?2), ?3, ?2,"
                " NULLIF(?4, ''), ?5, NULLIF(?6, ''));";
@@ -96,8 +97,8 @@ std::string SQLiteDataModel::journalText(Prepared which)
         const std::string unreported = " FROM historys h JOIN actions a ON a.id = h.action_id"
                                        " JOIN scans s ON s.id = h.scan_id WHERE s.state != 'completed'"
                                        " AND s.id > coalesce((SELECT max(id) FROM scans WHERE state = 'completed'), 0)";
-        return "SELECT a.action, count(*)" + unreported + " GROUP BY a.action UNION ALL SELECT '', count(DISTINCT h.scan_id)" +
-               unreported + ";";
+        return "SELECT a.action, count(*)" + unreported +
+               " GROUP BY a.action UNION ALL SELECT '', count(DISTINCT h.scan_id)" + unreported + ";";
     }
     default:
         return std::string();
@@ -107,8 +108,7 @@ std::string SQLiteDataModel::journalText(Prepared which)
 bool SQLiteDataModel::hasJournal()
 {
     if (journal < 0 && connection) {
-        Statement probe(connection,
-                        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND lower(name) = 'scans';");
+        Statement probe(connection, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND lower(name) = 'scans';");
         journal = probe && probe.step() == SQLITE_ROW ? 1 : 0;
     }
     return journal == 1;
@@ -199,20 +199,8 @@ UnreportedChanges SQLiteDataModel::unreportedChanges()
     if (!query)
         return changes;
     int result;
-    while ((result = query->step()) == SQLITE_ROW) {
-        const std::string action = query->columnText(0);
-        const auto count = static_cast<std::size_t>(sqlite3_column_int64(query->get(), 1));
-        if (action.empty())
-            changes.scans = count;
-        else if (action == "New")
-            changes.newFiles = count;
-        else if (action == "Changed")
-            changes.changed = count;
-        else if (action == "Renamed")
-            changes.renamed = count;
-        else if (action == "Deleted")
-            changes.deleted = count;
-    }
+    while ((result = query->step()) == SQLITE_ROW)
+        changes.add(query->columnText(0), static_cast<std::size_t>(sqlite3_column_int64(query->get(), 1)));
     if (result != SQLITE_DONE)
         fail(sqlite3_sql(query->get()), false);
     query->reset();
