@@ -74,10 +74,7 @@ int runHash(const QStringList& arguments)
         const std::string line = mark + toHex(digest, 20) + "  " + shown + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "veska-cli hash: write error: %s\n", std::strerror(errno));
-        return ExitCode::NotFound;
-    }
+    // A line that could not be written is reported where every command's is.
     return status;
 }
 

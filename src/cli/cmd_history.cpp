@@ -103,11 +103,16 @@ int runHistory(const QStringList& arguments)
         return ExitCode::Success;
     }
     for (const JournalEntry& e : entries) {
+        // Not only the paths: every column is whatever the database holds.
         bool escaped = false;
+        const std::string time = displayPath(e.time, &escaped);
+        const std::string action = displayPath(e.action, &escaped);
+        const std::string hash = displayPath(e.hash, &escaped);
+        const std::string oldHash = displayPath(e.oldHash, &escaped);
         const std::string path = displayPath(e.path, &escaped);
         const std::string oldPath = displayPath(e.oldPath, &escaped);
-        std::printf("%s%s\t%s\t%s\t%s\t%s\t%s\n", lineMark(escaped), e.time.c_str(), e.action.c_str(), e.hash.c_str(),
-                    e.oldHash.c_str(), path.c_str(), oldPath.c_str());
+        std::printf("%s%s\t%s\t%s\t%s\t%s\t%s\n", lineMark(escaped), time.c_str(), action.c_str(), hash.c_str(),
+                    oldHash.c_str(), path.c_str(), oldPath.c_str());
     }
     return ExitCode::Success;
 }

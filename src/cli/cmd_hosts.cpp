@@ -75,9 +75,10 @@ void printHosts(const std::vector<HostSummary>& hosts, bool json)
     for (const HostSummary& h : hosts) {
         bool escaped = false;
         const std::string name = displayPath(h.name, &escaped);
+        const std::string lastScan = h.lastScan.empty() ? "-" : displayPath(h.lastScan, &escaped);
+        const std::string lastState = h.lastScanState.empty() ? "-" : displayPath(h.lastScanState, &escaped);
         std::printf("%s%s\t%lld\t%s\t%s\n", lineMark(escaped), name.c_str(), static_cast<long long>(h.files),
-                    h.lastScan.empty() ? "-" : h.lastScan.c_str(),
-                    h.lastScanState.empty() ? "-" : h.lastScanState.c_str());
+                    lastScan.c_str(), lastState.c_str());
     }
 }
 

@@ -171,11 +171,8 @@ int runPeDump(const QStringList& arguments)
     COFFFile image(toNativeBytes(path));
     if (!image.parse(bytes.get(), static_cast<std::size_t>(length)))
         return notAPEImage(shown);
+    // A dump that could not be written whole is reported where every command's is.
     image.print(stdout);
-    if (std::fflush(stdout) != 0) {
-        std::perror("veska-cli: writing the dump");
-        return ExitCode::Database;
-    }
     return ExitCode::Success;
 }
 

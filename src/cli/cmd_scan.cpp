@@ -295,4 +295,6 @@ int runScan(const QStringList& arguments)
 
 } // namespace
 
-VESKA_REGISTER_COMMAND("scan", "Scan directory trees into the baseline; the exit code tells what changed.", runScan);
+// Its exit code is a sum of bits: see CliCommand::exitCodeIsBits.
+static const bool registeredScan = registerCommand(
+    {"scan", "Scan directory trees into the baseline; the exit code tells what changed.", runScan, true});

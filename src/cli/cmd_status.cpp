@@ -51,10 +51,15 @@ public:
                 writeJsonMember(out, fields[f].first, row[static_cast<std::size_t>(fields[f].second)], f == 0);
             std::fputs("}", out);
         } else {
+            // Every column comes from the database, which anyone who can write it
+            // may have filled with line breaks or terminal controls.
             bool escaped = false;
+            const std::string status = displayPath(row[StatusColumn], &escaped);
+            const std::string hash = displayPath(row[HashColumn], &escaped);
+            const std::string previous = displayPath(row[PreviousColumn], &escaped);
             const std::string path = displayPath(row[PathColumn], &escaped);
-            std::fprintf(out, "%s%s\t%s\t%s\t%s\n", lineMark(escaped), row[StatusColumn].c_str(),
-                         row[HashColumn].c_str(), row[PreviousColumn].c_str(), path.c_str());
+            std::fprintf(out, "%s%s\t%s\t%s\t%s\n", lineMark(escaped), status.c_str(), hash.c_str(), previous.c_str(),
+                         path.c_str());
         }
         ++rows;
     }

@@ -7,7 +7,10 @@
 // Exit codes shared by every command, in the habit of scheduled integrity checks.
 namespace ExitCode {
 constexpr int Success = 0;
-constexpr int NotFound = 1;  // details: path not stored; pe-dump: not a PE image
+constexpr int NotFound = 1;    // details: path not stored; pe-dump: not a PE image
+constexpr int WriteFailed = 1; // standard output or error could not be written
+// scan: the bit "something was not read or written as asked".
+constexpr int NotReadOrWritten = 32;
 constexpr int Usage = 16;    // bad usage
 constexpr int Database = 17; // database (or input file) cannot be opened or written
 // A scan stopped by a signal exits with 128 + the signal's number.
@@ -21,6 +24,10 @@ struct CliCommand
     const char* name;
     const char* summary;
     int (*run)(const QStringList& arguments);
+    // The exit code is a sum of bits (scan): a failed write to standard output
+    // adds the bit "something was not read or written as asked" instead of
+    // replacing what the code already tells.
+    bool exitCodeIsBits = false;
 };
 
 // Commands register themselves from their own source file, so that adding one

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #ifndef _WIN32
@@ -190,6 +191,20 @@ int readError(const DataModel& store)
 {
     std::fprintf(stderr, "veska-cli: reading the database failed: %s\n", store.errorMessage().c_str());
     return ExitCode::Database;
+}
+
+bool standardOutputFailed()
+{
+    static bool reported = false;
+    const bool outFailed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    const int error = errno;
+    const bool errFailed = std::fflush(stderr) != 0 || std::ferror(stderr);
+    if (outFailed && !errFailed && !reported) {
+        reported = true;
+        std::fprintf(stderr, "veska-cli: cannot write standard output: %s\n", std::strerror(error));
+        std::fflush(stderr);
+    }
+    return outFailed || errFailed;
 }
 
 void writeJsonString(std::FILE* out, const std::string& text)

@@ -36,6 +36,10 @@ int usageError(const QString& message);
 // Reports a failed read of the store (a corrupt page, a lock held too long) and
 // answers the exit code: a listing cut short must never pass for a whole one.
 int readError(const DataModel& store);
+// Flushes standard output and error and answers whether anything written to
+// them was lost (a full disk, a closed descriptor); says so on standard error
+// once, when it still can. A listing cut short must never end as if it were whole.
+bool standardOutputFailed();
 
 // Names in text output: displayPath, unescapePath, lineMark (fileinfo/filename.h).
 

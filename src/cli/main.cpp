@@ -81,8 +81,17 @@ int main(int argc, char* argv[])
         return ExitCode::Success;
     }
     for (const CliCommand& command : commands()) {
-        if (name == QLatin1String(command.name))
-            return command.run(arguments);
+        if (name != QLatin1String(command.name))
+            continue;
+        int code = command.run(arguments);
+        if (standardOutputFailed()) {
+            // Usage, database and signal codes already say the command failed.
+            if (!command.exitCodeIsBits)
+                code = code == ExitCode::Success ? ExitCode::WriteFailed : code;
+            else if (code < ExitCode::Usage)
+                code |= ExitCode::NotReadOrWritten;
+        }
+        return code;
     }
     bool escaped = false;
     const std::string shown = displayPath(toNativeBytes(name), &escaped);

@@ -130,7 +130,7 @@ void COFFDebugDirectory::printMiscDebugInfo(std::FILE* out) const
     const std::uint32_t dataType = image.get<std::uint32_t>(*miscData);
     if (dataType == 1) {
         std::fprintf(out, "Miscellaneous Debug Information\n");
-        std::fprintf(out, "  %s\n", image.cString(*miscData + miscHeaderSize).c_str());
+        std::fprintf(out, "  %s\n", cofftext::shown(image.cString(*miscData + miscHeaderSize)).c_str());
     } else {
         std::fprintf(out, "Unknown Miscellaneous Debug Information type: %u\n", dataType);
     }
@@ -149,9 +149,14 @@ void COFFDebugDirectory::printCodeViewInfo(std::FILE* out) const
             return;
         std::fprintf(out, "  Offset: %08X  Signature: %08X  Age: %08X\n", image.get<std::uint32_t>(*codeViewData + 4),
                      image.get<std::uint32_t>(*codeViewData + 8), image.get<std::uint32_t>(*codeViewData + 12));
-        std::fprintf(out, "  File: %s\n", image.cString(*codeViewData + nb10HeaderSize).c_str());
+        std::fprintf(out, "  File: %s\n", cofftext::shown(image.cString(*codeViewData + nb10HeaderSize)).c_str());
     } else {
-        std::fprintf(out, "Unhandled CodeView Information format %.4s\n", signature);
+        // Up to its first NUL, as a C string of four characters at most.
+        const void* end = std::memchr(signature, 0, sizeof signature);
+        const std::size_t length =
+            end ? static_cast<std::size_t>(static_cast<const char*>(end) - signature) : sizeof signature;
+        std::fprintf(out, "Unhandled CodeView Information format %s\n",
+                     cofftext::shown(std::string(signature, length)).c_str());
     }
 }
 

@@ -131,7 +131,7 @@ void COFFExportsSection::print(std::FILE* out) const
     }
     char timeText[cofftext::timeTextSize];
     cofftext::formatTimeDate(getTimeDateStamp(), timeText);
-    std::fprintf(out, "  Name:            %s\n", getName().c_str());
+    std::fprintf(out, "  Name:            %s\n", cofftext::shown(getName()).c_str());
     std::fprintf(out, "  Characteristics: %08X\n", getCharacteristics());
     std::fprintf(out, "  TimeDateStamp:   %08X -> %s", getTimeDateStamp(), timeText);
     std::fprintf(out, "  Version:         %u.%02u\n", unsigned(getMajorVersion()), unsigned(getMinorVersion()));
@@ -153,10 +153,10 @@ void COFFExportsSection::print(std::FILE* out) const
         std::fprintf(out, "  %08X  %4u", rva, static_cast<unsigned>(i + getBase()));
         for (auto name = next; name != byOrdinal.end() && name->first == i; ++name) {
             const std::uint32_t nameRva = image.get<std::uint32_t>(names + 4 * std::uint64_t(name->second));
-            std::fprintf(out, "  %s", image.cString(position(nameRva)).c_str());
+            std::fprintf(out, "  %s", cofftext::shown(image.cString(position(nameRva))).c_str());
         }
         if (rva >= start && rva <= end)
-            std::fprintf(out, " (forwarder -> %s)", image.cString(position(rva)).c_str());
+            std::fprintf(out, " (forwarder -> %s)", cofftext::shown(image.cString(position(rva))).c_str());
         std::fprintf(out, "\n");
     }
 }

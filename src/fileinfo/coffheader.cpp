@@ -301,7 +301,8 @@ std::uint32_t COFFSection::getCharacteristics() const
 
 void COFFSection::print(std::FILE* out) const
 {
-    std::fprintf(out, "  %-8.8s  VirtSize: %08X  VirtAddr:  %08X\n", getName().c_str(), getVirtualSize(),
+    // Not cut to eight characters: an escaped name is longer than its bytes.
+    std::fprintf(out, "  %-8s  VirtSize: %08X  VirtAddr:  %08X\n", cofftext::shown(getName()).c_str(), getVirtualSize(),
                  getVirtualAddress());
     std::fprintf(out, "    raw data offs:   %08X  raw data size: %08X\n", getPointerToRawData(), getSizeOfRawData());
     std::fprintf(out, "    relocation offs: %08X  relocations:   %08X\n", getPointerToRelocations(),
@@ -323,7 +324,7 @@ void COFFSection::printRawData(std::FILE* out) const
     if (offset == 0)
         return;
     const std::uint32_t size = getSizeOfRawData();
-    std::fprintf(out, "section: %s  size: %08X  file offs: %08X\n", getName().c_str(), size, offset);
+    std::fprintf(out, "section: %s  size: %08X  file offs: %08X\n", cofftext::shown(getName()).c_str(), size, offset);
     // Raw data reaching past the end of the file: dump the part that is there.
     const std::uint64_t available = offset < image.size() ? image.size() - offset : 0;
     const std::uint64_t count = size < available ? size : available;

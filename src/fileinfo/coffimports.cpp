@@ -48,7 +48,7 @@ void COFFImportDescriptor::print(std::FILE* out) const
 {
     char timeText[cofftext::timeTextSize];
     cofftext::formatTimeDate(getTimeDateStamp(), timeText);
-    std::fprintf(out, "\n  %s\n", getName().c_str());
+    std::fprintf(out, "\n  %s\n", cofftext::shown(getName()).c_str());
     std::fprintf(out, "  OrigFirstThunk:  %08X (Unbound IAT)\n", getOriginalFirstThunk());
     std::fprintf(out, "  TimeDateStamp:   %08X", getTimeDateStamp());
     std::fprintf(out, " -> %s", timeText);
@@ -94,7 +94,7 @@ void COFFImportDescriptor::printThunks(std::FILE* out, std::uint64_t list) const
             const std::optional<std::uint64_t> entry = file.rvaToPointer(static_cast<std::uint32_t>(thunk));
             const unsigned hint = entry ? image.get<std::uint16_t>(*entry) : 0;
             const std::string name = entry ? image.cString(*entry + 2) : std::string();
-            std::fprintf(out, "  %4u  %s", hint, name.c_str());
+            std::fprintf(out, "  %4u  %s", hint, cofftext::shown(name).c_str());
         }
         if (bound) {
             std::uint64_t target = 0;
@@ -130,7 +130,8 @@ void COFFImportDescriptor::printBoundImports(std::FILE* out) const
         const std::uint16_t nameOffset = image.get<std::uint16_t>(at + 4);
         const std::uint16_t forwarders = image.get<std::uint16_t>(at + 6);
         cofftext::formatTimeDate(stamp, timeText);
-        std::fprintf(out, "  %-12s  %08X -> %s", image.cString(table + nameOffset).c_str(), stamp, timeText);
+        std::fprintf(out, "  %-12s  %08X -> %s", cofftext::shown(image.cString(table + nameOffset)).c_str(), stamp,
+                     timeText);
         for (std::uint16_t i = 0; i < forwarders; ++i) {
             at += boundDescriptorSize;
             if (!image.contains(at, boundDescriptorSize))
@@ -138,8 +139,8 @@ void COFFImportDescriptor::printBoundImports(std::FILE* out) const
             const std::uint32_t refStamp = image.get<std::uint32_t>(at);
             const std::uint16_t refName = image.get<std::uint16_t>(at + 4);
             cofftext::formatTimeDate(refStamp, timeText);
-            std::fprintf(out, "    forwarder:  %-12s  %08X -> %s", image.cString(table + refName).c_str(), refStamp,
-                         timeText);
+            std::fprintf(out, "    forwarder:  %-12s  %08X -> %s",
+                         cofftext::shown(image.cString(table + refName)).c_str(), refStamp, timeText);
         }
         at += boundDescriptorSize;
     }

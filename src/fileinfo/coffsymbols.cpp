@@ -102,7 +102,7 @@ int COFFSymbol::getAuxText(char* buffer, std::size_t size) const
     case classFile: {
         // The file name fills the auxiliary records, zero-padded; it never runs past them.
         const std::string fileName = image.cString(aux, std::size_t(auxCount) * recordSize);
-        std::snprintf(buffer, size, "%s", fileName.c_str());
+        std::snprintf(buffer, size, "%s", cofftext::shown(fileName).c_str());
         return 1;
     }
     case classExternal:
@@ -180,7 +180,7 @@ void COFFSymbolTable::print(std::FILE* out) const
             break;
         }
         std::fprintf(out, "%04X %5s %08X  %s %-8s %s\n", symbol->getIndex(), section, symbol->getValue(),
-                     symbol->getTypeText(), symbol->getStorageClassName(), symbol->getName());
+                     symbol->getTypeText(), symbol->getStorageClassName(), cofftext::shown(symbol->getName()).c_str());
         if (symbol->getNumberOfAuxSymbols() != 0 && symbol->getAuxText(aux, sizeof aux))
             std::fprintf(out, "     * %s\n", aux);
     }

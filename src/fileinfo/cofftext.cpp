@@ -1,9 +1,27 @@
 #include "fileinfo/cofftext.h"
 
+#include "fileinfo/filename.h"
+
 #include <cstring>
 #include <ctime>
 
 namespace cofftext {
+
+std::string shown(const std::string& bytes)
+{
+    // The dump is read by people, not parsed back: a Windows path keeps its
+    // single backslashes. Every byte that could break a line or drive the
+    // terminal is already an escape of plain characters here.
+    const std::string escaped = displayPath(bytes);
+    std::string text;
+    text.reserve(escaped.size());
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        text += escaped[i];
+        if (escaped[i] == '\\' && i + 1 < escaped.size() && escaped[i + 1] == '\\')
+            ++i;
+    }
+    return text;
+}
 
 void formatTimeDate(std::uint32_t stamp, char (&out)[timeTextSize])
 {

@@ -20,6 +20,11 @@ const char* dataDirectoryName(std::uint32_t index);
 const char* debugTypeName(std::uint32_t type);
 const char* storageClassName(std::uint8_t storageClass);
 
+// A name read from the image as the dump shows it: in the escape form of file
+// names (fileinfo/filename.h) but with backslashes as they are, so that no byte
+// of a hostile image can break a line or drive the terminal.
+std::string shown(const std::string& bytes);
+
 // Names of the set file header characteristic bits, each printed on its own line.
 void printFileCharacteristics(std::FILE* out, std::uint16_t characteristics);
 

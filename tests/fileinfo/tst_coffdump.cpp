@@ -94,6 +94,8 @@ private slots:
     void machineNames_data();
     void machineNames();
     void nameTables();
+    void namesFromTheImageAreEscaped_data();
+    void namesFromTheImageAreEscaped();
 };
 
 void TestCOFFDump::initTestCase()
@@ -614,6 +616,48 @@ void TestCOFFDump::nameTables()
     QCOMPARE(QByteArray(cofftext::storageClassName(255)), QByteArray("???"));
     const QByteArray flags = capture([](std::FILE* out) { cofftext::printFileCharacteristics(out, 0xA001); });
     QCOMPARE(flags, QByteArray("    RELOCS_STRIPPED\n    DLL\n    BYTES_REVERSED_HI\n"));
+}
+
+void TestCOFFDump::namesFromTheImageAreEscaped_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QByteArray>("shown");
+    {
+        Image image;
+        image.addSection("\x1b[2J", 0x1000, 0x60000020, QByteArray(16, '\x90'));
+        QTest::newRow("section name that clears the screen") << image.build() << QByteArray("  \\x1b[2J   VirtSize");
+    }
+    {
+        QByteArray idata = importSection(0, 0, 0x2040);
+        putText(idata, 0x30, "C:\\dll\nFAKE");
+        Image image;
+        image.addSection(".idata", 0x2000, 0xC0000040, idata);
+        image.setDirectory(1, 0x2000, 40);
+        QTest::newRow("module name that forges a line") << image.build() << QByteArray("\n  C:\\dll\\nFAKE\n");
+    }
+    {
+        QByteArray idata = importSection(0, 0, 0x2040);
+        putText(idata, 0x82, "Msg\x1b]0;pwn\x07\xff");
+        Image image;
+        image.addSection(".idata", 0x2000, 0xC0000040, idata);
+        image.setDirectory(1, 0x2000, 40);
+        QTest::newRow("imported name that retitles the terminal")
+            << image.build() << QByteArray("     7  Msg\\x1b]0;pwn\\x07\\xff\n");
+    }
+}
+
+void TestCOFFDump::namesFromTheImageAreEscaped()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(QByteArray, shown);
+    const Dumped dump(image);
+    QVERIFY2(dump.text.contains(shown), dump.text.constData());
+    // Nothing of the image reaches the terminal raw: line feeds are the dump's own.
+    for (const char c : dump.text) {
+        const auto byte = static_cast<unsigned char>(c);
+        QVERIFY2(byte == '\n' || (byte >= 0x20 && byte != 0x7F && byte < 0x80),
+                 qPrintable(QStringLiteral("raw byte %1 in the dump").arg(byte, 2, 16, QLatin1Char('0'))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCOFFDump)
