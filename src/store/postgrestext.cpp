@@ -203,8 +203,10 @@ ServerName parseServerName(const std::string& name)
     }
     PQconninfoFree(options);
     parsed.ok = true;
-    parsed.shown = uriOf(scheme, parsed.options, true);
-    parsed.kept = uriOf(scheme, parsed.options, false);
+    // Without a secret in libpq's reading, the name holds none in any
+    // spelling: it is shown as it was written.
+    parsed.shown = parsed.secrets.empty() ? name : uriOf(scheme, parsed.options, true);
+    parsed.kept = parsed.secrets.empty() ? name : uriOf(scheme, parsed.options, false);
     return parsed;
 }
 

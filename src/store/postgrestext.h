@@ -39,15 +39,16 @@ namespace postgres {
 // so that no name passes for a file in one place and for a server in another.
 bool isServerName(const std::string& name);
 
-// A server name as libpq reads it. The name itself is never shown: it may hold
-// a password in any spelling libpq accepts (user:secret@, ?password=,
-// ?pass%77ord=...), and libpq's own complaint about a name it cannot read
-// quotes the name. Only what libpq parsed is shown, the secrets left out.
+// A server name as libpq reads it. A name with a password is never shown as
+// written: the password may be in any spelling libpq accepts (user:secret@,
+// ?password=, ?pass%77ord=...), and libpq's own complaint about a name it
+// cannot read quotes the name. Only what libpq parsed is shown then, the
+// secrets left out; a name without any is shown as written.
 struct ServerName
 {
     bool ok = false;
     std::string problem; // why the name cannot be used, never quoting it; empty when ok
-    std::string shown;   // a URI of the parsed options; a password as "***"
+    std::string shown;   // the parsed options as a URI, a password as "***"; the name itself when it has none
     std::string kept;    // the same without any password: connectable, may be stored
     // The secrets as parsed (the password, the SSL key's password), to keep
     // them out of any message; empty when the name holds none.

@@ -45,8 +45,8 @@ struct SilentListener
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         port = ntohs(address.sin_port);
     }
@@ -111,10 +111,10 @@ private slots:
 
 void TestRootPostgres::stoppedBackend_data()
 {
-    QTest::addColumn<int>("signal");       // sent to veska-cli once the backend is stopped; 0: none
+    QTest::addColumn<int>("signal"); // sent to veska-cli once the backend is stopped; 0: none
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("reason"); // on standard error
-    QTest::addColumn<int>("withinMs");     // from the signal (or the stop) to the end
+    QTest::addColumn<int>("withinMs");      // from the signal (or the stop) to the end
 
     QTest::newRow("SIGTERM ends the wait") << int(SIGTERM) << 128 + SIGTERM << QByteArray() << 2500;
     QTest::newRow("SIGINT ends the wait") << int(SIGINT) << 128 + SIGINT << QByteArray() << 2500;
@@ -146,10 +146,9 @@ void TestRootPostgres::stoppedBackend()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VESKA_PG_STALL_SECONDS"), QStringLiteral("2"));
     scan.setProcessEnvironment(environment);
-    scan.start(QStringLiteral(VESKA_CLI_PATH),
-               {QStringLiteral("scan"), QStringLiteral("--db"),
-                withParameter(uri, QStringLiteral("application_name=") + application), QStringLiteral("--host"), host,
-                root});
+    scan.start(QStringLiteral(VESKA_CLI_PATH), {QStringLiteral("scan"), QStringLiteral("--db"),
+                                                withParameter(uri, QStringLiteral("application_name=") + application),
+                                                QStringLiteral("--host"), host, root});
     // The backend is stopped once the scan has committed its first files and
     // is writing the rest.
     ResumeOnExit stopped;
@@ -289,7 +288,9 @@ void TestRootPostgres::hostNotText()
     TempTree tree;
     QVERIFY(tree.isValid());
     for (const char* command : {"scan", "status"}) {
-        QList<QByteArray> arguments{command, "--db", "postgresql://127.0.0.1:1/veska", "--host", "web\xff" "01"};
+        QList<QByteArray> arguments{command, "--db", "postgresql://127.0.0.1:1/veska", "--host",
+                                    "web\xff"
+                                    "01"};
         if (qstrcmp(command, "scan") == 0)
             arguments << tree.path().toUtf8();
         const ProcessRun run = runCliWithBytes(arguments);
@@ -344,7 +345,7 @@ void TestRootPostgres::twoScansOfOneHost()
         QSKIP("the first scan ended before it could be held");
     }
     scans[1].start(QStringLiteral(VESKA_CLI_PATH), {QStringLiteral("scan"), QStringLiteral("--db"),
-                                                     QString::fromUtf8(uri), QStringLiteral("--host"), host, second});
+                                                    QString::fromUtf8(uri), QStringLiteral("--host"), host, second});
     QByteArray secondErr;
     QVERIFY2(waitForError(scans[1], "to end", secondErr, 30000), secondErr.constData());
     QVERIFY2(secondErr.contains("is being scanned: waiting for the scan of " + application.toUtf8()),
