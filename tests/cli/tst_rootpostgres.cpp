@@ -217,6 +217,8 @@ void TestRootPostgres::silentListener()
     clock.start();
     run.start(QStringLiteral(VESKA_CLI_PATH), arguments);
     QVERIFY(listener.acceptOne(10000));
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
     if (signal)
         QCOMPARE(::kill(static_cast<pid_t>(run.processId()), signal), 0);
     QVERIFY2(run.waitForFinished(30000), "veska-cli still waits for a server that never answers");
@@ -227,7 +229,8 @@ void TestRootPostgres::silentListener()
         QVERIFY2(err.contains("the server did not answer within 2 s"), err.constData());
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     } else {
-        QVERIFY2(clock.elapsed() < 1900, qPrintable(QString::number(clock.elapsed())));
+        // Before the connect timeout would have ended it: the signal did.
+        QVERIFY2(sinceSignal.elapsed() < 1500, qPrintable(QString::number(sinceSignal.elapsed())));
     }
 }
 
