@@ -9,6 +9,7 @@
 #include "cli/common.h"
 #include "scan/scansession.h"
 #include "store/datamodel.h"
+#include "store/postgresdatamodel.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -213,9 +214,20 @@ int runScan(const QStringList& arguments)
     const bool verbose = parser.isSet(QStringLiteral("verbose"));
     setDiagnosticStream(verbose ? stderr : nullptr);
 
-    const std::unique_ptr<DataModel> store = openStore(parser, StoreAccess::Write);
-    if (!store)
-        return ExitCode::Database;
+    // Caught before the store is opened: a server that does not answer is waited
+    // for on the store's side, and a stop signal ends that wait too.
+    catchStopSignals(true);
+    const std::unique_ptr<DataModel> store = openStore(parser, StoreAccess::Write, &stopReading);
+    if (!store) {
+        catchStopSignals(false);
+        return interrupted ? ExitCode::StoppedBySignal + interrupted : ExitCode::Database;
+    }
+    if (auto* server = dynamic_cast<PostgresDataModel*>(store.get())) {
+        server->setNotice([](const std::string& text) {
+            std::fprintf(stderr, "veska-cli: %s\n", text.c_str());
+            std::fflush(stderr);
+        });
+    }
 
     ScanOptions options;
     options.executablesOnly = parser.isSet(QStringLiteral("executables-only"));
@@ -227,7 +239,6 @@ int runScan(const QStringList& arguments)
         joinedRoots += (joinedRoots.empty() ? "" : ",") + displayPath(root, &rootsEscaped);
 
     ProgressLine line(isatty(fileno(stderr)) != 0);
-    catchStopSignals(true);
 
     ScanSession session(store.get(), roots, options);
     line.walking(joinedRoots, rootsEscaped);
@@ -264,7 +275,8 @@ int runScan(const QStringList& arguments)
     }
     if (session.storeFailed()) {
         std::fprintf(stderr, "veska-cli: writing the database failed: %s\n", session.errorMessage().c_str());
-        return ExitCode::Database;
+        // A stop that gave up on the server still ends as the signal asked.
+        return interrupted ? ExitCode::StoppedBySignal + interrupted : ExitCode::Database;
     }
 
     const ScanCounts& counts = session.counts();

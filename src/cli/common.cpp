@@ -6,6 +6,7 @@
 #include "scan/pathio.h"
 #include "store/datamodel.h"
 #include "store/postgresdatamodel.h"
+#include "store/postgrestext.h"
 
 #include <QFileInfo>
 
@@ -46,6 +47,40 @@ int usageError(const QString& message)
     return ExitCode::Usage;
 }
 
+namespace {
+
+// A server's URI that libpq would not read as written is refused before any
+// connection, and never quoted (it may hold a password); a password that
+// stands on the command line is readable by every user of the machine.
+int checkServerOptions(const QCommandLineParser& parser)
+{
+    const QStringList given = parser.optionNames();
+    if (given.contains(QStringLiteral("db"))) {
+        const std::string name = toNativeBytes(parser.value(QStringLiteral("db")));
+        if (PostgresDataModel::isServerName(name)) {
+            const postgres::ServerName parsed = postgres::parseServerName(name);
+            if (!parsed.ok) {
+                std::fprintf(stderr, "veska-cli: %s\n", parsed.problem.c_str());
+                return ExitCode::Usage;
+            }
+            if (!parsed.secrets.empty())
+                std::fprintf(stderr, "veska-cli: warning: the password in --db can be read by every user of this "
+                                     "machine (ps); put it in ~/.pgpass or the file PGPASSFILE names instead\n");
+        }
+    }
+    if (given.contains(QStringLiteral("host"))) {
+        // The store keeps host names as text: bytes that are not UTF-8 would
+        // be stored as another name.
+        const std::string host = toNativeBytes(parser.value(QStringLiteral("host")));
+        if (!isValidUtf8(host) || host.find('\0') != std::string::npos)
+            return usageError(
+                QStringLiteral("--host must be UTF-8 text: %1").arg(parser.value(QStringLiteral("host"))));
+    }
+    return -1;
+}
+
+} // namespace
+
 int parseArguments(QCommandLineParser& parser, const QString& command, const QStringList& arguments)
 {
     const QCommandLineOption help = parser.addHelpOption();
@@ -57,6 +92,8 @@ int parseArguments(QCommandLineParser& parser, const QString& command, const QSt
         std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
         return ExitCode::Success;
     }
+    if (const int code = checkServerOptions(parser); code >= 0)
+        return code;
     // optionNames() lists only options this parser knows, so commands without a store pass.
     if (parser.optionNames().contains(QStringLiteral("host"))) {
         if (!PostgresDataModel::isServerName(toNativeBytes(parser.value(QStringLiteral("db")))))
@@ -78,7 +115,8 @@ QString fromUtf8(const std::string& text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::unique_ptr<DataModel> openStore(const QCommandLineParser& parser, StoreAccess access)
+std::unique_ptr<DataModel> openStore(const QCommandLineParser& parser, StoreAccess access,
+                                     const std::atomic<bool>* stop)
 {
     const std::string name = toNativeBytes(parser.value(QStringLiteral("db")));
     bool escaped = false;
@@ -102,7 +140,8 @@ std::unique_ptr<DataModel> openStore(const QCommandLineParser& parser, StoreAcce
         store.reset(new PostgresDataModel(name, mode,
                                           parser.optionNames().contains(QStringLiteral("host"))
                                               ? toUtf8(parser.value(QStringLiteral("host")))
-                                              : std::string()));
+                                              : std::string(),
+                                          stop));
     else
         store.reset(createDataModel(name, mode));
     if (!store || !store->isOpen()) {

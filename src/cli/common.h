@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QString>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -28,7 +29,9 @@ enum class StoreAccess { ReadExisting, Write };
 // and answers null: a missing file is refused when only reading, a file that is
 // not a database or cannot be written (for Write) is refused. ReadExisting opens
 // read-only and never writes to the file.
-std::unique_ptr<DataModel> openStore(const QCommandLineParser& parser, StoreAccess access);
+// stop: set from a signal handler to end the wait for a server (none by default).
+std::unique_ptr<DataModel> openStore(const QCommandLineParser& parser, StoreAccess access,
+                                     const std::atomic<bool>* stop = nullptr);
 
 std::string toUtf8(const QString& text);
 QString fromUtf8(const std::string& text);

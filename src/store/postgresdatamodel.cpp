@@ -11,17 +11,23 @@
 
 #include <libpq-fe.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#define poll WSAPoll
+#else
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #endif
 
 #include <algorithm>
-#include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -33,6 +39,18 @@ constexpr std::size_t maxCachedStates = 2000000;
 constexpr std::size_t maxPending = 256;
 // New files (and journal entries) sent to the server in one statement.
 constexpr std::size_t maxBatch = 500;
+// Once a stop is asked for: a statement still unanswered this long after is
+// cancelled, and the connection is given up at the deadline whether or not the
+// server took the cancel (a stopped server takes nothing), so that the program
+// ends within a second of the request.
+constexpr std::chrono::milliseconds cancelAfter(300);
+constexpr std::chrono::milliseconds giveUpAfter(800);
+// The longest a wait on libpq's socket goes without looking at the stop flag.
+constexpr int waitSliceMs = 100;
+// Seconds to connect when neither the URI nor PGCONNECT_TIMEOUT says.
+constexpr int defaultConnectTimeout = 10;
+// The scans of one host take turns on a session lock keyed by this and the host's id.
+constexpr const char* scanLockClass = "735182042";
 
 using postgres::cell;
 using postgres::hexText;
@@ -289,35 +307,25 @@ MachineFacts machineFacts()
 
 bool PostgresDataModel::isServerName(const std::string& name)
 {
-    return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
+    return postgres::isServerName(name);
 }
 
 std::string PostgresDataModel::shownName(const std::string& name)
 {
     if (!isServerName(name))
         return name;
-    std::string shown = name;
-    // user:password@ in the authority part.
-    const std::size_t start = shown.find("://") + 3;
-    const std::size_t end = shown.find_first_of("/?", start);
-    const std::size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at != std::string::npos && at >= start) {
-        const std::size_t colon = shown.find(':', start);
-        if (colon != std::string::npos && colon < at)
-            shown.replace(colon + 1, at - colon - 1, "***");
-    }
-    // password=... among the parameters.
-    for (std::size_t from = shown.find('?'); from != std::string::npos;) {
-        const std::size_t key = from + 1;
-        const std::size_t next = shown.find('&', key);
-        if (shown.compare(key, 9, "password=") == 0) {
-            shown.replace(key + 9, (next == std::string::npos ? shown.size() : next) - key - 9, "***");
-            from = shown.find('&', key);
-        } else {
-            from = next;
-        }
-    }
-    return shown;
+    const postgres::ServerName parsed = postgres::parseServerName(name);
+    return parsed.ok ? parsed.shown : std::string("(a server URI, not shown)");
+}
+
+int PostgresDataModel::stallSeconds()
+{
+    const char* text = std::getenv("VESKA_PG_STALL_SECONDS");
+    if (!text || !*text)
+        return 120;
+    char* end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    return *end == '\0' && seconds > 0 && seconds <= 86400 ? static_cast<int>(seconds) : 120;
 }
 
 std::string PostgresDataModel::thisHostName()
@@ -331,8 +339,9 @@ const char* PostgresDataModel::schemaVersion()
     return "4";
 }
 
-PostgresDataModel::PostgresDataModel(const std::string& uri, StoreMode mode, const std::string& hostName)
-    : host(hostName.empty() ? thisHostName() : hostName), hostNamed(!hostName.empty())
+PostgresDataModel::PostgresDataModel(const std::string& uri, StoreMode mode, const std::string& hostName,
+                                     const std::atomic<bool>* stop)
+    : stopFlag(stop), host(hostName.empty() ? thisHostName() : hostName), hostNamed(!hostName.empty())
 {
     open(uri, mode);
 }
@@ -351,17 +360,14 @@ PostgresDataModel::~PostgresDataModel()
 
 void PostgresDataModel::open(const std::string& uri, StoreMode mode)
 {
-    PGconn* handle = PQconnectdb(uri.c_str());
-    if (!handle) {
-        lastError = "out of memory";
+    const postgres::ServerName parsed = postgres::parseServerName(uri);
+    if (!parsed.ok) {
+        lastError = parsed.problem;
         return;
     }
-    if (PQstatus(handle) != CONNECTION_OK) {
-        lastError = oneLine(PQerrorMessage(handle));
-        PQfinish(handle);
+    secrets = parsed.secrets;
+    if (!connectTo(parsed.options))
         return;
-    }
-    connection = handle;
     readOnly = mode == StoreMode::ReadOnly;
     // Times and texts as this program writes them, whatever the server's defaults.
     execSimple("SET client_encoding = 'UTF8'");
@@ -376,21 +382,243 @@ void PostgresDataModel::open(const std::string& uri, StoreMode mode)
     connection = nullptr;
 }
 
+bool PostgresDataModel::connectTo(const std::vector<std::pair<std::string, std::string>>& options)
+{
+    std::vector<const char*> keywords;
+    std::vector<const char*> values;
+    std::string timeoutText;
+    bool named = false;
+    for (const auto& [keyword, value] : options) {
+        keywords.push_back(keyword.c_str());
+        values.push_back(value.c_str());
+        if (keyword == "connect_timeout")
+            timeoutText = value;
+        named = named || keyword == "application_name";
+    }
+    if (timeoutText.empty()) {
+        const char* fromEnvironment = std::getenv("PGCONNECT_TIMEOUT");
+        timeoutText = fromEnvironment ? fromEnvironment : "";
+    }
+    if (timeoutText.empty()) {
+        timeoutText = std::to_string(defaultConnectTimeout);
+        keywords.push_back("connect_timeout");
+        values.push_back(timeoutText.c_str());
+    }
+    // Named in pg_stat_activity, so that a second scan can say whose it waits for.
+    if (!named) {
+        keywords.push_back("fallback_application_name");
+        values.push_back("veska");
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    // As libpq reads connect_timeout: none when zero or less, at least 2 s.
+    int timeout = std::atoi(timeoutText.c_str());
+    if (timeout == 1)
+        timeout = 2;
+
+    // The options are what libpq parsed already: none is read as a URI again.
+    PGconn* handle = PQconnectStartParams(keywords.data(), values.data(), 0);
+    if (!handle) {
+        lastError = "out of memory";
+        return false;
+    }
+    const Clock::time_point started = Clock::now();
+    // libpq keeps connect_timeout only when it blocks; this loop keeps it here.
+    PostgresPollingStatusType state = PQstatus(handle) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK) {
+        if (state == PGRES_POLLING_FAILED) {
+            lastError = oneLine(PQerrorMessage(handle));
+            PQfinish(handle);
+            return false;
+        }
+        pollfd descriptor = {};
+        descriptor.fd = PQsocket(handle);
+        descriptor.events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+        const int ready = ::poll(&descriptor, 1, waitSliceMs);
+        if (ready < 0 && errno != EINTR) {
+            lastError = std::string("waiting for the server failed: ") + std::strerror(errno);
+            PQfinish(handle);
+            return false;
+        }
+        if (stopFlag && stopFlag->load()) {
+            lastError = "stopped while connecting to the server";
+            PQfinish(handle);
+            return false;
+        }
+        if (timeout > 0 && Clock::now() - started >= std::chrono::seconds(timeout)) {
+            lastError = "the server did not answer within " + std::to_string(timeout) + " s (connect_timeout)";
+            PQfinish(handle);
+            return false;
+        }
+        if (ready > 0)
+            state = PQconnectPoll(handle);
+    }
+    // Every later wait is this store's, on the socket, so that it can end.
+    if (PQsetnonblocking(handle, 1) != 0) {
+        lastError = oneLine(PQerrorMessage(handle));
+        PQfinish(handle);
+        return false;
+    }
+    connection = handle;
+    return true;
+}
+
+std::string PostgresDataModel::errorMessage() const
+{
+    return postgres::withoutSecrets(lastError, secrets);
+}
+
+std::string PostgresDataModel::connectionError() const
+{
+    return abandonReason.empty() ? oneLine(PQerrorMessage(connection)) : abandonReason;
+}
+
+void PostgresDataModel::notice(const std::string& text)
+{
+    if (noticeSink)
+        noticeSink(text);
+    else if (std::FILE* out = diagnosticStream())
+        std::fprintf(out, "%s\n", text.c_str());
+}
+
+void PostgresDataModel::abandon(const std::string& reason)
+{
+    abandonReason = reason;
+    fail(reason, true);
+    // The failure of a read or write before it stays the reason given; this one
+    // is kept for every later look at the connection.
+    if (!connection)
+        return;
+    PQfinish(connection);
+    connection = nullptr;
+    pipelined = false;
+    pending = 0;
+    inTransaction = false;
+    scanLockHeld = false;
+}
+
+void PostgresDataModel::sendCancel()
+{
+    cancelSent = true;
+    PGcancel* cancel = connection ? PQgetCancel(connection) : nullptr;
+    if (!cancel)
+        return;
+    // PQcancel waits for the server's answer, and a stopped server never gives
+    // one: the thread is left to it, and to the end of the process.
+    std::thread([cancel] {
+        char error[256];
+        PQcancel(cancel, error, sizeof error);
+        PQfreeCancel(cancel);
+    }).detach();
+}
+
+bool PostgresDataModel::keepWaiting(Wait wait, Clock::time_point lastProgress)
+{
+    const Clock::time_point now = Clock::now();
+    if (!stopNoticed && stopFlag && stopFlag->load()) {
+        stopNoticed = true;
+        stopSeen = now;
+    }
+    if (stopNoticed) {
+        // A lock wait has nothing to finish: it is cancelled at once, and the
+        // connection stays usable for the scan's last commit.
+        if (!cancelSent && (wait == Wait::Lock || now - stopSeen >= cancelAfter))
+            sendCancel();
+        if (now - stopSeen >= giveUpAfter) {
+            abandon("stopped before the server answered");
+            return false;
+        }
+    }
+    const int stall = stallSeconds();
+    if (wait == Wait::Answer && now - lastProgress >= std::chrono::seconds(stall)) {
+        abandon("the server did not answer for " + std::to_string(stall) + " s");
+        return false;
+    }
+    return true;
+}
+
+bool PostgresDataModel::waitSocket(bool writing, Wait wait, Clock::time_point& lastProgress)
+{
+    if (!connection)
+        return false;
+    pollfd descriptor = {};
+    descriptor.fd = PQsocket(connection);
+    if (descriptor.fd < 0)
+        return false;
+    descriptor.events = static_cast<short>(POLLIN | (writing ? POLLOUT : 0));
+    const int ready = ::poll(&descriptor, 1, waitSliceMs);
+    if (ready < 0 && errno != EINTR) {
+        abandon(std::string("waiting for the server failed: ") + std::strerror(errno));
+        return false;
+    }
+    if (ready > 0)
+        lastProgress = Clock::now();
+    if (!keepWaiting(wait, lastProgress))
+        return false;
+    // A failed read leaves the connection bad; the caller reads the reason.
+    if (ready > 0 && (descriptor.revents & (POLLIN | POLLERR | POLLHUP)) != 0)
+        PQconsumeInput(connection);
+    return true;
+}
+
+bool PostgresDataModel::flushOutput(Wait wait)
+{
+    Clock::time_point lastProgress = Clock::now();
+    while (connection) {
+        const int flushed = PQflush(connection);
+        if (flushed == 0)
+            return true;
+        if (flushed < 0 || !waitSocket(true, wait, lastProgress))
+            return false;
+    }
+    return false;
+}
+
+PGresult* PostgresDataModel::nextResult(Wait wait)
+{
+    if (!connection || !flushOutput(wait))
+        return nullptr;
+    Clock::time_point lastProgress = Clock::now();
+    while (PQisBusy(connection)) {
+        if (!waitSocket(false, wait, lastProgress))
+            return nullptr;
+    }
+    return PQgetResult(connection);
+}
+
+PGresult* PostgresDataModel::exec(const std::string& sql, const std::vector<std::string>& values)
+{
+    if (!connection)
+        return nullptr;
+    std::vector<const char*> texts;
+    for (const std::string& value : values)
+        texts.push_back(value.c_str());
+    if (PQsendQueryParams(connection, sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr,
+                          nullptr, 0) != 1)
+        return nullptr;
+    PGresult* last = nullptr;
+    while (PGresult* result = nextResult()) {
+        PQclear(last);
+        last = result;
+    }
+    return last;
+}
+
 bool PostgresDataModel::execSimple(const char* sql)
 {
-    Result result(PQexec(connection, sql));
+    Result result(exec(sql));
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
         return true;
-    fail(oneLine(PQerrorMessage(connection)) + " [" + sql + "]", true);
+    fail((result ? oneLine(PQresultErrorMessage(result.get())) : connectionError()) + " [" + sql + "]", true);
     return false;
 }
 
 bool PostgresDataModel::readActions()
 {
-    Result rows(PQexec(connection, "SELECT action, id FROM actions"));
+    Result rows(exec("SELECT action, id FROM actions"));
     if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
-        lastError = oneLine(PQerrorMessage(connection));
+        lastError = reasonOf(rows.get());
         return false;
     }
     for (int row = 0; row < PQntuples(rows.get()); ++row)
@@ -404,9 +632,9 @@ bool PostgresDataModel::createSchema()
     // not both create it, and a process killed half-way leaves no half schema.
     if (!execSimple("BEGIN") || !execSimple(schemaLock))
         return false;
-    Result exists(PQexec(connection, "SELECT to_regclass('version') IS NOT NULL, to_regclass('files') IS NOT NULL"));
+    Result exists(exec("SELECT to_regclass('version') IS NOT NULL, to_regclass('files') IS NOT NULL"));
     if (PQresultStatus(exists.get()) != PGRES_TUPLES_OK) {
-        fail(oneLine(PQerrorMessage(connection)), true);
+        fail(reasonOf(exists.get()), true);
         execSimple("ROLLBACK");
         return false;
     }
@@ -420,15 +648,14 @@ bool PostgresDataModel::createSchema()
     if (!hasVersion) {
         for (const char* sql : schemaStatements) {
             if (!execSimple(sql)) {
-                PQexec(connection, "ROLLBACK");
+                PQclear(exec("ROLLBACK"));
                 return false;
             }
         }
-        Result version(PQexecParams(connection, "INSERT INTO version VALUES ($1)", 1, nullptr,
-                                    std::array<const char*, 1>{schemaVersion()}.data(), nullptr, nullptr, 0));
+        Result version(exec("INSERT INTO version VALUES ($1)", {schemaVersion()}));
         if (PQresultStatus(version.get()) != PGRES_COMMAND_OK) {
-            fail(oneLine(PQerrorMessage(connection)), true);
-            PQexec(connection, "ROLLBACK");
+            fail(reasonOf(version.get()), true);
+            PQclear(exec("ROLLBACK"));
             return false;
         }
     }
@@ -438,16 +665,20 @@ bool PostgresDataModel::createSchema()
 bool PostgresDataModel::bindHost(StoreMode mode)
 {
     // The version first: a store of another version is read by no query here.
-    Result version(PQexec(connection, "SELECT to_regclass('version') IS NOT NULL"));
+    Result version(exec("SELECT to_regclass('version') IS NOT NULL"));
     if (PQresultStatus(version.get()) != PGRES_TUPLES_OK) {
-        lastError = oneLine(PQerrorMessage(connection));
+        lastError = reasonOf(version.get());
         return false;
     }
     if (std::string(PQgetvalue(version.get(), 0, 0)) != "t") {
         lastError = "not a VESKA Dozu database (it has no version table)";
         return false;
     }
-    version.reset(PQexec(connection, "SELECT version FROM version LIMIT 1"));
+    version.reset(exec("SELECT version FROM version LIMIT 1"));
+    if (!connection) {
+        lastError = connectionError();
+        return false;
+    }
     if (PQresultStatus(version.get()) != PGRES_TUPLES_OK || PQntuples(version.get()) != 1) {
         lastError = "not a VESKA Dozu database (its version table is empty)";
         return false;
@@ -460,11 +691,9 @@ bool PostgresDataModel::bindHost(StoreMode mode)
     }
 
     if (mode == StoreMode::ReadOnly) {
-        const char* values[] = {host.c_str()};
-        Result row(
-            PQexecParams(connection, "SELECT id FROM hosts WHERE name = $1", 1, nullptr, values, nullptr, nullptr, 0));
+        Result row(exec("SELECT id FROM hosts WHERE name = $1", {host}));
         if (PQresultStatus(row.get()) != PGRES_TUPLES_OK) {
-            lastError = oneLine(PQerrorMessage(connection));
+            lastError = reasonOf(row.get());
             return false;
         }
         if (PQntuples(row.get()) != 1) {
@@ -485,17 +714,14 @@ bool PostgresDataModel::bindHost(StoreMode mode)
     // the facts of the machine that scans into it.
     const MachineFacts facts = machineFacts();
     const std::string name = textValue(host);
-    const char* values[] = {name.c_str(),      facts.guid.c_str(), facts.osName.c_str(),
-                            facts.mac.c_str(), facts.ip.c_str(),   facts.rootDevice.c_str()};
-    Result row(PQexecParams(connection,
-                            "INSERT INTO hosts (name, guid, osname, mac, ip, rootdevice, lastupdate)"
-                            " VALUES ($1, $2, $3, $4, $5, $6, now())"
-                            " ON CONFLICT (name) DO UPDATE SET guid = EXCLUDED.guid, osname = EXCLUDED.osname,"
-                            " mac = EXCLUDED.mac, ip = EXCLUDED.ip, rootdevice = EXCLUDED.rootdevice"
-                            " RETURNING id",
-                            6, nullptr, values, nullptr, nullptr, 0));
+    Result row(exec("INSERT INTO hosts (name, guid, osname, mac, ip, rootdevice, lastupdate)"
+                    " VALUES ($1, $2, $3, $4, $5, $6, now())"
+                    " ON CONFLICT (name) DO UPDATE SET guid = EXCLUDED.guid, osname = EXCLUDED.osname,"
+                    " mac = EXCLUDED.mac, ip = EXCLUDED.ip, rootdevice = EXCLUDED.rootdevice"
+                    " RETURNING id",
+                    {name, facts.guid, facts.osName, facts.mac, facts.ip, facts.rootDevice}));
     if (PQresultStatus(row.get()) != PGRES_TUPLES_OK || PQntuples(row.get()) != 1) {
-        lastError = oneLine(PQerrorMessage(connection));
+        lastError = reasonOf(row.get());
         return false;
     }
     hostRow = std::strtoll(PQgetvalue(row.get(), 0, 0), nullptr, 10);
@@ -517,7 +743,12 @@ void PostgresDataModel::fail(const std::string& reason, bool isWrite)
 
 void PostgresDataModel::failFromConnection(bool isWrite)
 {
-    fail(oneLine(PQerrorMessage(connection)), isWrite);
+    fail(connectionError(), isWrite);
+}
+
+std::string PostgresDataModel::reasonOf(const PGresult* result) const
+{
+    return result ? oneLine(PQresultErrorMessage(result)) : connectionError();
 }
 
 void PostgresDataModel::clearWriteFailure()
@@ -529,7 +760,7 @@ void PostgresDataModel::clearWriteFailure()
 void PostgresDataModel::consumeResult(bool isWrite)
 {
     // One statement's results end with a null; a sync point has a result of its own.
-    while (PGresult* raw = PQgetResult(connection)) {
+    while (PGresult* raw = nextResult()) {
         Result result(raw);
         const ExecStatusType status = PQresultStatus(raw);
         if (status == PGRES_PIPELINE_SYNC)
@@ -549,7 +780,7 @@ void PostgresDataModel::drainPending()
 {
     if (!pipelined || pending == 0)
         return;
-    if (PQsendFlushRequest(connection) != 1 || PQflush(connection) != 0) {
+    if (PQsendFlushRequest(connection) != 1 || !flushOutput()) {
         failFromConnection(true);
         pending = 0;
         return;
@@ -703,7 +934,7 @@ void PostgresDataModel::flushBatch()
     // not for everything sent in the last second while the scan stood still.
     // The flush request makes the server send the results it has; without the
     // flush libpq would keep the batch's end in its buffer, the server idle.
-    if (PQsendFlushRequest(connection) != 1 || PQflush(connection) != 0) {
+    if (PQsendFlushRequest(connection) != 1 || !flushOutput()) {
         failFromConnection(true);
         return;
     }
@@ -712,7 +943,7 @@ void PostgresDataModel::flushBatch()
         consumeResult(true);
 }
 
-PGresult* PostgresDataModel::query(const std::string& sql, const Params& params, bool isWrite)
+PGresult* PostgresDataModel::query(const std::string& sql, const Params& params, bool isWrite, Wait wait)
 {
     if (!connection) {
         fail("no connection to the server", isWrite);
@@ -734,32 +965,36 @@ PGresult* PostgresDataModel::query(const std::string& sql, const Params& params,
             return nullptr;
         }
         ++pending;
-        if (PQsendFlushRequest(connection) != 1 || PQflush(connection) != 0) {
+        if (PQsendFlushRequest(connection) != 1 || !flushOutput()) {
             failFromConnection(true);
             return nullptr;
         }
         for (; pending > 1 && PQstatus(connection) == CONNECTION_OK; --pending)
             consumeResult(true);
         pending = 0;
-        PGresult* result = PQstatus(connection) == CONNECTION_OK ? PQgetResult(connection) : nullptr;
+        PGresult* result = PQstatus(connection) == CONNECTION_OK ? nextResult(wait) : nullptr;
         if (result) {
             // The null that ends this statement's results.
-            while (PGresult* more = PQgetResult(connection))
+            while (PGresult* more = nextResult(wait))
                 PQclear(more);
         }
         if (!result || (PQresultStatus(result) != PGRES_TUPLES_OK && PQresultStatus(result) != PGRES_COMMAND_OK)) {
-            fail(result ? oneLine(PQresultErrorMessage(result)) : oneLine(PQerrorMessage(connection)),
-                 isWrite || writeFailure);
+            fail(reasonOf(result), isWrite || writeFailure);
             PQclear(result);
             return nullptr;
         }
         return result;
     }
-    PGresult* result = PQexecParams(connection, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                                    bound.values.data(), bound.lengths.data(), bound.formats.data(), 1);
+    PGresult* result = nullptr;
+    if (PQsendQueryParams(connection, sql.c_str(), static_cast<int>(params.size()), nullptr, bound.values.data(),
+                          bound.lengths.data(), bound.formats.data(), 1) == 1) {
+        while (PGresult* more = nextResult(wait)) {
+            PQclear(result);
+            result = more;
+        }
+    }
     if (!result || (PQresultStatus(result) != PGRES_TUPLES_OK && PQresultStatus(result) != PGRES_COMMAND_OK)) {
-        fail(result ? oneLine(PQresultErrorMessage(result)) : oneLine(PQerrorMessage(connection)),
-             isWrite || PQstatus(connection) != CONNECTION_OK);
+        fail(reasonOf(result), isWrite || PQstatus(connection) != CONNECTION_OK);
         PQclear(result);
         return nullptr;
     }
@@ -787,7 +1022,15 @@ bool PostgresDataModel::commitTransaction()
     // After a failure the server keeps the aborted transaction open (COMMIT
     // was skipped with the rest); close it so the connection stays usable.
     if (PQstatus(connection) == CONNECTION_OK && PQtransactionStatus(connection) != PQTRANS_IDLE)
-        PQclear(PQexec(connection, "ROLLBACK"));
+        PQclear(exec("ROLLBACK"));
+    // The next scan of the host may start once this one's end is committed
+    // (a session lock outlives the transaction it was taken in).
+    if (scanEnded && scanLockHeld && PQstatus(connection) == CONNECTION_OK) {
+        Result released(exec(std::string("SELECT pg_advisory_unlock(") + scanLockClass + ", " +
+                             std::to_string(static_cast<std::int32_t>(hostRow)) + ")"));
+        scanLockHeld = false;
+        scanEnded = false;
+    }
     return !writeFailure;
 }
 
@@ -1025,7 +1268,7 @@ bool PostgresDataModel::visitLiveRecords(
     bool caching = true;
     bool visiting = true;
     bool ok = true;
-    while (PGresult* raw = PQgetResult(connection)) {
+    while (PGresult* raw = nextResult()) {
         Result result(raw);
         const ExecStatusType status = PQresultStatus(raw);
         if (status == PGRES_TUPLES_OK)
@@ -1161,7 +1404,7 @@ DataModel::StatusCounts PostgresDataModel::statusCounts()
 
 std::int64_t PostgresDataModel::beginScan(const std::string& roots, const std::string& options)
 {
-    if (!connection || readOnly)
+    if (!connection || readOnly || !lockHostForScan())
         return 0;
     queue("UPDATE hosts SET lastupdate = now() WHERE id = $1", {{hostParam(), false}});
     Result result(query(std::string("INSERT INTO scans (host_id, started, roots, options, state) VALUES ($1, ") +
@@ -1195,6 +1438,7 @@ void PostgresDataModel::recordChange(std::int64_t scan, const JournalEntry& entr
 
 void PostgresDataModel::endScan(std::int64_t scan, const ScanTotals& totals)
 {
+    scanEnded = true;
     Params params = {{hostParam(), false}, {std::to_string(scan), false}, {scanStateWord(totals.state), false}};
     for (const std::size_t count : {totals.found, totals.processed, totals.newFiles, totals.matched, totals.changed,
                                     totals.renamed, totals.deleted, totals.unreadable})
@@ -1234,9 +1478,52 @@ std::vector<JournalEntry> PostgresDataModel::history(const std::string& since, c
     return entries;
 }
 
+bool PostgresDataModel::lockHostForScan()
+{
+    if (scanLockHeld)
+        return true;
+    if (!connection || readOnly)
+        return false;
+    const std::string key = std::to_string(static_cast<std::int32_t>(hostRow));
+    Result tried(
+        query(std::string("SELECT pg_try_advisory_lock(") + scanLockClass + ", $1::int4)::text", {{key, false}}, true));
+    if (!tried)
+        return false;
+    if (cell(tried.get(), 0, 0) != "true") {
+        // Whose scan it is, as far as the server lets this user see.
+        Result holder(query(std::string("SELECT coalesce(a.application_name, ''), a.pid::text,"
+                                        " coalesce(host(a.client_addr), 'this server''s machine'),"
+                                        " coalesce(a.usename::text, ''),"
+                                        " coalesce(to_char(a.backend_start AT TIME ZONE 'UTC',"
+                                        " 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), '')"
+                                        " FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid"
+                                        " WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 2"
+                                        " AND l.classid = ") +
+                                scanLockClass + " AND l.objid = $1::int4::oid LIMIT 1",
+                            {{key, false}}));
+        std::string whose = "another scan";
+        if (holder && PQntuples(holder.get()) == 1) {
+            whose = "the scan of " + displayPath(cell(holder.get(), 0, 0)) + " (server process " +
+                    cell(holder.get(), 0, 1) + ", user " + displayPath(cell(holder.get(), 0, 3)) + ", from " +
+                    displayPath(cell(holder.get(), 0, 2)) + ", connected " + cell(holder.get(), 0, 4) + ")";
+        }
+        notice("host " + displayPath(host) + " is being scanned: waiting for " + whose + " to end");
+        Result locked(query(std::string("SELECT pg_advisory_lock(") + scanLockClass + ", $1::int4)", {{key, false}},
+                            true, Wait::Lock));
+        if (!locked)
+            return false;
+    }
+    scanLockHeld = true;
+    return true;
+}
+
 UnreportedChanges PostgresDataModel::unreportedChanges()
 {
     UnreportedChanges changes;
+    // Two scans of a host take turns: the changes another scan is still making
+    // are neither read here nor counted as left by an interrupted one.
+    if (!readOnly && !lockHostForScan())
+        return changes;
     const std::string unreported =
         " FROM historys h JOIN actions a ON a.id = h.action_id JOIN scans s ON s.id = h.scan_id"
         " WHERE s.host_id = $1 AND s.state <> 'completed'"

@@ -2,7 +2,10 @@
 
 #include "store/datamodel.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -19,20 +22,37 @@ struct pg_result;
 // Writes of a scan are sent in libpq's pipeline mode and their results read in
 // batches, so a baseline does not wait one round trip per statement; a read
 // that needs its answer waits for the writes sent before it.
+//
+// Nothing waits on the server without a limit: the connection gets
+// connect_timeout seconds (10 unless the URI or PGCONNECT_TIMEOUT says
+// otherwise), a statement that sees no byte move for stallSeconds() fails, and
+// once the stop flag is set every wait ends within a second, the statement
+// cancelled, the connection given up if the server does not answer by then.
+// Two scans of one host take turns: the second waits for the first.
 class PostgresDataModel : public DataModel
 {
 public:
     // uri: any libpq connection URI. host: the host's name in the store; empty
-    // for this machine (its host name).
-    PostgresDataModel(const std::string& uri, StoreMode mode, const std::string& host = std::string());
+    // for this machine (its host name). stop: set (from any thread or a signal
+    // handler) to end every wait on the server, the connection's included.
+    PostgresDataModel(const std::string& uri, StoreMode mode, const std::string& host = std::string(),
+                      const std::atomic<bool>* stop = nullptr);
     ~PostgresDataModel() override;
     PostgresDataModel(const PostgresDataModel&) = delete;
     PostgresDataModel& operator=(const PostgresDataModel&) = delete;
 
-    // Whether a store name names a server ("postgresql://" or "postgres://").
+    // Whether a store name names a server ("postgresql://" or "postgres://", in
+    // any letter case; see postgres::parseServerName for whether it is usable).
     static bool isServerName(const std::string& name);
-    // The name as it may be shown: a password in the URI is replaced by "***".
+    // The name as it may be shown: rebuilt from what libpq parsed, a password
+    // as "***"; a name libpq cannot parse is not shown at all.
     static std::string shownName(const std::string& name);
+    // Seconds a statement may go without a byte from the server before the
+    // store gives up: 120, or VESKA_PG_STALL_SECONDS when set to a positive number.
+    static int stallSeconds();
+    // Where the store tells what it waits for (another scan of its host); by
+    // default the diagnostic stream.
+    void setNotice(std::function<void(const std::string&)> notice) { noticeSink = std::move(notice); }
     // This machine's name in the hosts table when none is given.
     static std::string thisHostName();
 
@@ -57,7 +77,7 @@ public:
     FileInfo* findFileByPathIgnoringCase(const std::string& path) override;
     bool isOpen() const override { return connection != nullptr; }
     bool canWrite() const override { return connection != nullptr && !readOnly; }
-    std::string errorMessage() const override { return lastError; }
+    std::string errorMessage() const override;
     bool readFailed() const override { return readFailure; }
     bool writeFailed() const override { return writeFailure; }
     void clearWriteFailure() override;
@@ -105,12 +125,39 @@ private:
     using Params = std::vector<std::pair<std::string, bool>>; // value, binary (a path)
 
     void open(const std::string& uri, StoreMode mode);
+    bool connectTo(const std::vector<std::pair<std::string, std::string>>& options);
+
+    // How long a wait may go on: a statement's answer is given up after
+    // stallSeconds() without progress; a lock held by another scan is waited
+    // for as long as that scan runs.
+    enum class Wait { Answer, Lock };
+    using Clock = std::chrono::steady_clock;
+    // One slice (at most 100 ms) of waiting for libpq's socket, its input read
+    // when it came. False when the wait was given up (the connection with it).
+    bool waitSocket(bool writing, Wait wait, Clock::time_point& lastProgress);
+    bool keepWaiting(Wait wait, Clock::time_point lastProgress);
+    // Sends what libpq holds; false when the connection failed or was given up.
+    bool flushOutput(Wait wait = Wait::Answer);
+    // The next result, waited for without blocking; null at a statement's end,
+    // and when the connection failed or was given up.
+    pg_result* nextResult(Wait wait = Wait::Answer);
+    // Runs one statement outside the pipeline; its last result (null on failure).
+    pg_result* exec(const std::string& sql, const std::vector<std::string>& values = {});
+    void sendCancel();
+    // Ends the connection for good, reason the store's error.
+    void abandon(const std::string& reason);
+    std::string connectionError() const;
+    // A failed statement's reason: the server's, or the connection's when no result came.
+    std::string reasonOf(const pg_result* result) const;
+    // Takes the host's scan lock, waiting (and saying so) while another scan holds it.
+    bool lockHostForScan();
+    void notice(const std::string& text);
     bool createSchema();
     bool readActions();
     bool bindHost(StoreMode mode);
     // Runs a statement and answers its rows (all columns as bytes); waits for
     // the pipelined writes first. Null on failure (kept as a read failure).
-    pg_result* query(const std::string& sql, const Params& params, bool isWrite = false);
+    pg_result* query(const std::string& sql, const Params& params, bool isWrite = false, Wait wait = Wait::Answer);
     // Sends a write without waiting for its result, after the batched writes.
     void queue(const std::string& sql, const Params& params);
     // Sends a statement into the pipeline: prepared once per connection, or
@@ -137,6 +184,15 @@ private:
     void remember(const std::string& path, const std::string& hash, const std::string& status);
 
     pg_conn* connection = nullptr;
+    const std::atomic<bool>* stopFlag = nullptr;
+    bool stopNoticed = false;
+    bool cancelSent = false;
+    Clock::time_point stopSeen;
+    std::string abandonReason;        // why the connection was given up; empty while it was not
+    std::vector<std::string> secrets; // never in a message
+    std::function<void(const std::string&)> noticeSink;
+    bool scanLockHeld = false;
+    bool scanEnded = false; // the scan lock is let go once the scan's end is committed
     std::string host;
     bool hostNamed = false; // given by the caller rather than this machine's own name
     std::int64_t hostRow = 0;

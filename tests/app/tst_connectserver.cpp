@@ -148,6 +148,7 @@ bool TestConnectServer::selectRow(const QString& path)
 
 void TestConnectServer::withoutPassword_data()
 {
+    const QString unusable = QStringLiteral("(a server URI that cannot be used; not shown: it may hold a password)");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("server");
     QTest::addColumn<QString>("kept");
@@ -155,24 +156,27 @@ void TestConnectServer::withoutPassword_data()
     QTest::newRow("user and password") << "postgresql://alice:s3cret@db.example:5432/veska" << true
                                        << "postgresql://alice@db.example:5432/veska";
     QTest::newRow("short scheme") << "postgres://alice:s3cret@db/veska" << true << "postgres://alice@db/veska";
-    QTest::newRow("scheme in capitals") << "PostgreSQL://alice:pw@db" << true << "PostgreSQL://alice@db";
-    QTest::newRow("password without user") << "postgresql://:pw@db/veska" << true << "postgresql://@db/veska";
+    // libpq reads neither: nothing of the name is kept or shown.
+    QTest::newRow("scheme in capitals") << "PostgreSQL://alice:pw@db" << true << unusable;
+    QTest::newRow("password without user") << "postgresql://:pw@db/veska" << true << "postgresql://db/veska";
     QTest::newRow("no password") << "postgresql://alice@db/veska" << true << "postgresql://alice@db/veska";
     // The colon of a port is no password.
     QTest::newRow("host and port only") << "postgresql://db:5432/veska" << true << "postgresql://db:5432/veska";
-    QTest::newRow("password holding @ and /")
-        << "postgresql://alice:p@ss/w0rd@db/veska" << true << "postgresql://alice@db/veska";
+    // libpq would read "ss" as the host and "w0rd@db/veska" as the database.
+    QTest::newRow("password holding @ and /") << "postgresql://alice:p@ss/w0rd@db/veska" << true << unusable;
+    QTest::newRow("password with a raw percent sign") << "postgresql://alice:My%Secret@db/veska" << true << unusable;
+    QTest::newRow("junk after an IPv6 host") << "postgresql://alice:pw@[::1]x/veska" << true << unusable;
     QTest::newRow("IPv6 host") << "postgresql://alice:pw@[::1]:5432/veska" << true
                                << "postgresql://alice@[::1]:5432/veska";
     QTest::newRow("IPv6 host without user")
         << "postgresql://[::1]:5432/veska" << true << "postgresql://[::1]:5432/veska";
     QTest::newRow("password parameter among others")
         << "postgresql://db/veska?user=alice&password=s3cret&sslmode=require" << true
-        << "postgresql://db/veska?user=alice&sslmode=require";
+        << "postgresql://alice@db/veska?sslmode=require";
     QTest::newRow("password the only parameter")
         << "postgresql:///veska?password=s3cret" << true << "postgresql:///veska";
     QTest::newRow("password parameter name percent-encoded")
-        << "postgresql://db/veska?%70assword=s3cret&port=5433" << true << "postgresql://db/veska?port=5433";
+        << "postgresql://db/veska?%70assword=s3cret&port=5433" << true << "postgresql://db:5433/veska";
     QTest::newRow("both forms") << "postgresql://alice:one@db/veska?password=two" << true
                                 << "postgresql://alice@db/veska";
     QTest::newRow("a parameter merely valued password") << "postgresql://db/veska?application_name=password" << true

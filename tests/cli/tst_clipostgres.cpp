@@ -267,7 +267,9 @@ void TestCliPostgres::unusableServer()
         const ProcessRun run = runCli(arguments);
         QCOMPARE(run.exitCode, 17);
         QVERIFY2(run.err.contains(reason), run.err.constData());
-        QCOMPARE(run.err.count('\n'), 1);
+        // The reason, after the warning that a password on the command line is readable by all.
+        QCOMPARE(run.err.count('\n'), 2);
+        QVERIFY2(run.err.startsWith("veska-cli: warning: the password in --db"), run.err.constData());
         QVERIFY2(!run.err.contains("do-not-show-me"), run.err.constData());
         QVERIFY(run.out.isEmpty());
     }
