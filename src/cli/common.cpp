@@ -97,9 +97,10 @@ std::unique_ptr<DataModel> openStore(const QCommandLineParser& parser, StoreAcce
     const bool server = PostgresDataModel::isServerName(name);
     if (!server) {
         // parseArguments refused these as usage; a caller that did not parse still never opens one.
-        const std::string refused = refusedDatabaseName(name);
+        bool reasonEscaped = false;
+        const std::string refused = displayPath(refusedDatabaseName(name), &reasonEscaped);
         if (!refused.empty()) {
-            std::fprintf(stderr, "veska-cli: %s\n", refused.c_str());
+            std::fprintf(stderr, "%sveska-cli: %s\n", lineMark(reasonEscaped), refused.c_str());
             return nullptr;
         }
     }
