@@ -112,6 +112,7 @@ void TestRootDatabase::refusedNames_data()
                                      << ":memory:" << 16;
     QTest::newRow("history file: URI") << "history"
                                        << "file:x?mode=memory" << 16;
+    QTest::newRow("scan file: URI that would forge a line") << "scan" << QString::fromUtf8("file:\x1b[2J\nMatch") << 16;
     QTest::newRow("hosts empty name") << "hosts"
                                       << "" << 16;
     // The file of that name, written so that it is no URI, is an ordinary database.
@@ -135,6 +136,8 @@ void TestRootDatabase::refusedNames()
     QVERIFY2(run.exitCode == expected, run.out + run.err);
     if (expected == 16) {
         QVERIFY2(run.err.contains("--db"), run.err.constData());
+        // One line, whatever the name holds.
+        QVERIFY2(run.err.count('\n') == 1 && !run.err.contains('\x1b'), run.err.constData());
         QVERIFY2(run.out.isEmpty(), run.out.constData());
         // Nothing was opened: no file of the name, nor any other, was made.
         QCOMPARE(entries(work), QStringList());
