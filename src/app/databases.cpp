@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "app/servername.h"
+#include "store/databasefile.h"
 #include "store/datamodel.h"
 #include "views/detailspanel.h"
 #include "views/statustableview.h"
@@ -78,6 +79,16 @@ void MainWindow::openDatabase(const QString& dbName)
     // Only the connection sees a server's password; every name kept or shown
     // from here on is without it.
     const QString shownName = withoutPassword(dbName);
+    // What veska-cli refuses as usage: names that give no database file of their own.
+    if (!isServerName(dbName)) {
+        const std::string refused = refusedDatabaseName(dbName.toUtf8().toStdString());
+        if (!refused.empty()) {
+            const QString text = tr("Could not open database %1: %2").arg(shownName, QString::fromStdString(refused));
+            statusBar()->showMessage(text, MessageTimeout);
+            showMessage(text);
+            return;
+        }
+    }
     // The new store is opened before the old one is let go, so that a file that
     // cannot be opened leaves the window on the database it had.
     DataModel* next = createDataModel(dbName.toUtf8().toStdString());

@@ -6,7 +6,9 @@
 #include "prefs/configurationpanel.h"
 #include "scan/classifier.h"
 #include "scan/scansession.h"
+#include "store/databasefile.h"
 #include "store/datamodel.h"
+#include "store/sqlitedatamodel.h"
 #include "views/detailspanel.h"
 
 #include <QAction>
@@ -84,6 +86,18 @@ bool MainWindow::scanAllowed()
         showMessage(tr("The database %1 cannot be written (%2); the scan was not started.")
                         .arg(currentDatabase.isEmpty() ? tr("in use") : currentDatabase, reason));
         return false;
+    }
+    // The same refusal as veska-cli scan: a baseline that another user could
+    // replace, or slip a log or journal beside, is not written.
+    const auto* file = dynamic_cast<const SQLiteDataModel*>(dataModel);
+    if (file && file->fileName() != ":memory:") {
+        const std::string unsafe = unsafeDatabaseLocation(file->fileName());
+        if (!unsafe.empty()) {
+            showMessage(tr("The database %1 is not safe to write: %2; the scan was not started.")
+                            .arg(currentDatabase.isEmpty() ? tr("in use") : currentDatabase,
+                                 QString::fromUtf8(unsafe.data(), static_cast<qsizetype>(unsafe.size()))));
+            return false;
+        }
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include "cli/common.h"
 #include "store/datamodel.h"
 #include "store/postgresdatamodel.h"
+#include "store/sqlitedatamodel.h"
 #include "store/statusrows.h"
 
 #include <QCommandLineParser>
@@ -22,7 +23,8 @@ using HostSummary = PostgresDataModel::HostSummary;
 bool latestSqliteScan(const std::string& name, HostSummary& host, std::string& error)
 {
     sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    // name is the file the store opened, its directory resolved: its own name is never followed.
+    if (sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
         error = handle ? sqlite3_errmsg(handle) : "out of memory";
         sqlite3_close(handle);
         return false;
@@ -116,7 +118,10 @@ int runHosts(const QStringList& arguments)
         for (const auto& count : counts.counts)
             host.files += count.second;
         std::string error;
-        if (!latestSqliteScan(toNativeBytes(parser.value(QStringLiteral("db"))), host, error)) {
+        const auto* file = dynamic_cast<const SQLiteDataModel*>(store.get());
+        if (!file)
+            error = "not an SQLite store";
+        if (!file || !latestSqliteScan(file->fileName(), host, error)) {
             std::fprintf(stderr, "veska-cli: reading the database failed: %s\n", error.c_str());
             return ExitCode::Database;
         }

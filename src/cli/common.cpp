@@ -4,6 +4,7 @@
 #include "fileinfo/filename.h"
 #include "fileinfo/jsontext.h"
 #include "scan/pathio.h"
+#include "store/databasefile.h"
 #include "store/datamodel.h"
 #include "store/postgresdatamodel.h"
 #include "store/postgrestext.h"
@@ -94,6 +95,15 @@ int parseArguments(QCommandLineParser& parser, const QString& command, const QSt
     }
     if (const int code = checkServerOptions(parser); code >= 0)
         return code;
+    // Before anything is opened: a name that gives no database file of its own.
+    if (parser.optionNames().contains(QStringLiteral("db"))) {
+        const std::string name = toNativeBytes(parser.value(QStringLiteral("db")));
+        if (!PostgresDataModel::isServerName(name)) {
+            const std::string refused = refusedDatabaseName(name);
+            if (!refused.empty())
+                return usageError(QStringLiteral("--db: ") + fromNativeBytes(refused));
+        }
+    }
     // optionNames() lists only options this parser knows, so commands without a store pass.
     if (parser.optionNames().contains(QStringLiteral("host"))) {
         if (!PostgresDataModel::isServerName(toNativeBytes(parser.value(QStringLiteral("db")))))
@@ -123,15 +133,38 @@ std::unique_ptr<DataModel> openStore(const QCommandLineParser& parser, StoreAcce
     // A password in a server's URI is never shown.
     const std::string shown = shownStoreName(name, &escaped);
     const char* mark = lineMark(escaped);
-    if (name.empty()) {
-        std::fprintf(stderr, "veska-cli: the database name is empty\n");
-        return nullptr;
-    }
     const bool server = PostgresDataModel::isServerName(name);
-    // Reading commands never create a database as a side effect of a typo.
+    if (!server) {
+        // parseArguments refused these as usage; a caller that did not parse still never opens one.
+        bool reasonEscaped = false;
+        const std::string refused = displayPath(refusedDatabaseName(name), &reasonEscaped);
+        if (!refused.empty()) {
+            std::fprintf(stderr, "%sveska-cli: %s\n", lineMark(reasonEscaped), refused.c_str());
+            return nullptr;
+        }
+    }
+#ifndef _WIN32
+    // Reading commands never create a database as a side effect of a typo. A
+    // link is an entry of its own: the store says why it is refused.
+    struct stat entry;
+    if (access == StoreAccess::ReadExisting && !server && ::lstat(name.c_str(), &entry) != 0) {
+#else
     if (access == StoreAccess::ReadExisting && !server && !pathExists(name)) {
+#endif
         std::fprintf(stderr, "%sno such database: %s\n", mark, shown.c_str());
         return nullptr;
+    }
+    // A scan writes the baseline that later scans trust: one that another user
+    // could replace, or slip a log or journal beside, is refused before SQLite
+    // opens it (opening alone may play a journal back).
+    if (access == StoreAccess::Write && !server) {
+        bool reasonEscaped = false;
+        const std::string unsafe = displayPath(unsafeDatabaseLocation(name), &reasonEscaped);
+        if (!unsafe.empty()) {
+            std::fprintf(stderr, "%sveska-cli: refusing to write database %s: %s\n", lineMark(escaped || reasonEscaped),
+                         shown.c_str(), unsafe.c_str());
+            return nullptr;
+        }
     }
     // Readers open read-only: a listing never writes, not even a schema into an empty file.
     const StoreMode mode = access == StoreAccess::ReadExisting ? StoreMode::ReadOnly : StoreMode::ReadWrite;

@@ -4,6 +4,7 @@
 #include "store/postgresdatamodel.h"
 #include "fileinfo/fileinfo.h"
 #include "store/sqlbuilder.h"
+#include "store/databasefile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,10 +14,14 @@
 #include <sqlite3.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -115,26 +120,85 @@ SQLiteDataModel::~SQLiteDataModel()
 
 void SQLiteDataModel::open(const std::string& name, StoreMode mode)
 {
+    // A private in-memory store serves tools and tests within one process;
+    // users cannot name one (refusedDatabaseName), as it would keep nothing.
+    const bool inMemory = name == ":memory:";
+    std::string file = name;
+    bool existed = false;
+    bool created = false;
+    if (!inMemory) {
+        lastError = refusedDatabaseName(name);
+        if (!lastError.empty())
+            return;
+        // SQLite refuses a link anywhere in the name it is given (NOFOLLOW
+        // below): it gets the directory as resolved on disk and the file's own
+        // name, so a link in the directory part is taken as the user meant it
+        // and only a link as the database itself is refused.
+        file = resolveDatabasePath(name, lastError);
+        if (file.empty())
+            return;
 #ifdef _WIN32
-    const bool existed = QFileInfo::exists(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
+        existed = QFileInfo::exists(QString::fromUtf8(file.data(), static_cast<int>(file.size())));
 #else
-    // The name's own bytes: decoded as text, a name that is not UTF-8 would
-    // look missing and an existing database be given the schema again.
-    struct stat info;
-    const bool existed = ::stat(name.c_str(), &info) == 0;
+        // The name's own bytes: decoded as text, a name that is not UTF-8 would
+        // look missing and an existing database be given the schema again.
+        struct stat info;
+        if (::lstat(file.c_str(), &info) == 0) {
+            if (S_ISLNK(info.st_mode)) {
+                lastError = "it is a symbolic link; give its target instead";
+                return;
+            }
+            // A FIFO or a device would hang or feed the reads.
+            if (!S_ISREG(info.st_mode)) {
+                lastError = "it is not a regular file";
+                return;
+            }
+            existed = true;
+        } else if (errno != ENOENT) {
+            lastError = std::strerror(errno);
+            return;
+        }
+        // A log or journal planted beside the file would be read, or played
+        // back, as if it were the database's own.
+        lastError = foreignSideFile(file, existed ? info.st_uid : ::geteuid());
+        if (!lastError.empty())
+            return;
+        if (!existed && mode != StoreMode::ReadOnly) {
+            // Made here rather than by SQLite: readable by its owner alone (SQLite
+            // gives its side files the same mode), and never through a link planted
+            // since the check above.
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                lastError = std::strerror(errno);
+                return;
+            }
+            ::close(fd);
+            created = true;
+        }
 #endif
+    }
     // SQLite's memory statistics take a lock on every allocation; nothing here
     // reads them. Only possible before SQLite's first use in the process.
     static const bool quietMemory = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
     (void)quietMemory;
     sqlite3* handle = nullptr;
-    // NOMUTEX: a store is used by one thread only, so SQLite's per-call locking is pure cost.
-    const int flags =
-        (mode == StoreMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-        SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(name.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+    // NOMUTEX: a store is used by one thread only, so SQLite's per-call locking
+    // is pure cost. Never URI: the name is a file's, with no options in it. The
+    // file itself is made above, so SQLite never creates it with its own mode.
+    int flags = (mode == StoreMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    flags |= inMemory ? SQLITE_OPEN_CREATE : SQLITE_OPEN_NOFOLLOW;
+#ifdef _WIN32
+    if (!existed)
+        flags |= SQLITE_OPEN_CREATE;
+    (void)created;
+#endif
+    if (sqlite3_open_v2(file.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
         lastError = handle ? sqlite3_errmsg(handle) : "out of memory";
         sqlite3_close(handle);
+#ifndef _WIN32
+        if (created)
+            ::unlink(file.c_str());
+#endif
         return;
     }
     // Before the first read: a second program in the middle of a write holds a
@@ -167,6 +231,7 @@ void SQLiteDataModel::open(const std::string& name, StoreMode mode)
         }
         files = Statement();
         connection = handle;
+        openedFile = file;
         readOnly = true;
         readOlderColumnsAsEmpty();
         // A reader looks a few rows up or reads the table once in index order:
@@ -175,6 +240,7 @@ void SQLiteDataModel::open(const std::string& name, StoreMode mode)
         return;
     }
     connection = handle;
+    openedFile = file;
     // A write-protected file is opened read-only without a word; callers that
     // write must know before they start.
     readOnly = sqlite3_db_readonly(connection, "main") == 1;

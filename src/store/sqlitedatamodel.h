@@ -18,6 +18,9 @@ public:
     ~SQLiteDataModel() override;
     SQLiteDataModel(const SQLiteDataModel&) = delete;
     SQLiteDataModel& operator=(const SQLiteDataModel&) = delete;
+    // The file opened: its directory resolved on disk, then its own name
+    // (":memory:" for a private in-memory store); empty when nothing was opened.
+    const std::string& fileName() const { return openedFile; }
 
     std::vector<FileInfo*> findFilesByHash(const std::string& hash) override;
     FileInfo* findFileByPath(const std::string& path) override;
@@ -124,6 +127,7 @@ private:
 
     std::vector<Statement> statements; // by Prepared, compiled when first used
     std::string lastError;
+    std::string openedFile;
     bool readOnly = false;
     bool readFailure = false;
     bool writeFailure = false;

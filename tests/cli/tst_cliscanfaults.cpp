@@ -421,7 +421,8 @@ class SmallFileSystem
 public:
     explicit SmallFileSystem(const QString& directory) : where(QFile::encodeName(directory))
     {
-        mounted = ::mount("tmpfs", where.constData(), "tmpfs", 0, "size=128k") == 0;
+        // Only its owner may write there, or a scan would refuse the database in it.
+        mounted = ::mount("tmpfs", where.constData(), "tmpfs", 0, "size=128k,mode=0700") == 0;
         if (!mounted)
             error = errno;
     }
