@@ -320,10 +320,12 @@ void FileScanner::learnOwnFiles()
 {
     for (const std::string& file : ownFiles) {
         const std::size_t slash = file.rfind('/');
-        if (file.empty() || slash == std::string::npos || slash + 1 == file.size())
+        if (file.empty() || (slash != std::string::npos && slash + 1 == file.size()))
             continue;
-        const std::string directory = slash == 0 ? std::string("/") : file.substr(0, slash);
-        const std::string name = file.substr(slash + 1);
+        const std::string directory = slash == std::string::npos ? std::string(".")
+                                      : slash == 0 ? std::string("/")
+                                                   : file.substr(0, slash);
+        const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
         const int fd = openPath(directory, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK);
         if (fd < 0)
             continue;
