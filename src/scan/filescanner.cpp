@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -20,7 +21,6 @@
 #else
 #include "scan/pathio.h"
 
-#include <cerrno>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>

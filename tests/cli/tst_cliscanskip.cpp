@@ -1,6 +1,6 @@
-// veska-cli scan and the entries it does not read: special files and dangling
-// links, and links to directories, are counted as skipped and named only when asked (--verbose), and
-// dot-named entries are scanned only with --include-hidden.
+// veska-cli scan and the entries it does not read: special files, dangling
+// links and links to directories are counted as skipped and named only when
+// asked (--verbose), and dot-named entries are scanned only with --include-hidden.
 
 #include "processrun.h"
 #include "rawnames.h"
