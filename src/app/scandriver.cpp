@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -137,6 +138,8 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
     options.executablesOnly = configurationPanel->executablesOnly;
     options.writeHashFiles = configurationPanel->writeHashFiles;
     options.includeHidden = configurationPanel->includeHidden;
+    if (const std::string own = dataModel->localFile(); !own.empty())
+        options.ownFiles.push_back(own);
     ScanSession session(dataModel, roots, options);
     activeScan = &session;
     setScanEntriesEnabled(false);
@@ -182,8 +185,7 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
         {
             DialogObserver(MainWindow& window, QProgressDialog& progress, int total)
                 : window(window), progress(progress), total(total)
-            {
-            }
+            {}
             bool fileProcessed(const ScanProgress& state) override
             {
                 const int done = static_cast<int>(std::min<std::size_t>(state.done, static_cast<std::size_t>(total)));
@@ -219,9 +221,10 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
     detailsPanel->clear();
     showScanSummary(session);
 
-    for (const std::string& manifest : session.manifestsNotWritten())
-        showMessage(tr("The hash manifest %1 could not be written; the old one was kept.")
-                        .arg(QString::fromUtf8(manifest.data(), static_cast<qsizetype>(manifest.size()))));
+    for (const FileScanner::ManifestFailure& manifest : session.manifestsNotWritten())
+        showMessage(tr("The hash manifest %1 could not be written (%2); the old one was kept.")
+                        .arg(QString::fromUtf8(manifest.path.data(), static_cast<qsizetype>(manifest.path.size())),
+                             QString::fromLocal8Bit(std::strerror(manifest.error))));
     // A store that refused writes part-way must not pass for a recorded scan.
     if (session.storeFailed())
         showMessage(

@@ -2,7 +2,8 @@
 //
 // Exit codes follow the habit of AIDE and Tripwire: 0 when nothing changed,
 // otherwise the sum of 1 (some New), 2 (some newly Deleted), 4 (some Changed),
-// 8 (some Renamed) and 32 (something could not be read); 16 bad usage;
+// 8 (some Renamed) and 32 (something could not be read, or a manifest could
+// not be written); 16 bad usage;
 // 17 database failure; 128 + the signal's number when stopped by a signal.
 
 #include "cli/command.h"
@@ -186,7 +187,8 @@ int runScan(const QStringList& arguments)
     parser.setApplicationDescription(
         QStringLiteral("Scans the directory trees DIR... into the database and reports what changed.\n"
                        "Exit code: 0 nothing changed; else the sum of 1 New, 2 Deleted, 4 Changed, 8 Renamed,\n"
-                       "32 unreadable; 16 bad usage; 17 database failure; 128+N stopped by signal N."));
+                       "32 unreadable or a manifest not written; 16 bad usage; 17 database failure;\n"
+                       "128+N stopped by signal N."));
     addDatabaseOption(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("executables-only"),
                                         QStringLiteral("Scan only files the platform reports as executable.")));
@@ -194,6 +196,9 @@ int runScan(const QStringList& arguments)
                                         QStringLiteral("Write a voscan.txt hash manifest into each root.")));
     parser.addOption(QCommandLineOption(QStringLiteral("include-hidden"),
                                         QStringLiteral("Also scan dot-named files and directories.")));
+    parser.addOption(QCommandLineOption(QStringLiteral("one-file-system"),
+                                        QStringLiteral("Stay on each root's file system: mount points below it "
+                                                       "are skipped and counted.")));
     parser.addOption(QCommandLineOption(
         QStringLiteral("verbose"),
         QStringLiteral("Print the store's and the hashing's diagnostic lines, and name each skipped entry.")));
@@ -233,6 +238,9 @@ int runScan(const QStringList& arguments)
     options.executablesOnly = parser.isSet(QStringLiteral("executables-only"));
     options.writeHashFiles = parser.isSet(QStringLiteral("write-hash-files"));
     options.includeHidden = parser.isSet(QStringLiteral("include-hidden"));
+    options.oneFileSystem = parser.isSet(QStringLiteral("one-file-system"));
+    if (const std::string own = store->localFile(); !own.empty())
+        options.ownFiles.push_back(own);
     std::string joinedRoots;
     bool rootsEscaped = false;
     for (const std::string& root : roots)
@@ -267,11 +275,11 @@ int runScan(const QStringList& arguments)
     catchStopSignals(false);
 
     reportProblems(session, verbose);
-    for (const std::string& manifest : session.manifestsNotWritten()) {
+    for (const FileScanner::ManifestFailure& manifest : session.manifestsNotWritten()) {
         bool escaped = false;
-        const std::string shown = displayPath(manifest, &escaped);
-        std::fprintf(stderr, "%sveska-cli: cannot write the manifest %s; the old one was kept\n", lineMark(escaped),
-                     shown.c_str());
+        const std::string shown = displayPath(manifest.path, &escaped);
+        std::fprintf(stderr, "%sveska-cli: cannot write the manifest %s: %s; the old one was kept\n", lineMark(escaped),
+                     shown.c_str(), std::strerror(manifest.error));
     }
     if (session.storeFailed()) {
         std::fprintf(stderr, "veska-cli: writing the database failed: %s\n", session.errorMessage().c_str());
@@ -292,6 +300,8 @@ int runScan(const QStringList& arguments)
     std::printf("New: %zu, Match: %zu, Changed: %zu, Renamed: %zu, Deleted: %zu, Unreadable: %zu, Skipped: %zu\n",
                 counts.count(FileStatus::New), counts.count(FileStatus::Match), counts.count(FileStatus::Changed),
                 counts.count(FileStatus::Renamed), counts.newlyDeleted, counts.unreadable, counts.skipped);
+    if (const std::size_t notWritten = session.manifestsNotWritten().size(); notWritten > 0)
+        std::printf("Manifests not written: %zu\n", notWritten);
     const UnreportedChanges& carried = session.unreported();
     if (carried.total() > 0)
         std::printf("Also reported: %zu changes recorded by %zu interrupted scan%s since the last completed scan "
@@ -300,9 +310,10 @@ int runScan(const QStringList& arguments)
                     carried.renamed, carried.deleted);
     if (interrupted)
         return ExitCode::StoppedBySignal + interrupted;
-    if (!session.manifestsNotWritten().empty())
-        return ExitCode::Database;
-    return exitCodeFor(counts, carried);
+    // A manifest not written is something not done as asked, beside the
+    // unreadable files; what changed is still told.
+    const int code = exitCodeFor(counts, carried);
+    return session.manifestsNotWritten().empty() ? code : code | UnreadableBit;
 }
 
 } // namespace

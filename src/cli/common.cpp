@@ -235,7 +235,9 @@ std::string absolutePath(const std::string& path)
 #ifdef _WIN32
     return toUtf8(QFileInfo(fromUtf8(path)).absoluteFilePath());
 #else
-    return absoluteCleanPath(path);
+    // As the scan resolved its root: a ".." is taken on disk where the path
+    // up to it exists, so that "lnk/../f" finds what "scan lnk/.." stored.
+    return absoluteDiskPath(path);
 #endif
 }
 

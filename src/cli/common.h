@@ -54,8 +54,9 @@ QString fromNativeBytes(const std::string& bytes);
 std::string toNativeBytes(const QString& text);
 
 // The absolute form of a path as scans store it: the working directory before a
-// relative one, then "." and ".." resolved and repeated slashes dropped, all on
-// the bytes (no link is followed).
+// relative one, "." and repeated slashes dropped, and each ".." taken on disk
+// as the kernel takes it (by the text only where the path up to it does not
+// exist); the name after the last ".." is kept, a link or not.
 std::string absolutePath(const std::string& path);
 bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);

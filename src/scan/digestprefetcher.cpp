@@ -190,6 +190,7 @@ void DigestPrefetcher::work()
             workChanged.notify_one();
 
         control.facts = &digest.facts;
+        control.pseudoKind = &digest.pseudoKind;
         digest.result = digestFile(digest.path, digest.bytes, digest.size, digest.error, buffer.get(), control);
 
         lock.lock();

@@ -32,15 +32,16 @@ public:
         FileReadResult result = FileReadResult::OpenFailed;
         unsigned char bytes[20] = {};
         std::uint64_t size = 0;
-        int error = 0;   // the system's error number when the file could not be read
-        FileFacts facts; // what the last look at the open file told
+        int error = 0;                    // the system's error number when the file could not be read
+        FileFacts facts;                  // what the last look at the open file told
+        const char* pseudoKind = nullptr; // PseudoFile: which pseudo file system
         std::string path;
     };
 
     enum class Next {
-        Ready,   // the next digest, in order
-        End,     // the list was closed and every digest was taken
-        Stopped  // stop() or the cancel flag ended the work
+        Ready,  // the next digest, in order
+        End,    // the list was closed and every digest was taken
+        Stopped // stop() or the cancel flag ended the work
     };
 
     // An open list: paths come with add() until close(). threads 0 picks
@@ -97,14 +98,14 @@ private:
     const std::size_t window;
     std::vector<Slot> ring; // digests in flight: entry i in ring[i % window]
     mutable std::mutex mutex;
-    std::condition_variable workChanged;     // the workers wait for paths and window room
-    std::condition_variable resultChanged;   // the consumer waits for the next digest
-    std::condition_variable roomChanged;     // the producer waits below the pending limit
-    std::deque<std::string> pending;         // paths added, not yet claimed by a worker
+    std::condition_variable workChanged;   // the workers wait for paths and window room
+    std::condition_variable resultChanged; // the consumer waits for the next digest
+    std::condition_variable roomChanged;   // the producer waits below the pending limit
+    std::deque<std::string> pending;       // paths added, not yet claimed by a worker
     std::size_t pendingLimit = 0;
-    std::size_t addedCount = 0;              // entries [0, addedCount) were added
-    std::size_t claimed = 0;                 // entries [0, claimed) were given to workers
-    std::size_t taken = 0;                   // entries [0, taken) were handed over
+    std::size_t addedCount = 0; // entries [0, addedCount) were added
+    std::size_t claimed = 0;    // entries [0, claimed) were given to workers
+    std::size_t taken = 0;      // entries [0, taken) were handed over
     std::size_t workersWaiting = 0;
     bool consumerWaiting = false;
     bool producerWaiting = false;

@@ -168,6 +168,16 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
         ::close(fd);
         return FileReadResult::NotRegular;
     }
+    // Asked of what was opened, not of the name: a link planted in the tree may
+    // lead to /proc/self/pagemap, a "regular" file of endless bytes.
+    if (control.regularOnly) {
+        if (const char* kind = pseudoFileSystem(fd)) {
+            ::close(fd);
+            if (control.pseudoKind)
+                *control.pseudoKind = kind;
+            return FileReadResult::PseudoFile;
+        }
+    }
 #if defined(POSIX_FADV_SEQUENTIAL)
     // Only a file longer than one read gains from a larger read-ahead.
     if (!knownBefore || before.st_size > static_cast<off_t>(FileReadChunk))

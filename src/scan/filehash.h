@@ -16,6 +16,9 @@ enum class FileReadResult {
                 // of the reads tried; the digest is that of the last read
     NotRegular, // asked for regular files only, and this is none (a FIFO, a device,
                 // a socket, a directory): it was not read
+    PseudoFile, // asked for regular files only, and this one lies on a pseudo file
+                // system (/proc, /sys...), whose files may never end or change as
+                // they are read: it was not read
     Stopped     // the stop flag was raised while reading; the digest means nothing
 };
 
@@ -29,6 +32,9 @@ struct ReadControl
     // When given, filled from the last look at the open file, after its read:
     // what the file's record needs, without another call by name.
     FileFacts* facts = nullptr;
+    // When given, set for a PseudoFile to the file system's description
+    // ("pseudo file system proc"), a text that lives as long as the program.
+    const char** pseudoKind = nullptr;
 
     bool stopped() const
     {

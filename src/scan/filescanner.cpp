@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -20,13 +21,13 @@
 #else
 #include "scan/pathio.h"
 
-#include <cerrno>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
-#include <sys/vfs.h>
+#include <sys/random.h>
 #endif
 #endif
 
@@ -34,6 +35,14 @@ namespace {
 
 const char ManifestName[] = "voscan.txt";
 const char ManifestTag[] = "#vOSScan master for: ";
+
+// A root's key among the manifests: its absolute path followed by "/". A root
+// of "/" already ends with the separator; doubling it would make the key match
+// no path at all.
+std::string manifestKey(const std::string& root)
+{
+    return (!root.empty() && root.back() == '/') ? root : root + "/";
+}
 
 #ifdef _WIN32
 QString fromUtf8(const std::string& text)
@@ -62,55 +71,6 @@ const char* specialFileKind(mode_t mode)
     return "special file";
 }
 
-// The name of the pseudo file system fd lies on, or null for a real one.
-const char* pseudoFileSystem(int fd)
-{
-#ifdef __linux__
-    struct statfs info;
-    if (::fstatfs(fd, &info) != 0)
-        return nullptr;
-    switch (static_cast<unsigned long>(info.f_type)) {
-    case 0x9fa0:
-        return "pseudo file system proc";
-    case 0x62656572:
-        return "pseudo file system sysfs";
-    case 0x27e0eb:
-    case 0x63677270:
-        return "pseudo file system cgroup";
-    case 0x64626720:
-        return "pseudo file system debugfs";
-    case 0x74726163:
-        return "pseudo file system tracefs";
-    case 0x73636673:
-        return "pseudo file system securityfs";
-    case 0x62656570:
-        return "pseudo file system configfs";
-    case 0xcafe4a11:
-        return "pseudo file system bpf";
-    case 0x6165676c:
-        return "pseudo file system pstore";
-    case 0x65735543:
-        return "pseudo file system fusectl";
-    case 0x1cd1:
-        return "pseudo file system devpts";
-    case 0x42494e4d:
-        return "pseudo file system binfmt_misc";
-    case 0xde5e81e4:
-        return "pseudo file system efivarfs";
-    case 0xf97cff8c:
-        return "pseudo file system selinuxfs";
-    case 0x19800202:
-        return "pseudo file system mqueue";
-    case 0x6e736673:
-        return "pseudo file system nsfs";
-    default:
-        return nullptr;
-    }
-#else
-    (void)fd;
-    return nullptr;
-#endif
-}
 #endif
 
 } // namespace
@@ -122,53 +82,148 @@ FileScanner::~FileScanner()
     finishManifests(true);
 }
 
-namespace {
+FileScanner::Manifest::~Manifest()
+{
+#ifndef _WIN32
+    if (fd >= 0)
+        ::close(fd);
+    if (directory >= 0)
+        ::close(directory);
+#endif
+}
 
-bool renameFile(const std::string& from, const std::string& to)
+bool FileScanner::Manifest::isOpen() const
 {
 #ifdef _WIN32
+    return stream && stream->is_open();
+#else
+    return fd >= 0;
+#endif
+}
+
+namespace {
+
+#ifndef _WIN32
+// A draft name nobody can guess ahead of the scan: a user who owns the root
+// cannot have a link or a file waiting under it. The name is only a guard
+// against a crowded directory; what keeps the draft safe is that it is always
+// created new, never through a link.
+std::string randomDraftName()
+{
+    unsigned char bytes[8] = {};
+    bool got = false;
+#ifdef __linux__
+    got = ::getrandom(bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
+#endif
+    if (!got) {
+        const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0) {
+            got = ::read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+            ::close(fd);
+        }
+    }
+    if (!got) {
+        // No source of randomness: a name that differs from try to try still
+        // lets O_EXCL move past the ones that are taken.
+        static unsigned counter = 0;
+        const unsigned long long mix = static_cast<unsigned long long>(std::time(nullptr)) * 1000003ULL ^
+                                       static_cast<unsigned long long>(::getpid()) << 20 ^ ++counter;
+        std::memcpy(bytes, &mix, sizeof bytes);
+    }
+    return std::string(".") + ManifestName + "." + toHex(bytes, sizeof bytes);
+}
+#else
+bool renameFile(const std::string& from, const std::string& to)
+{
     std::error_code error;
     std::filesystem::rename(std::filesystem::u8path(from), std::filesystem::u8path(to), error);
     return !error;
-#else
-    return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
 }
 
 void removeFile(const std::string& path)
 {
-#ifdef _WIN32
     std::error_code error;
     std::filesystem::remove(std::filesystem::u8path(path), error);
-#else
-    std::remove(path.c_str());
-#endif
 }
+#endif
 
 } // namespace
 
-std::vector<std::string> FileScanner::finishManifests(bool keep)
+void FileScanner::flushManifest(Manifest& m)
 {
-    std::vector<std::string> failed;
-    for (auto& entry : manifests) {
-        const auto paths = manifestFiles.find(entry.first);
-        if (!entry.second || paths == manifestFiles.end())
+    if (m.error != 0 || !m.isOpen()) {
+        m.buffer.clear();
+        return;
+    }
+#ifdef _WIN32
+    m.stream->write(m.buffer.data(), static_cast<std::streamsize>(m.buffer.size()));
+    if (!m.stream->flush().good())
+        m.error = EIO;
+#else
+    std::size_t at = 0;
+    while (at < m.buffer.size()) {
+        const ssize_t put = ::write(m.fd, m.buffer.data() + at, m.buffer.size() - at);
+        if (put < 0 && errno == EINTR)
             continue;
-        std::ofstream& stream = *entry.second;
-        bool written = stream.is_open() && stream.flush().good();
-        if (stream.is_open())
-            stream.close();
-        written = written && !stream.fail();
+        if (put <= 0) {
+            m.error = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        at += static_cast<std::size_t>(put);
+    }
+#endif
+    m.buffer.clear();
+}
+
+std::vector<FileScanner::ManifestFailure> FileScanner::finishManifests(bool keep)
+{
+    std::vector<ManifestFailure> failed;
+    for (auto& entry : manifests) {
+        Manifest& m = entry.second;
+        flushManifest(m);
+        bool replaced = false;
+#ifdef _WIN32
+        if (m.stream) {
+            m.stream->close();
+            if (m.error == 0 && m.stream->fail())
+                m.error = EIO;
+        }
         // The old manifest stays until the new one is whole: a scan that stops
         // part-way, or a disk that fills, leaves it as it was.
-        if (keep && written && renameFile(paths->second.first, paths->second.second))
-            continue;
-        removeFile(paths->second.first);
-        if (keep)
-            failed.push_back(paths->second.second);
+        if (keep && m.error == 0) {
+            replaced = renameFile(m.draftPath, m.path);
+            if (!replaced)
+                m.error = EIO;
+        }
+        if (!replaced && !m.draftPath.empty())
+            removeFile(m.draftPath);
+#else
+        if (m.fd >= 0) {
+            // Whole on the disk before it takes the old one's place.
+            if (keep && m.error == 0 && ::fsync(m.fd) != 0)
+                m.error = errno;
+            if (::close(m.fd) != 0 && m.error == 0)
+                m.error = errno;
+            m.fd = -1;
+            // The old manifest stays until the new one is whole: a scan that
+            // stops part-way, or a disk that fills, leaves it as it was.
+            if (keep && m.error == 0) {
+                replaced = ::renameat(m.directory, m.draftName.c_str(), m.directory, ManifestName) == 0;
+                if (!replaced)
+                    m.error = errno;
+            }
+            if (!replaced)
+                ::unlinkat(m.directory, m.draftName.c_str(), 0);
+        }
+        if (m.directory >= 0) {
+            ::close(m.directory);
+            m.directory = -1;
+        }
+#endif
+        if (keep && !replaced)
+            failed.push_back({m.path, m.error != 0 ? m.error : EIO});
     }
     manifests.clear();
-    manifestFiles.clear();
     return failed;
 }
 
@@ -177,7 +232,7 @@ std::string FileScanner::absoluteRoot(const std::string& root)
 #ifdef _WIN32
     return toUtf8(QDir(fromUtf8(root)).absolutePath());
 #else
-    return absoluteCleanPath(root);
+    return absoluteDiskPath(root);
 #endif
 }
 
@@ -208,6 +263,9 @@ void FileScanner::run()
     walkIssues.clear();
     abandoned = false;
     const bool openEachRoot = writeHashFiles && !manifestsOpened;
+#ifndef _WIN32
+    learnOwnFiles();
+#endif
     for (const std::string& root : roots) {
         if (abandoned)
             break;
@@ -224,11 +282,23 @@ void FileScanner::run()
         if (openEachRoot)
             openManifest();
         ancestors.clear();
-        const int fd = openPath(currentRoot, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0)
+        // The directory the manifest is written into is the one walked, even
+        // if the root's path is made to lead elsewhere meanwhile. A root that
+        // is itself a link (Debian's /bin) is followed: it was named.
+        const auto manifest = manifests.find(manifestKey(currentRoot));
+        const int fd = manifest != manifests.end() && manifest->second.directory >= 0
+                           ? ::fcntl(manifest->second.directory, F_DUPFD_CLOEXEC, 0)
+                           : openPath(currentRoot, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK);
+        struct stat rootState;
+        if (fd < 0) {
             issue(WalkIssue::UnreadableDirectory, currentRoot, errno);
-        else
+        } else if (::fstat(fd, &rootState) != 0) {
+            issue(WalkIssue::UnreadableDirectory, currentRoot, errno);
+            ::close(fd);
+        } else {
+            rootDevice = static_cast<unsigned long long>(rootState.st_dev);
             walkDirectory(fd, currentRoot);
+        }
 #endif
     }
 #ifdef _WIN32
@@ -236,14 +306,44 @@ void FileScanner::run()
 #endif
 }
 
+#ifdef _WIN32
 bool FileScanner::isOwnManifestDraft(const std::string& path) const
 {
-    for (const auto& entry : manifestFiles) {
-        if (entry.second.first == path)
+    for (const auto& entry : manifests) {
+        if (entry.second.draftPath == path || entry.second.path == path)
             return true;
     }
     return false;
 }
+#else
+void FileScanner::learnOwnFiles()
+{
+    for (const std::string& file : ownFiles) {
+        const std::size_t slash = file.rfind('/');
+        if (file.empty() || (slash != std::string::npos && slash + 1 == file.size()))
+            continue;
+        const std::string directory = slash == std::string::npos ? std::string(".")
+                                      : slash == 0 ? std::string("/")
+                                                   : file.substr(0, slash);
+        const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+        const int fd = openPath(directory, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat state;
+        if (::fstat(fd, &state) == 0) {
+            // SQLite makes and removes its side files as it goes: they are
+            // known by name in the database's directory, not by an identity
+            // taken now.
+            std::set<std::string>& names = ownNames[DirectoryId{state.st_dev, state.st_ino}];
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+                names.insert(name + suffix);
+        }
+        if (::fstatat(fd, name.c_str(), &state, 0) == 0 && S_ISREG(state.st_mode))
+            ownInodes.insert(DirectoryId{state.st_dev, state.st_ino});
+        ::close(fd);
+    }
+}
+#endif
 
 void FileScanner::issue(WalkIssue::Kind kind, const std::string& path, int error, const char* reason)
 {
@@ -268,24 +368,52 @@ std::vector<std::string> FileScanner::takeFiles()
 
 void FileScanner::openManifest()
 {
-    // A root of "/" already ends with the separator; doubling it would make the
-    // key match no path at all.
-    const std::string key = (!currentRoot.empty() && currentRoot.back() == '/') ? currentRoot : currentRoot + "/";
-    const std::string fileName = key + ManifestName;
+    const std::string key = manifestKey(currentRoot);
+    if (manifests.count(key))
+        return; // a root given twice has one manifest
+    Manifest& m = manifests[key];
+    m.path = key + ManifestName;
+    m.buffer = ManifestTag + currentRoot + '\n';
+#ifdef _WIN32
     // Written beside the manifest under a hidden name of this process, and
     // renamed over it once the scan is complete.
-    const std::string tempName = key + "." + ManifestName + "." + std::to_string(QCoreApplication::applicationPid());
-#ifdef _WIN32
-    auto stream = std::make_unique<std::ofstream>(std::filesystem::u8path(tempName), std::ios::out | std::ios::trunc);
+    m.draftPath = key + "." + ManifestName + "." + std::to_string(QCoreApplication::applicationPid());
+    m.stream = std::make_unique<std::ofstream>(std::filesystem::u8path(m.draftPath), std::ios::out | std::ios::trunc);
+    if (!m.stream->is_open())
+        m.error = errno != 0 ? errno : EIO;
 #else
-    auto stream = std::make_unique<std::ofstream>(tempName, std::ios::out | std::ios::trunc);
+    // Everything is done relative to the root's directory as opened now: the
+    // draft is made new there (never through a link, never over a file that
+    // is waiting under its name), then renamed over the manifest in the same
+    // directory. Readable by its owner only: a digest of a short secret file
+    // tells its content.
+    m.directory = openPath(currentRoot, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK);
+    if (m.directory < 0) {
+        m.error = errno;
+        return;
+    }
+    constexpr int attempts = 64;
+    for (int attempt = 0; attempt < attempts && m.fd < 0; ++attempt) {
+        const std::string name = randomDraftName();
+        m.fd = ::openat(m.directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
+        if (m.fd >= 0)
+            m.draftName = name;
+        else if (errno != EEXIST && errno != EINTR)
+            break;
+    }
+    if (m.fd < 0) {
+        m.error = errno;
+        return;
+    }
+    // The draft and the manifest it replaces are the tool's own: a root
+    // inside another root is walked twice, and neither is one of its files.
+    struct stat state;
+    if (::fstat(m.fd, &state) == 0)
+        ownInodes.insert(DirectoryId{state.st_dev, state.st_ino});
+    if (::fstat(m.directory, &state) == 0)
+        ownNames[DirectoryId{state.st_dev, state.st_ino}].insert(ManifestName);
 #endif
-    // A stream that failed to open stays in the map; its failure is reported
-    // when the manifests are finished.
-    *stream << ManifestTag << currentRoot << '\n';
-    stream->flush();
-    manifests[key] = std::move(stream);
-    manifestFiles[key] = {tempName, fileName};
 }
 
 #ifdef _WIN32
@@ -301,6 +429,12 @@ void FileScanner::walkDirectory(const QString& directory)
         if (abandoned)
             return;
         const QString path = entry.absoluteFilePath();
+        // Links to directories are not followed: they may lead anywhere, up
+        // to the system's root.
+        if (entry.isDir() && (entry.isSymLink() || entry.isJunction())) {
+            issue(WalkIssue::Skipped, toUtf8(path), 0, "link to a directory");
+            continue;
+        }
         if (!entry.isDir()) {
             if (writeHashFiles && isOwnManifestDraft(toUtf8(path)))
                 continue;
@@ -309,16 +443,11 @@ void FileScanner::walkDirectory(const QString& directory)
                 return;
             continue;
         }
-        // Only a link can lead back up the walk path; a plain subdirectory's
-        // canonical path follows from its parent's without asking the system.
-        QString canonical;
-        if (entry.isSymLink() || entry.isJunction()) {
-            canonical = entry.canonicalFilePath();
-        } else {
-            const QString& parent = walkPath.back();
-            canonical = parent.endsWith(QLatin1Char('/')) ? parent + entry.fileName()
-                                                          : parent + QLatin1Char('/') + entry.fileName();
-        }
+        // A plain subdirectory's canonical path follows from its parent's
+        // without asking the system.
+        const QString& parent = walkPath.back();
+        const QString canonical = parent.endsWith(QLatin1Char('/')) ? parent + entry.fileName()
+                                                                    : parent + QLatin1Char('/') + entry.fileName();
         if (canonical.isEmpty() || std::find(walkPath.begin(), walkPath.end(), canonical) != walkPath.end())
             continue;
         walkPath.push_back(canonical);
@@ -350,7 +479,9 @@ bool FileScanner::enterDirectory(int fd, const std::string& path)
     }
     const DirectoryId id{self.st_dev, self.st_ino};
     ancestors.insert(id);
-    openDirectories.push_back({dir, path.size() > 0 && path.back() == '/' ? path : path + '/', id});
+    const auto own = ownNames.find(id);
+    openDirectories.push_back({dir, path.size() > 0 && path.back() == '/' ? path : path + '/', id,
+                               own == ownNames.end() ? nullptr : &own->second});
     return true;
 }
 
@@ -387,25 +518,47 @@ void FileScanner::walkDirectory(int fd, const std::string& path)
             continue;
         const int dirFd = ::dirfd(current.dir);
         std::string child = current.prefix + name;
-        if (writeHashFiles && isOwnManifestDraft(child))
-            continue;
-        // Links are followed to what they name, as a listing of the directory would show it.
         struct stat info;
-        if (::fstatat(dirFd, name, &info, 0) != 0) {
-            const int error = errno;
-            struct stat link;
-            if (::fstatat(dirFd, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
-                issue(WalkIssue::Skipped, child, error, error == ELOOP ? "link loop" : "dangling link");
-            else if (error != ENOENT) // gone since it was listed: nothing to say
-                issue(WalkIssue::UnreadableEntry, child, error);
+        if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) // gone since it was listed: nothing to say
+                issue(WalkIssue::UnreadableEntry, child, errno);
             continue;
         }
-        if (S_ISDIR(info.st_mode)) {
-            if (ancestors.count(DirectoryId{info.st_dev, info.st_ino})) {
-                issue(WalkIssue::Skipped, child, 0, "link to a directory above it");
+        // The database's side files and the manifest being replaced: never
+        // scanned. Only a plain file under such a name is passed over; a
+        // directory or a link given one is walked as any other.
+        if (current.ownNames && S_ISREG(info.st_mode) && current.ownNames->count(name))
+            continue;
+        const bool link = S_ISLNK(info.st_mode);
+        if (link) {
+            // A link to a file is read as the file it names, as a listing of
+            // the directory shows it. A link to a directory is not followed:
+            // it may lead anywhere, up to the system's root.
+            if (::fstatat(dirFd, name, &info, 0) != 0) {
+                const int error = errno;
+                issue(WalkIssue::Skipped, child, error, error == ELOOP ? "link loop" : "dangling link");
                 continue;
             }
-            const int childFd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (S_ISDIR(info.st_mode)) {
+                issue(WalkIssue::Skipped, child, 0, "link to a directory");
+                continue;
+            }
+        }
+        if (oneFileSystem && static_cast<unsigned long long>(info.st_dev) != rootDevice) {
+            issue(WalkIssue::Skipped, child, 0, link ? "link to another file system" : "mount point");
+            continue;
+        }
+        if (!ownInodes.empty() && ownInodes.count(DirectoryId{info.st_dev, info.st_ino}))
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            // Only a directory mounted again below itself leads back up.
+            if (ancestors.count(DirectoryId{info.st_dev, info.st_ino})) {
+                issue(WalkIssue::Skipped, child, 0, "a directory above it, mounted again");
+                continue;
+            }
+            // Not through a link put in its place since it was looked at.
+            const int childFd =
+                ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
             if (childFd < 0) {
                 issue(WalkIssue::UnreadableDirectory, child, errno);
                 continue;
@@ -458,6 +611,9 @@ void FileScanner::writeManifestLines(const std::string& path, const std::string&
         const std::string& key = entry.first;
         if (path.size() < key.size() || path.compare(0, key.size(), key) != 0)
             continue;
+        Manifest& m = entry.second;
+        if (m.error != 0 || !m.isOpen())
+            continue;
         if (executable < 0)
 #ifdef _WIN32
             executable = QFileInfo(fromUtf8(path)).isExecutable() ? 1 : 0;
@@ -466,9 +622,13 @@ void FileScanner::writeManifestLines(const std::string& path, const std::string&
 #endif
         bool escaped = false;
         const std::string name = checksumLineName(path.substr(key.size()), escaped);
-        std::ofstream& out = *entry.second;
         if (escaped)
-            out << '\\';
-        out << digest << ' ' << executable << ' ' << name << '\n';
+            m.buffer += '\\';
+        m.buffer += digest;
+        m.buffer += executable ? " 1 " : " 0 ";
+        m.buffer += name;
+        m.buffer += '\n';
+        if (m.buffer.size() >= 65536)
+            flushManifest(m);
     }
 }

@@ -58,17 +58,49 @@ public:
     std::string currentRoot;        // absolute form of the root being walked
     std::vector<std::string> files; // absolute paths, in walk order
     std::vector<std::string> roots; // as given by the owner
-    // Keyed by the root's absolute path followed by "/"; flushed and closed on destruction.
-    std::map<std::string, std::unique_ptr<std::ofstream>> manifests;
 
-    // Closes the manifests. keep: each replaces the root's "voscan.txt" (the
-    // draft is written beside it), and the manifests that could not be written
-    // are answered; otherwise the drafts are dropped and the old manifests stay
-    // as they were. Destruction keeps them.
-    std::vector<std::string> finishManifests(bool keep);
+    // One root's manifest while it is written: a draft under an unpredictable
+    // hidden name, created in the root's directory as the scanner opened it,
+    // renamed over "voscan.txt" once the scan is complete.
+    struct Manifest
+    {
+        Manifest() = default;
+        ~Manifest();
+        Manifest(const Manifest&) = delete;
+        Manifest& operator=(const Manifest&) = delete;
+        std::string path;   // the root's "voscan.txt", for messages
+        std::string buffer; // lines not written yet
+        int error = 0;      // the first failure, the system's error number; nothing is written after it
+#ifdef _WIN32
+        std::string draftPath;
+        std::unique_ptr<std::ofstream> stream;
+#else
+        int directory = -1; // the root
+        int fd = -1;        // the draft
+        std::string draftName;
+#endif
+        bool isOpen() const;
+    };
+    // Keyed by the root's absolute path followed by "/"; finished on destruction.
+    std::map<std::string, Manifest> manifests;
+
+    struct ManifestFailure
+    {
+        std::string path; // the manifest that was not replaced
+        int error = 0;    // why, the system's error number
+    };
+    // Closes the manifests. keep: each replaces the root's "voscan.txt", and
+    // the manifests that could not be written are answered with their reason;
+    // otherwise the drafts are dropped and the old manifests stay as they
+    // were. Destruction keeps them.
+    std::vector<ManifestFailure> finishManifests(bool keep);
     bool executablesOnly = true;
     bool writeHashFiles = false;
     bool includeHidden = false; // dot-named entries are passed over unless set
+    bool oneFileSystem = false; // entries on another device than their root's are skipped
+    // The store's files (its database): never scanned, nor their side files
+    // (-wal, -shm, -journal), which may appear in their directory at any time.
+    std::vector<std::string> ownFiles;
 
     // What the walk met but could not take: the owner must say so.
     struct WalkIssue
@@ -101,6 +133,7 @@ private:
     // Canonical paths of the directories from the root down to the one being
     // listed: a link back to any of them would make the walk endless.
     std::vector<QString> walkPath;
+    bool isOwnManifestDraft(const std::string& path) const;
 #else
     using DirectoryId = std::pair<unsigned long long, unsigned long long>; // device, inode
     struct OpenDirectory
@@ -108,6 +141,7 @@ private:
         DIR* dir;
         std::string prefix; // its path followed by "/"
         DirectoryId id;
+        const std::set<std::string>* ownNames; // the tool's own files in it, or null
     };
     // Walks the open directory fd, whose path is path, by directory handles,
     // so that neither depth nor path length is limited by the system's
@@ -117,16 +151,22 @@ private:
     // listed and closes fd.
     bool enterDirectory(int fd, const std::string& path);
     // The directories from the root down to the one being listed, and their
-    // identities: a link back to any of them would make the walk endless.
+    // identities: a directory mounted again below itself would make the walk endless.
     std::vector<OpenDirectory> openDirectories;
     std::set<DirectoryId> ancestors;
+    // The tool's own files: by the directory they are in and their name (a
+    // side file or a manifest may be made at any time), and by their identity
+    // (the drafts, the database).
+    std::map<DirectoryId, std::set<std::string>> ownNames;
+    std::set<DirectoryId> ownInodes;
+    unsigned long long rootDevice = 0;
+    void learnOwnFiles();
 #endif
     void openManifest();
     void writeManifestLines(const std::string& path, const std::string& digest);
+    // Writes what m holds so far; a failure is kept in m.error.
+    static void flushManifest(Manifest& m);
     void issue(WalkIssue::Kind kind, const std::string& path, int error, const char* reason = "");
-    bool isOwnManifestDraft(const std::string& path) const;
-    // For each manifest key: the draft being written and the manifest it replaces.
-    std::map<std::string, std::pair<std::string, std::string>> manifestFiles;
 
     std::uint64_t bytesHashed = 0;
     bool manifestsOpened = false;

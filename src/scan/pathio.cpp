@@ -7,9 +7,13 @@
 #include <climits>
 #include <string>
 #include <vector>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 namespace {
 
@@ -112,6 +116,55 @@ std::string absoluteCleanPath(const std::string& path)
     return clean.empty() ? std::string("/") : clean;
 }
 
+std::string absoluteDiskPath(const std::string& path)
+{
+    const std::string clean = absoluteCleanPath(path);
+    std::string full = path;
+    if (full.empty() || full[0] != '/') {
+        // The working directory, then the path as given: its ".." are taken
+        // below, on disk.
+        std::vector<char> directory(4096);
+        while (!::getcwd(directory.data(), directory.size())) {
+            if (errno != ERANGE)
+                return clean;
+            directory.resize(directory.size() * 2);
+        }
+        full = std::string(directory.data()) + '/' + path;
+    }
+    std::vector<std::string> parts;
+    std::size_t lastUp = std::string::npos;
+    for (std::size_t begin = 0; begin <= full.size();) {
+        std::size_t end = full.find('/', begin);
+        if (end == std::string::npos)
+            end = full.size();
+        std::string part = full.substr(begin, end - begin);
+        if (!part.empty() && part != ".") {
+            if (part == "..")
+                lastUp = parts.size();
+            parts.push_back(std::move(part));
+        }
+        begin = end + 1;
+    }
+    if (lastUp == std::string::npos)
+        return clean;
+    // Up to the last "..", as the kernel walks it: each link is followed
+    // before the ".." after it is taken.
+    std::string head;
+    for (std::size_t i = 0; i <= lastUp; ++i)
+        head += '/' + parts[i];
+    char* resolved = ::realpath(head.c_str(), nullptr);
+    if (!resolved)
+        return clean;
+    std::string result = resolved;
+    std::free(resolved);
+    for (std::size_t i = lastUp + 1; i < parts.size(); ++i) {
+        if (result.empty() || result.back() != '/')
+            result += '/';
+        result += parts[i];
+    }
+    return result;
+}
+
 int statPath(const std::string& path, struct stat& info)
 {
     if (path.size() < PATH_MAX)
@@ -125,6 +178,55 @@ int statPath(const std::string& path, struct stat& info)
     ::close(dir);
     errno = saved;
     return result;
+}
+
+const char* pseudoFileSystem(int fd)
+{
+#ifdef __linux__
+    struct statfs info;
+    if (::fstatfs(fd, &info) != 0)
+        return nullptr;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x9fa0:
+        return "pseudo file system proc";
+    case 0x62656572:
+        return "pseudo file system sysfs";
+    case 0x27e0eb:
+    case 0x63677270:
+        return "pseudo file system cgroup";
+    case 0x64626720:
+        return "pseudo file system debugfs";
+    case 0x74726163:
+        return "pseudo file system tracefs";
+    case 0x73636673:
+        return "pseudo file system securityfs";
+    case 0x62656570:
+        return "pseudo file system configfs";
+    case 0xcafe4a11:
+        return "pseudo file system bpf";
+    case 0x6165676c:
+        return "pseudo file system pstore";
+    case 0x65735543:
+        return "pseudo file system fusectl";
+    case 0x1cd1:
+        return "pseudo file system devpts";
+    case 0x42494e4d:
+        return "pseudo file system binfmt_misc";
+    case 0xde5e81e4:
+        return "pseudo file system efivarfs";
+    case 0xf97cff8c:
+        return "pseudo file system selinuxfs";
+    case 0x19800202:
+        return "pseudo file system mqueue";
+    case 0x6e736673:
+        return "pseudo file system nsfs";
+    default:
+        return nullptr;
+    }
+#else
+    (void)fd;
+    return nullptr;
+#endif
 }
 #endif
 

@@ -15,8 +15,20 @@ int openPath(const std::string& path, int flags);
 // ".", ".." and repeated slashes by its text alone, as QDir::absolutePath
 // cleans it; bytes stay bytes. path itself when the working directory is unknown.
 std::string absoluteCleanPath(const std::string& path);
+// The absolute form of path as the kernel resolves it: the working directory
+// before a relative one, and every ".." taken on disk, so that "link/.." is
+// the parent of the link's target. What follows the last ".." is kept as
+// given, so that a path that is itself a link (Debian's /bin) keeps its name;
+// "." and repeated slashes are dropped. When the part up to the last ".."
+// cannot be resolved (it does not exist), the path is cleaned by its text, as
+// absoluteCleanPath does.
+std::string absoluteDiskPath(const std::string& path);
 // Like stat(2), following links; -1 with errno set on failure.
 int statPath(const std::string& path, struct stat& info);
+// The name of the pseudo file system that fd lies on ("pseudo file system
+// proc"), or null for a real one: /proc, /sys and their kin are endless or
+// change as they are read.
+const char* pseudoFileSystem(int fd);
 #endif
 
 // The walk holds one directory handle per level of the tree it is in; raises

@@ -91,6 +91,8 @@ ScanSession::ScanSession(DataModel* store, std::vector<std::string> roots, ScanO
     scanner->executablesOnly = options.executablesOnly;
     scanner->writeHashFiles = options.writeHashFiles;
     scanner->includeHidden = options.includeHidden;
+    scanner->oneFileSystem = options.oneFileSystem;
+    scanner->ownFiles = options.ownFiles;
     rootsOverlap = ::rootsOverlap(roots);
     scanner->roots = std::move(roots);
     if (options.executablesOnly)
@@ -99,6 +101,8 @@ ScanSession::ScanSession(DataModel* store, std::vector<std::string> roots, ScanO
         optionsText += optionsText.empty() ? "write-hash-files" : " write-hash-files";
     if (options.includeHidden)
         optionsText += optionsText.empty() ? "include-hidden" : " include-hidden";
+    if (options.oneFileSystem)
+        optionsText += optionsText.empty() ? "one-file-system" : " one-file-system";
     // A failure belongs to the scan it happened in, not to the next one.
     if (store)
         store->clearWriteFailure();
@@ -312,6 +316,11 @@ bool ScanSession::processNext()
         return false;
     ++state.done;
     const std::string& path = digest.path;
+    if (digest.result == FileReadResult::PseudoFile) {
+        // A link in the tree to a file of /proc or /sys: skipped like their directories.
+        problem(ScanProblem::Skipped, path, 0, digest.pseudoKind ? digest.pseudoKind : "pseudo file system");
+        return true;
+    }
     // A socket put in its place answers ENXIO to open.
     if (digest.result == FileReadResult::NotRegular ||
         (digest.result == FileReadResult::OpenFailed && digest.error == ENXIO)) {

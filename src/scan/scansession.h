@@ -25,6 +25,10 @@ struct ScanOptions
     bool executablesOnly = false;
     bool writeHashFiles = false;
     bool includeHidden = false; // also dot-named files and directories
+    bool oneFileSystem = false; // stay on each root's file system: mount points are skipped
+    // The store's own files (its SQLite database), by path: never scanned, nor
+    // the side files SQLite keeps beside them (-wal, -shm, -journal).
+    std::vector<std::string> ownFiles;
     // Keep the walk's whole list of paths for files(): for tests and tools that
     // look at it; a scan itself holds only the paths in flight.
     bool listFiles = false;
@@ -36,7 +40,8 @@ struct ScanCounts
     std::array<std::size_t, StatusCount> byStatus{};
     std::size_t newlyDeleted = 0; // stored paths that became "Deleted" in this scan
     std::size_t unreadable = 0;   // files that could not be read, and directories that could not be listed
-    std::size_t skipped = 0;      // entries never read: special files, dangling links, link loops, pseudo file systems
+    std::size_t skipped = 0;      // entries never read: special files, dangling links, link loops, links to
+                                  // directories, pseudo file systems, mount points (one file system)
 
     std::size_t count(FileStatus status) const { return byStatus[static_cast<std::size_t>(status)]; }
 };
@@ -57,6 +62,7 @@ struct ScanProblem
         UnreadableDirectory, // the directory could not be listed: nothing below it was scanned
         Unsteady,            // the file kept changing while it was read
         Skipped              // not a regular file or directory (FIFO, socket, device, dangling link,
+                             // link to a directory, mount point with oneFileSystem,
                              // link loop, pseudo file system): never opened for reading
     };
     Kind kind;
@@ -153,8 +159,8 @@ public:
     // Changes recorded by earlier scans that were stopped before they completed,
     // since the last one that did: this scan reports them too.
     const UnreportedChanges& unreported() const { return carried; }
-    // The manifests ("voscan.txt") that could not be written, known after finish().
-    const std::vector<std::string>& manifestsNotWritten() const { return manifestFailures; }
+    // The manifests ("voscan.txt") that could not be written and why, known after finish().
+    const std::vector<FileScanner::ManifestFailure>& manifestsNotWritten() const { return manifestFailures; }
     // True when a write to the store failed during the scan; errorMessage() tells why.
     bool storeFailed() const;
     std::string errorMessage() const;
@@ -187,11 +193,11 @@ private:
     std::unique_ptr<DigestPrefetcher> prefetcher;
     std::mutex walkMutex;
     std::vector<FileScanner::WalkIssue> walkIssues; // met, not yet reported
-    std::vector<std::string> listed;                 // the walk's files, when listFiles
+    std::vector<std::string> listed;                // the walk's files, when listFiles
     // Roots that overlap reach some files twice; only then are paths remembered.
     bool rootsOverlap = false;
     std::unordered_set<std::string> seenPaths; // the walk's thread only
-    bool exhausted = false;                      // every file the walk found was taken
+    bool exhausted = false;                    // every file the walk found was taken
     bool markingStarted = false;
     std::atomic<bool> countingOnly{false}; // stopped: the walk counts, nothing is hashed
     std::atomic<bool> abandonWalk{false};  // the walk ends at its next file
@@ -201,7 +207,7 @@ private:
     ScanCounts totals;
     UnreportedChanges carried;
     std::vector<ScanProblem> problemList;
-    std::vector<std::string> manifestFailures;
+    std::vector<FileScanner::ManifestFailure> manifestFailures;
     std::size_t problemsSeen = 0;
     std::int64_t scanId = 0;
     QElapsedTimer sinceCommit;

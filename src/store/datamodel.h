@@ -56,6 +56,10 @@ public:
     virtual bool isOpen() const = 0;
     // True when the store can write; a write-protected file opens read-only.
     virtual bool canWrite() const = 0;
+    // The file the store keeps its data in, as an absolute path, so that a scan
+    // of the directory that holds it passes it over; empty for a store kept
+    // elsewhere (a server) or in memory.
+    virtual std::string localFile() const { return std::string(); }
     // SQLite's reason for the last failure (opening or a statement); empty when none.
     virtual std::string errorMessage() const = 0;
     // True once a read has failed (a corrupt page, a lock held past the busy

@@ -588,6 +588,13 @@ std::vector<FileInfo*> SQLiteDataModel::findFilesByHash(const std::string& hash)
     return recordsFrom(*find, SIZE_MAX);
 }
 
+std::string SQLiteDataModel::localFile() const
+{
+    // SQLite's own absolute name of the file it opened; empty in memory.
+    const char* name = connection ? sqlite3_db_filename(connection, "main") : nullptr;
+    return name ? std::string(name) : std::string();
+}
+
 FileInfo* SQLiteDataModel::findFileByPath(const std::string& path)
 {
     Statement* find = prepared(FileByPath);

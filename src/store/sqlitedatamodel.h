@@ -43,6 +43,7 @@ public:
     FileInfo* findFileByPathIgnoringCase(const std::string& path) override;
     bool isOpen() const override { return connection != nullptr; }
     bool canWrite() const override { return connection != nullptr && !readOnly; }
+    std::string localFile() const override;
     std::string errorMessage() const override { return lastError; }
     bool readFailed() const override { return readFailure; }
     bool writeFailed() const override { return writeFailure; }
@@ -63,8 +64,7 @@ public:
 
     bool findStateByPath(const std::string& path, std::string& hash, std::string& status) override;
     void setChangedContent(const std::string& path, const std::string& hash, const std::string& previousHash) override;
-    bool visitLiveRecords(
-        const std::function<bool(const std::string& path, const std::string& hash)>& visit) override;
+    bool visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit) override;
     bool hasDeletedRecords() override;
     bool statusListing(SQLBuilder& builder, const std::vector<std::string>& statuses) override;
 
@@ -132,7 +132,7 @@ private:
     bool readFailure = false;
     bool writeFailure = false;
     bool inTransaction = false;
-    int journal = -1; // whether the journal's tables exist: unknown (-1), no, yes
+    int journal = -1;           // whether the journal's tables exist: unknown (-1), no, yes
     bool writeAheadLog = false; // switched on for a scan, off again on closing
 
     // --- The File Status table (store/sqlitestatusrows.cpp).

@@ -35,6 +35,7 @@ private slots:
     void secondScanIsRefusedWhileOneRuns();
     void unwritableStoreIsRefused();
     void manifestWrittenWhenOptionApplied();
+    void databaseDirectoryScanSettles();
 
 private:
     void scanChosen(const QString& dirPath) { scanChosenDirectory(window.get(), dirPath); }
@@ -324,6 +325,22 @@ void TestScanDriver::manifestWrittenWhenOptionApplied()
     QVERIFY(manifest.open(QIODevice::ReadOnly));
     const QByteArray content = manifest.readAll();
     QVERIFY2(content.contains("a.txt") && content.contains("b.txt"), content.constData());
+}
+
+void TestScanDriver::databaseDirectoryScanSettles()
+{
+    // The open database and the side files SQLite makes while the scan writes
+    // are the window's own: scanning their directory again finds nothing new.
+    const QString root = tree->path(QStringLiteral("store"));
+    tree->writeFile(QStringLiteral("store/notes.txt"), "notes");
+    scanChosen(root);
+    QVERIFY(!statusByName().contains(QStringLiteral("scan.db")));
+    scanChosen(root);
+    QVERIFY2(summary()->text().startsWith(QStringLiteral("New: 0, Match: ")) &&
+                 summary()->text().contains(QStringLiteral("Changed: 0,")),
+             qPrintable(summary()->text()));
+    QCOMPARE(statusByName().value(QStringLiteral("notes.txt")), QStringLiteral("Match"));
+    QVERIFY(!statusByName().contains(QStringLiteral("scan.db")));
 }
 
 VESKA_WINDOW_TEST_MAIN(TestScanDriver)

@@ -1,6 +1,6 @@
-// veska-cli scan and the entries it does not read: special files and dangling
-// links are counted as skipped and named only when asked (--verbose), and
-// dot-named entries are scanned only with --include-hidden.
+// veska-cli scan and the entries it does not read: special files, dangling
+// links and links to directories are counted as skipped and named only when
+// asked (--verbose), and dot-named entries are scanned only with --include-hidden.
 
 #include "processrun.h"
 #include "rawnames.h"
@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,16 +110,21 @@ void TestCliScanSkip::linksAreFollowed_data()
     QTest::addColumn<QString>("target"); // relative to the link's directory
     QTest::addColumn<QString>("root");   // what is scanned
     QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<int>("skipped");
 
     QTest::newRow("a root that is a link") << "rl"
                                            << "r"
-                                           << "rl" << QStringList{"rl/a", "rl/sub/b"};
-    QTest::newRow("a link to a directory outside the root") << "r/out"
-                                                            << "../outside"
-                                                            << "r" << QStringList{"r/a", "r/out/c", "r/sub/b"};
+                                           << "rl" << QStringList{"rl/a", "rl/sub/b"} << 0;
+    QTest::newRow("a link to a file outside the root") << "r/out"
+                                                       << "../outside/c"
+                                                       << "r" << QStringList{"r/a", "r/out", "r/sub/b"} << 0;
+    // Not followed: a link may lead anywhere, up to the system's root.
+    QTest::newRow("a link to a directory outside the root, skipped") << "r/out"
+                                                                     << "../outside"
+                                                                     << "r" << QStringList{"r/a", "r/sub/b"} << 1;
     QTest::newRow("a hard link beside its file") << "r/hard"
                                                  << ""
-                                                 << "r" << QStringList{"r/a", "r/hard", "r/sub/b"};
+                                                 << "r" << QStringList{"r/a", "r/hard", "r/sub/b"} << 0;
 }
 
 void TestCliScanSkip::linksAreFollowed()
@@ -126,6 +133,7 @@ void TestCliScanSkip::linksAreFollowed()
     QFETCH(QString, target);
     QFETCH(QString, root);
     QFETCH(QStringList, stored);
+    QFETCH(int, skipped);
 
     TempTree tree;
     QVERIFY(tree.isValid());
@@ -141,7 +149,7 @@ void TestCliScanSkip::linksAreFollowed()
     const QString db = tree.path(QStringLiteral("links.db"));
     const ProcessRun first = runCli({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(root)});
     QCOMPARE(first.exitCode, 1);
-    QCOMPARE(summaryCounts(first.out).value(QStringLiteral("Skipped"), -1), 0);
+    QCOMPARE(summaryCounts(first.out).value(QStringLiteral("Skipped"), -1), skipped);
     bool ok = false;
     const QList<StatusRow> rows = statusRows(db, &ok);
     QVERIFY(ok);
@@ -168,8 +176,10 @@ void TestCliScanSkip::manifestThatCannotBeWritten()
     const QString db = tree.path(QStringLiteral("m.db"));
     const ProcessRun run = runCli(
         {QStringLiteral("scan"), QStringLiteral("--db"), db, QStringLiteral("--write-hash-files"), tree.path("r")});
-    QCOMPARE(run.exitCode, 17);
-    QVERIFY2(run.err.contains("cannot write the manifest " + QFile::encodeName(tree.path("r/voscan.txt"))),
+    // New (1), and something not written as asked (32).
+    QCOMPARE(run.exitCode, 33);
+    QVERIFY2(run.err.contains("cannot write the manifest " + QFile::encodeName(tree.path("r/voscan.txt")) + ": " +
+                              std::strerror(EISDIR)),
              run.err.constData());
     // The scan itself was recorded, and no draft is left behind.
     QCOMPARE(summaryCounts(run.out).value(QStringLiteral("New"), -1), 1);

@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 
 #include <atomic>
@@ -70,6 +71,9 @@ void TestFileHash::readFailures_data()
     QTest::newRow("scan: a dangling link")
         << QStringLiteral("dangling") << true << int(FileReadResult::OpenFailed) << ENOENT;
     QTest::newRow("scan: a link loop") << QStringLiteral("loop") << true << int(FileReadResult::OpenFailed) << ELOOP;
+    // A regular file of /proc: endless (pagemap) or changing as it is read; judged on what was opened.
+    QTest::newRow("scan: a link to /proc/self/pagemap")
+        << QStringLiteral("pagemap") << true << int(FileReadResult::PseudoFile) << 0;
 }
 
 void TestFileHash::readFailures()
@@ -89,6 +93,9 @@ void TestFileHash::readFailures()
     QVERIFY(QFile::link(QStringLiteral("/dev/zero"), tree.path(QStringLiteral("zero"))));
     QVERIFY(QFile::link(tree.path(QStringLiteral("nowhere")), tree.path(QStringLiteral("dangling"))));
     QVERIFY(QFile::link(tree.path(QStringLiteral("loop")), tree.path(QStringLiteral("loop"))));
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/pagemap"), tree.path(QStringLiteral("pagemap"))));
+    if (relative == QStringLiteral("pagemap") && !QFileInfo(QStringLiteral("/proc/self/pagemap")).isFile())
+        QSKIP("/proc is not mounted here");
 
     // A reader that blocks on the FIFO or reads /dev/zero for ever fails here
     // instead of holding the run.

@@ -104,7 +104,7 @@ private slots:
     void specialFilesAreNotListed();
 
     void manifestFirstLineAndRelativePaths();
-    void manifestListsThePreviousOneNotItsDraft();
+    void manifestListsNeitherItselfNorItsDraft();
     void manifestRewrittenOnRescan();
     void manifestHoldsOnlyHashedFilesAfterCancel();
     void manifestEscapesAwkwardNames_data();
@@ -262,24 +262,24 @@ void TestFileScanner::linkCycleEndsTheWalk()
     // sub/up leads back to the root, sub/self to sub itself; both would never end.
     QVERIFY(QFile::link(tree.path(), tree.path(QStringLiteral("sub/up"))));
     QVERIFY(QFile::link(tree.path(QStringLiteral("sub")), tree.path(QStringLiteral("sub/self"))));
-    // A link to a directory off the walk path is followed like the directory itself.
+    // A link to a directory off the walk path is not followed either: it may lead anywhere.
     QVERIFY(QFile::link(tree.path(QStringLiteral("other")), tree.path(QStringLiteral("sub/side"))));
 
     const auto scanner = walked({tree.path()}, false, false);
     const QStringList files = toList(scanner->getFiles());
-    const QString viaLink = tree.path(QStringLiteral("sub/side/g.txt"));
-    QCOMPARE(files.size(), 3);
-    QCOMPARE(QSet<QString>(files.begin(), files.end()), (QSet<QString>{f, g, viaLink}));
+    QCOMPARE(files.size(), 2);
+    QCOMPARE(QSet<QString>(files.begin(), files.end()), (QSet<QString>{f, g}));
 #ifndef _WIN32
-    // The walk says where it turned back, once for each link.
-    QStringList turnedBack;
+    // The walk says where it did not follow, once for each link.
+    QStringList notFollowed;
     for (const FileScanner::WalkIssue& met : scanner->walkIssues) {
         QCOMPARE(met.kind, FileScanner::WalkIssue::Skipped);
-        QCOMPARE(met.reason, std::string("link to a directory above it"));
-        turnedBack.append(QString::fromStdString(met.path));
+        QCOMPARE(met.reason, std::string("link to a directory"));
+        notFollowed.append(QString::fromStdString(met.path));
     }
-    turnedBack.sort();
-    QCOMPARE(turnedBack, (QStringList{tree.path(QStringLiteral("sub/self")), tree.path(QStringLiteral("sub/up"))}));
+    notFollowed.sort();
+    QCOMPARE(notFollowed, (QStringList{tree.path(QStringLiteral("sub/self")), tree.path(QStringLiteral("sub/side")),
+                                       tree.path(QStringLiteral("sub/up"))}));
 #endif
 }
 
@@ -405,12 +405,10 @@ void TestFileScanner::manifestFirstLineAndRelativePaths()
     QCOMPARE(lines[2], QByteArray::fromStdString(sha1Of("read me") + " 0 doc/readme.txt"));
 }
 
-void TestFileScanner::manifestListsThePreviousOneNotItsDraft()
+void TestFileScanner::manifestListsNeitherItselfNorItsDraft()
 {
     TempTree tree;
     const QString a = tree.writeFile(QStringLiteral("a.txt"), "a");
-    const QString manifest = tree.path(QStringLiteral("voscan.txt"));
-    QByteArray previous;
     for (int round = 0; round < 2; ++round) {
         FileScanner scanner;
         scanner.executablesOnly = false;
@@ -420,22 +418,24 @@ void TestFileScanner::manifestListsThePreviousOneNotItsDraft()
         scanner.roots = {utf8(tree.path())};
         scanner.run();
         const QStringList files = toList(scanner.getFiles());
-        // The draft being written is never a file of the scan; the manifest a
-        // former scan left is one like any other.
-        QCOMPARE(QSet<QString>(files.begin(), files.end()),
-                 round == 0 ? QSet<QString>{a} : (QSet<QString>{a, manifest}));
-        QFile old(manifest);
-        if (round == 1 && old.open(QIODevice::ReadOnly))
-            previous = old.readAll();
+        // Neither the draft being written nor the manifest it replaces is a
+        // file of the scan: it would come back changed on every scan.
+        QCOMPARE(files, QStringList{a});
+        QCOMPARE(QFile::exists(tree.path(QStringLiteral("voscan.txt"))), round == 1);
         for (const std::string& p : scanner.getFiles())
             scanner.hashFile(p);
     }
-    QVERIFY(!previous.isEmpty());
     const QList<QByteArray> lines = manifestLines(tree.path());
-    QCOMPARE(lines.size(), 3);
-    QVERIFY(lines.contains(QByteArray::fromStdString(sha1Of(previous) + " 0 voscan.txt")));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[1], QByteArray::fromStdString(sha1Of("a") + " 0 a.txt"));
     // No draft is left beside it.
     QCOMPARE(QDir(tree.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.txt", "voscan.txt"}));
+#ifndef _WIN32
+    // Readable by its owner only.
+    struct stat state;
+    QVERIFY(::stat(QFile::encodeName(tree.path(QStringLiteral("voscan.txt"))).constData(), &state) == 0);
+    QCOMPARE(state.st_mode & 07777, mode_t(0600));
+#endif
 }
 
 void TestFileScanner::manifestRewrittenOnRescan()
@@ -539,7 +539,7 @@ void TestFileScanner::manifestThatCannotBeCreated()
     // A root that is a file: no manifest can be made inside it, and hashing goes on.
     auto scanner = walked({file}, false, true);
     QCOMPARE(scanner->manifests.size(), std::size_t(1));
-    QVERIFY(!scanner->manifests.begin()->second->is_open());
+    QVERIFY(!scanner->manifests.begin()->second.isOpen());
     QCOMPARE(scanner->hashFile(utf8(file)), sha1Of("a"));
 }
 

@@ -245,7 +245,7 @@ struct Scan
     // When set, one hashing thread with this many digests in flight: the files
     // past them are read only once the scan takes digests, after afterWalk.
     std::size_t hashWindow = 0;
-    std::function<void()> prepare;   // runs in the child before the scan
+    std::function<void()> prepare; // runs in the child before the scan
 };
 
 // One whole scan into the store at db, as the window and veska-cli run it, in a
@@ -555,10 +555,11 @@ void TestHostileTree::pseudoFileSystemsNotEntered_data()
     QTest::addColumn<QByteArray>("linkTarget"); // a link "into" in the root leads there; empty: scan root itself
     QTest::addColumn<QByteArray>("scanRoot");   // the root scanned instead of the tree, when given
     QTest::addColumn<QByteArray>("reason");
-    QTest::newRow("link to /sys") << QByteArray("/sys") << QByteArray() << QByteArray("pseudo file system sysfs");
-    QTest::newRow("link to /sys/bus") << QByteArray("/sys/bus") << QByteArray()
-                                      << QByteArray("pseudo file system sysfs");
-    QTest::newRow("link to /proc") << QByteArray("/proc") << QByteArray() << QByteArray("pseudo file system proc");
+    // Links to directories are never followed, wherever they lead.
+    QTest::newRow("link to /sys") << QByteArray("/sys") << QByteArray() << QByteArray("link to a directory");
+    QTest::newRow("link to /sys/bus") << QByteArray("/sys/bus") << QByteArray() << QByteArray("link to a directory");
+    QTest::newRow("link to /proc") << QByteArray("/proc") << QByteArray() << QByteArray("link to a directory");
+    QTest::newRow("root /sys/bus") << QByteArray() << QByteArray("/sys/bus") << QByteArray("pseudo file system sysfs");
     QTest::newRow("root /proc/self") << QByteArray() << QByteArray("/proc/self")
                                      << QByteArray("pseudo file system proc");
 }
