@@ -222,9 +222,10 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
     showScanSummary(session);
 
     for (const FileScanner::ManifestFailure& manifest : session.manifestsNotWritten())
-        showMessage(tr("The hash manifest %1 could not be written (%2); the old one was kept.")
+        showMessage((manifest.oldKept ? tr("The hash manifest %1 could not be written (%2); the old one was kept.")
+                                      : tr("The hash manifest %1 could not be written (%2)."))
                         .arg(QString::fromUtf8(manifest.path.data(), static_cast<qsizetype>(manifest.path.size())),
-                             QString::fromLocal8Bit(std::strerror(manifest.error))));
+                             QString::fromLocal8Bit(manifest.reason.c_str())));
     // A store that refused writes part-way must not pass for a recorded scan.
     if (session.storeFailed())
         showMessage(

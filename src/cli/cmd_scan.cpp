@@ -278,8 +278,8 @@ int runScan(const QStringList& arguments)
     for (const FileScanner::ManifestFailure& manifest : session.manifestsNotWritten()) {
         bool escaped = false;
         const std::string shown = displayPath(manifest.path, &escaped);
-        std::fprintf(stderr, "%sveska-cli: cannot write the manifest %s: %s; the old one was kept\n", lineMark(escaped),
-                     shown.c_str(), std::strerror(manifest.error));
+        std::fprintf(stderr, "%sveska-cli: cannot write the manifest %s: %s%s\n", lineMark(escaped), shown.c_str(),
+                     manifest.reason.c_str(), manifest.oldKept ? "; the old one was kept" : "");
     }
     if (session.storeFailed()) {
         std::fprintf(stderr, "veska-cli: writing the database failed: %s\n", session.errorMessage().c_str());

@@ -182,6 +182,7 @@ std::vector<FileScanner::ManifestFailure> FileScanner::finishManifests(bool keep
         Manifest& m = entry.second;
         flushManifest(m);
         bool replaced = false;
+        std::string swapped; // set when what stands as the manifest is not what was written
 #ifdef _WIN32
         if (m.stream) {
             m.stream->close();
@@ -202,6 +203,8 @@ std::vector<FileScanner::ManifestFailure> FileScanner::finishManifests(bool keep
             // Whole on the disk before it takes the old one's place.
             if (keep && m.error == 0 && ::fsync(m.fd) != 0)
                 m.error = errno;
+            struct stat written;
+            const bool known = ::fstat(m.fd, &written) == 0;
             if (::close(m.fd) != 0 && m.error == 0)
                 m.error = errno;
             m.fd = -1;
@@ -212,6 +215,16 @@ std::vector<FileScanner::ManifestFailure> FileScanner::finishManifests(bool keep
                 if (!replaced)
                     m.error = errno;
             }
+            // In a directory another user owns, the draft's name can be taken
+            // away and given to an entry of theirs: what now stands as the
+            // manifest must be the file this scan wrote.
+            struct stat standing;
+            if (replaced && (!known || ::fstatat(m.directory, ManifestName, &standing, AT_SYMLINK_NOFOLLOW) != 0 ||
+                             standing.st_dev != written.st_dev || standing.st_ino != written.st_ino)) {
+                replaced = false;
+                swapped = "its draft was replaced by another entry while the scan wrote it, and that entry now stands "
+                          "in its place";
+            }
             if (!replaced)
                 ::unlinkat(m.directory, m.draftName.c_str(), 0);
         }
@@ -220,8 +233,10 @@ std::vector<FileScanner::ManifestFailure> FileScanner::finishManifests(bool keep
             m.directory = -1;
         }
 #endif
-        if (keep && !replaced)
-            failed.push_back({m.path, m.error != 0 ? m.error : EIO});
+        if (keep && !replaced) {
+            const int error = m.error != 0 ? m.error : EIO;
+            failed.push_back({m.path, error, swapped.empty() ? std::strerror(error) : swapped, swapped.empty()});
+        }
     }
     manifests.clear();
     return failed;

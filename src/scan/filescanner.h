@@ -86,8 +86,10 @@ public:
 
     struct ManifestFailure
     {
-        std::string path; // the manifest that was not replaced
-        int error = 0;    // why, the system's error number
+        std::string path;    // the manifest that was not replaced
+        int error = 0;       // why, the system's error number
+        std::string reason;  // why, in words (the system's text for error, or what was found)
+        bool oldKept = true; // the manifest of the scan before stays where it was
     };
     // Closes the manifests. keep: each replaces the root's "voscan.txt", and
     // the manifests that could not be written are answered with their reason;

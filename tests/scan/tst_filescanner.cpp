@@ -111,6 +111,7 @@ private slots:
     void manifestEscapesAwkwardNames();
     void manifestPerRoot();
     void manifestThatCannotBeCreated();
+    void manifestDraftSwappedForALink();
 };
 
 void TestFileScanner::walkIsDepthFirst()
@@ -541,6 +542,43 @@ void TestFileScanner::manifestThatCannotBeCreated()
     QCOMPARE(scanner->manifests.size(), std::size_t(1));
     QVERIFY(!scanner->manifests.begin()->second.isOpen());
     QCOMPARE(scanner->hashFile(utf8(file)), sha1Of("a"));
+}
+
+void TestFileScanner::manifestDraftSwappedForALink()
+{
+#ifdef _WIN32
+    QSKIP("drafts are replaced by name on Windows");
+#else
+    // The owner of a scanned directory may take the draft's name away while the
+    // scan writes it and put a link there: the link must not pass for the manifest.
+    TempTree tree;
+    tree.writeFile(QStringLiteral("a.txt"), "a");
+    const QString victim = tree.writeFile(QStringLiteral("victim/secret"), "secret");
+    FileScanner scanner;
+    scanner.executablesOnly = false;
+    scanner.writeHashFiles = true;
+    scanner.roots = {utf8(tree.path())};
+    scanner.openManifests();
+    const QStringList drafts =
+        QDir(tree.path()).entryList({QStringLiteral(".voscan.txt.*")}, QDir::Files | QDir::Hidden);
+    QCOMPARE(drafts.size(), 1);
+    const QString draft = tree.path(drafts.front());
+    QVERIFY(QFile::remove(draft));
+    QVERIFY(QFile::link(victim, draft));
+    scanner.run();
+    for (const std::string& p : scanner.getFiles())
+        scanner.hashFile(p);
+    const std::vector<FileScanner::ManifestFailure> failed = scanner.finishManifests(true);
+    QCOMPARE(failed.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(failed.front().path), tree.path(QStringLiteral("voscan.txt")));
+    QVERIFY(!failed.front().oldKept);
+    QVERIFY2(failed.front().reason.find("replaced by another entry") != std::string::npos,
+             failed.front().reason.c_str());
+    // Nothing was written through the link.
+    QFile secret(victim);
+    QVERIFY(secret.open(QIODevice::ReadOnly));
+    QCOMPARE(secret.readAll(), QByteArray("secret"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestFileScanner)
