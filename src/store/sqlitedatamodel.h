@@ -60,8 +60,7 @@ public:
 
     bool findStateByPath(const std::string& path, std::string& hash, std::string& status) override;
     void setChangedContent(const std::string& path, const std::string& hash, const std::string& previousHash) override;
-    bool visitLiveRecords(
-        const std::function<bool(const std::string& path, const std::string& hash)>& visit) override;
+    bool visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit) override;
     bool hasDeletedRecords() override;
     bool statusListing(SQLBuilder& builder, const std::vector<std::string>& statuses) override;
 
@@ -98,12 +97,18 @@ private:
     void open(const std::string& name, StoreMode mode);
     void upgradeSchema();
     bool upgradeToJournal();
+    bool upgradeToJournalDetail();
+    // Runs the statements as one transaction: a database is at the version
+    // before or after them, never between.
+    bool upgradeInOneTransaction(const char* const* statementTexts, std::size_t count);
+    // Whether the journal has its detail column (schema version 5).
+    bool hasJournalDetail() const;
     void readOlderColumnsAsEmpty();
     void createIndexes();
     // The reusable statement for one of the store's fixed texts; null without a connection.
     Statement* prepared(Prepared which);
     std::string preparedText(Prepared which) const;
-    static std::string journalText(Prepared which);
+    std::string journalText(Prepared which) const;
     // Steps a write statement to its end; a failure is kept and reported to callers.
     bool runWrite(Statement& statement);
     std::vector<FileInfo*> recordsFrom(Statement& statement, std::size_t maxRows);
@@ -128,8 +133,9 @@ private:
     bool readFailure = false;
     bool writeFailure = false;
     bool inTransaction = false;
-    int journal = -1; // whether the journal's tables exist: unknown (-1), no, yes
-    bool writeAheadLog = false; // switched on for a scan, off again on closing
+    int journal = -1;               // whether the journal's tables exist: unknown (-1), no, yes
+    mutable int journalDetail = -1; // whether historys has its detail column: unknown (-1), no, yes
+    bool writeAheadLog = false;     // switched on for a scan, off again on closing
 
     // --- The File Status table (store/sqlitestatusrows.cpp).
 public:
