@@ -17,6 +17,8 @@ int openPath(const std::string& path, int flags);
 std::string absoluteCleanPath(const std::string& path);
 // Like stat(2), following links; -1 with errno set on failure.
 int statPath(const std::string& path, struct stat& info);
+// Like lstat(2): the entry itself, a link not followed.
+int lstatPath(const std::string& path, struct stat& info);
 #endif
 
 // The walk holds one directory handle per level of the tree it is in; raises
