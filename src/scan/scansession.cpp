@@ -302,8 +302,28 @@ void ScanSession::takeWalkIssues()
             break;
         case FileScanner::WalkIssue::Skipped:
             problem(ScanProblem::Skipped, issue.path, issue.error, issue.reason);
+            if (store)
+                skippedPaths.push_back(issue.path);
             break;
         }
+    }
+    if (marked)
+        markSkippedStoredPaths();
+}
+
+void ScanSession::markSkippedStoredPaths()
+{
+    // The walk and the deletion pass run side by side: an entry swapped for a
+    // FIFO after the pass looked at its path, and before the walk did, would
+    // otherwise keep its old record until the next scan.
+    std::vector<std::string> paths;
+    paths.swap(skippedPaths);
+    for (const std::string& path : paths) {
+        if (storeFailed())
+            break;
+        const StoredEntry entry = lookAtStoredPath(path);
+        if (entry.kind == StoredEntry::Gone || entry.kind == StoredEntry::NotRegular)
+            markVanished(path, entry.what);
     }
 }
 
@@ -359,6 +379,8 @@ void ScanSession::markDeletedFiles()
     commit(true);
     marked = !storeFailed();
     deletedRecordsPossible = store->hasDeletedRecords();
+    if (marked)
+        markSkippedStoredPaths();
 }
 
 void ScanSession::markVanished(const std::string& path, const std::string& hash, const std::string& what)

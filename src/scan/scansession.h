@@ -176,6 +176,9 @@ private:
     void markVanished(const std::string& path, const std::string& hash, const std::string& what);
     // Reports what the walk met since the last call, in the walk's order.
     void takeWalkIssues();
+    // Stored live paths the walk skipped that are gone or no longer regular
+    // files become "Deleted" (once the deletion pass has run).
+    void markSkippedStoredPaths();
     void refreshTotal();
     bool stopping() const;
 
@@ -202,7 +205,8 @@ private:
     std::atomic<bool> abandonWalk{false};  // the walk ends at its next file
     std::atomic<std::size_t> countedAfterStop{0};
     bool deletedRecordsPossible = true;
-    VanishedPaths vanishedNow; // marked "Deleted" by this scan and not moved since
+    VanishedPaths vanishedNow;             // marked "Deleted" by this scan and not moved since
+    std::vector<std::string> skippedPaths; // skipped by the walk, not yet checked against the store
     ScanProgress state;
     ScanCounts totals;
     UnreportedChanges carried;
