@@ -73,10 +73,6 @@ std::string joinLines(const std::vector<std::string>& texts)
     return joined;
 }
 
-} // namespace
-
-namespace {
-
 #ifndef _WIN32
 // The kind of a file that is not a regular file or a directory, in the walk's words.
 const char* specialKind(mode_t mode)
