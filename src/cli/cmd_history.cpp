@@ -40,8 +40,8 @@ void printJson(const std::vector<JournalEntry>& entries)
         const JournalEntry& e = entries[i];
         std::fputs(i == 0 ? "\n  {" : ",\n  {", stdout);
         const std::pair<const char*, const std::string*> fields[] = {
-            {"Time", &e.time},       {"Action", &e.action}, {"FilePath", &e.path},
-            {"OldPath", &e.oldPath}, {"FileHash", &e.hash}, {"PreviousHash", &e.oldHash}};
+            {"Time", &e.time},     {"Action", &e.action},        {"FilePath", &e.path}, {"OldPath", &e.oldPath},
+            {"FileHash", &e.hash}, {"PreviousHash", &e.oldHash}, {"Detail", &e.detail}};
         for (std::size_t f = 0; f < std::size(fields); ++f)
             writeJsonMember(stdout, fields[f].first, *fields[f].second, f == 0);
         std::fprintf(stdout, ", \"Scan\": %lld}", static_cast<long long>(e.scan));
@@ -54,7 +54,8 @@ int runHistory(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Lists the changes the scans recorded, newest first: time, action, digest,\n"
-                       "previous digest, path and previous path, separated by tabs."));
+                       "previous digest, path, previous path and detail (what stands at a deleted\n"
+                       "path now; a move that supersedes a deletion), separated by tabs."));
     addDatabaseOption(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("since"),
                                         QStringLiteral("Only changes at or after TIME (ISO 8601, e.g. 2026-12-01 or "
@@ -111,8 +112,9 @@ int runHistory(const QStringList& arguments)
         const std::string oldHash = displayPath(e.oldHash, &escaped);
         const std::string path = displayPath(e.path, &escaped);
         const std::string oldPath = displayPath(e.oldPath, &escaped);
-        std::printf("%s%s\t%s\t%s\t%s\t%s\t%s\n", lineMark(escaped), time.c_str(), action.c_str(), hash.c_str(),
-                    oldHash.c_str(), path.c_str(), oldPath.c_str());
+        const std::string detail = displayPath(e.detail, &escaped);
+        std::printf("%s%s\t%s\t%s\t%s\t%s\t%s\t%s\n", lineMark(escaped), time.c_str(), action.c_str(), hash.c_str(),
+                    oldHash.c_str(), path.c_str(), oldPath.c_str(), detail.c_str());
     }
     return ExitCode::Success;
 }

@@ -4,6 +4,7 @@
 #include "fileinfo/fileinfo.h"
 #include "store/datamodel.h"
 
+#include <algorithm>
 #include <memory>
 
 const char* const unreadDigest = "0000000000000000000000000000000000000000";
@@ -29,6 +30,12 @@ namespace {
 
 using Record = std::unique_ptr<FileInfo>;
 
+std::string fileNameOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // "a.txt" and "A.txt" are one file only where the platform's names ignore case;
 // elsewhere treating them as one would leave the second file never recorded.
 constexpr bool caseInsensitiveFileNames =
@@ -51,7 +58,78 @@ Record storedRecordOf(DataModel& store, const std::string& path, bool& speltOthe
     return stored;
 }
 
+// The record of the file at path as it is now, with digest hash, status
+// "Changed" and previousHash as its previous digest.
+Record refreshedRecord(const std::string& path, const std::string& hash, const std::string& previousHash,
+                       const ClassifyHints& hints)
+{
+    Record fresh{hints.facts ? createFileInfo(path, *hints.facts) : createFileInfo(path)};
+    fresh->setStatus(statusWord(FileStatus::Changed));
+    // setFileHash keeps the digest it replaces as the previous one.
+    fresh->setFileHash(previousHash);
+    fresh->setFileHash(hash);
+    return fresh;
+}
+
+// The "Deleted" record a file of digest hash now at path has moved from: one
+// this scan saw vanish first, then any.
+Record movedRecord(DataModel& store, const std::string& path, const std::string& hash, const ClassifyHints& hints)
+{
+    if (VanishedPaths* vanished = hints.vanishedNow) {
+        for (std::string from; !(from = vanished->candidate(hash, path)).empty();) {
+            Record stored{store.findFileByPath(from)};
+            if (stored && stored->getStatus() == statusWord(FileStatus::Deleted) && stored->getFileHash() == hash)
+                return stored;
+            if (store.readFailed())
+                return Record();
+            // Back since it was marked (and classified), or moved already.
+            vanished->take(hash, from);
+        }
+    }
+    return Record{store.findDeletedByHash(hash, path)};
+}
+
 } // namespace
+
+void VanishedPaths::add(const std::string& hash, const std::string& path)
+{
+    byHash[hash].push_back(path);
+}
+
+std::string VanishedPaths::candidate(const std::string& hash, const std::string& path) const
+{
+    const auto found = byHash.find(hash);
+    if (found == byHash.end())
+        return std::string();
+    const std::string name = fileNameOf(path);
+    const std::string* best = nullptr;
+    bool bestSameName = false;
+    for (const std::string& from : found->second) {
+        if (from == path)
+            continue;
+        const bool sameName = fileNameOf(from) == name;
+        if (!best || (sameName && !bestSameName) || (sameName == bestSameName && from < *best)) {
+            best = &from;
+            bestSameName = sameName;
+        }
+    }
+    return best ? *best : std::string();
+}
+
+bool VanishedPaths::take(const std::string& hash, const std::string& path)
+{
+    const auto found = byHash.find(hash);
+    if (found == byHash.end())
+        return false;
+    std::vector<std::string>& paths = found->second;
+    const auto at = std::find(paths.begin(), paths.end(), path);
+    if (at == paths.end())
+        return false;
+    paths.erase(at);
+    if (paths.empty())
+        byHash.erase(found);
+    return true;
+}
 
 Classification classifyFile(DataModel& store, const std::string& path, const std::string& hash,
                             const ClassifyHints& hints)
@@ -71,7 +149,11 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
         }
         outcome.status = FileStatus::Changed;
         outcome.previousHash = std::move(storedHash);
-        store.setChangedContent(path, hash, outcome.previousHash);
+        // New content comes with new times and permissions (and, for an
+        // image, new version fields): a record that kept the first scan's
+        // would show a date the file no longer has.
+        const Record fresh = refreshedRecord(path, hash, outcome.previousHash, hints);
+        store.updateFile(fresh.get());
         return outcome;
     }
 
@@ -90,16 +172,16 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
         }
         outcome.status = FileStatus::Changed;
         outcome.previousHash = stored->getFileHash();
-        stored->setStatus(statusWord(FileStatus::Changed));
-        stored->setFileHash(hash);
-        store.updateFile(stored.get());
+        // The stored spelling is kept: it is the row's key.
+        const Record fresh = refreshedRecord(stored->getFilePath(), hash, outcome.previousHash, hints);
+        store.updateFile(fresh.get());
         return outcome;
     }
 
     // P is not stored. Where its content was last seen at a path that has since
     // vanished, the file has moved here: that record, and only that one, moves.
     if (hash != unreadDigest && hints.deletedRecordsPossible) {
-        if (Record moved{store.findDeletedByHash(hash, path)}) {
+        if (Record moved = movedRecord(store, path, hash, hints)) {
             outcome.status = FileStatus::Renamed;
             outcome.previousPath = moved->getFilePath();
             moved->setStatus(statusWord(FileStatus::Renamed));

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 class DataModel;
 struct FileFacts;
@@ -24,6 +26,22 @@ struct Classification
     std::string previousHash;            // Changed: the digest stored before
 };
 
+// The stored paths one scan marked "Deleted", by digest, until a file of the
+// scan is found to be one of them moved. Used on the scan's thread only.
+class VanishedPaths
+{
+public:
+    void add(const std::string& hash, const std::string& path);
+    // The path a file of digest hash appearing at path most likely moved from:
+    // one of the same file name first, then the first in byte order; empty when none.
+    std::string candidate(const std::string& hash, const std::string& path) const;
+    // Forgets path; true when it was one of them.
+    bool take(const std::string& hash, const std::string& path);
+
+private:
+    std::unordered_map<std::string, std::vector<std::string>> byHash;
+};
+
 // What the caller already knows, to spare the store and the file system questions.
 struct ClassifyHints
 {
@@ -33,10 +51,18 @@ struct ClassifyHints
     // False only when the store is known to hold no "Deleted" record, so that
     // no file can be a moved one and the search for one is skipped.
     bool deletedRecordsPossible = true;
+    // The records this scan saw vanish: a moved file takes one of them before
+    // any record deleted in an earlier scan (a hard link moved while another
+    // of its names was deleted long ago is paired with the one that just went).
+    // Paths found stale (no longer "Deleted" with that digest) are forgotten.
+    VanishedPaths* vanishedNow = nullptr;
 };
 
 // Compares the scanned file at path (absolute) with digest hash against the
 // store and records the decision there. Only the record at path changes, or the
 // one "Deleted" record that moves to path; copies elsewhere are left alone.
+// A changed file's record is written afresh from the file as it is now (times,
+// permissions, the fields of a PE image) with its new digest and the old one
+// as its previous digest.
 Classification classifyFile(DataModel& store, const std::string& path, const std::string& hash,
                             const ClassifyHints& hints = ClassifyHints());

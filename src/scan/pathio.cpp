@@ -228,6 +228,21 @@ const char* pseudoFileSystem(int fd)
     return nullptr;
 #endif
 }
+
+int lstatPath(const std::string& path, struct stat& info)
+{
+    if (path.size() < PATH_MAX)
+        return ::lstat(path.c_str(), &info);
+    std::string rest;
+    const int dir = openLongParent(path, rest);
+    if (dir < 0)
+        return -1;
+    const int result = ::fstatat(dir, rest.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+    const int saved = errno;
+    ::close(dir);
+    errno = saved;
+    return result;
+}
 #endif
 
 void raiseOpenFileLimit()

@@ -29,6 +29,8 @@ int statPath(const std::string& path, struct stat& info);
 // proc"), or null for a real one: /proc, /sys and their kin are endless or
 // change as they are read.
 const char* pseudoFileSystem(int fd);
+// Like lstat(2): the entry itself, a link not followed.
+int lstatPath(const std::string& path, struct stat& info);
 #endif
 
 // The walk holds one directory handle per level of the tree it is in; raises

@@ -73,7 +73,92 @@ std::string joinLines(const std::vector<std::string>& texts)
     return joined;
 }
 
+#ifndef _WIN32
+// The kind of a file that is not a regular file or a directory, in the walk's words.
+const char* specialKind(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "FIFO";
+    if (S_ISSOCK(mode))
+        return "socket";
+    if (S_ISCHR(mode))
+        return "character device";
+    if (S_ISBLK(mode))
+        return "block device";
+    return "special file";
+}
+#endif
+
 } // namespace
+
+StoredEntry lookAtStoredPath(const std::string& path)
+{
+    StoredEntry entry;
+#ifdef _WIN32
+    const QFileInfo info(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+    if (info.isSymLink() && !info.exists()) {
+        entry.kind = StoredEntry::NotRegular;
+        entry.what = "dangling link";
+    } else if (!info.exists()) {
+        entry.kind = StoredEntry::Gone;
+    } else if (info.isFile()) {
+        entry.kind = StoredEntry::RegularFile;
+    } else {
+        entry.kind = StoredEntry::NotRegular;
+        entry.what = info.isDir() ? (info.isSymLink() ? "link to directory" : "directory") : "special file";
+    }
+    return entry;
+#else
+    struct stat own;
+    if (lstatPath(path, own) != 0) {
+        if (vanishedError(errno)) {
+            entry.kind = StoredEntry::Gone;
+        } else if (errno == ELOOP) {
+            // A directory above it became a link loop: nothing can stand at
+            // this path any more.
+            entry.kind = StoredEntry::NotRegular;
+            entry.what = "link loop in its directory";
+        }
+        // Anything else (no permission above it, an I/O error): the system
+        // did not say the file is gone, so it stays as it is.
+        return entry;
+    }
+    if (S_ISREG(own.st_mode)) {
+        entry.kind = StoredEntry::RegularFile;
+        return entry;
+    }
+    entry.kind = StoredEntry::NotRegular;
+    if (S_ISDIR(own.st_mode)) {
+        entry.what = "directory";
+        return entry;
+    }
+    if (!S_ISLNK(own.st_mode)) {
+        entry.what = specialKind(own.st_mode);
+        return entry;
+    }
+    // A link: what it names decides. stat does not open it, so a link to a
+    // FIFO or a device cannot make the look wait.
+    struct stat named;
+    if (statPath(path, named) != 0) {
+        if (vanishedError(errno)) {
+            entry.what = "dangling link";
+        } else if (errno == ELOOP) {
+            entry.what = "link loop";
+        } else {
+            // The link's target cannot be looked at: not known to be gone.
+            entry.kind = StoredEntry::Unknown;
+            entry.what.clear();
+        }
+        return entry;
+    }
+    if (S_ISREG(named.st_mode)) {
+        entry.kind = StoredEntry::RegularFile;
+        return entry;
+    }
+    entry.what = std::string("link to ") + (S_ISDIR(named.st_mode) ? "directory" : specialKind(named.st_mode));
+    return entry;
+#endif
+}
 
 bool pathVanished(const std::string& path)
 {
@@ -217,8 +302,28 @@ void ScanSession::takeWalkIssues()
             break;
         case FileScanner::WalkIssue::Skipped:
             problem(ScanProblem::Skipped, issue.path, issue.error, issue.reason);
+            if (store)
+                skippedPaths.push_back(issue.path);
             break;
         }
+    }
+    if (marked)
+        markSkippedStoredPaths();
+}
+
+void ScanSession::markSkippedStoredPaths()
+{
+    // The walk and the deletion pass run side by side: an entry swapped for a
+    // FIFO after the pass looked at its path, and before the walk did, would
+    // otherwise keep its old record until the next scan.
+    std::vector<std::string> paths;
+    paths.swap(skippedPaths);
+    for (const std::string& path : paths) {
+        if (storeFailed())
+            break;
+        const StoredEntry entry = lookAtStoredPath(path);
+        if (entry.kind == StoredEntry::Gone || entry.kind == StoredEntry::NotRegular)
+            markVanished(path, entry.what);
     }
 }
 
@@ -240,7 +345,13 @@ void ScanSession::markDeletedFiles()
     }
     // The stored paths are read first and marked after: the store is not
     // written while the read runs over the same table.
-    std::vector<std::pair<std::string, std::string>> vanished;
+    struct Gone
+    {
+        std::string path;
+        std::string hash;
+        std::string what; // what stands there now; empty when nothing does
+    };
+    std::vector<Gone> vanished;
     bool interrupted = false;
     std::size_t checked = 0;
     const bool read = store->visitLiveRecords([&](const std::string& path, const std::string& hash) {
@@ -249,41 +360,49 @@ void ScanSession::markDeletedFiles()
             interrupted = true;
             return false;
         }
-        if (pathVanished(path))
-            vanished.emplace_back(path, hash);
+        // A stored file replaced by a directory, a FIFO or a link to /dev/null
+        // is gone as much as a removed one: left as it was, it would keep its
+        // old digest for ever, since the walk never reads such an entry.
+        StoredEntry entry = lookAtStoredPath(path);
+        if (entry.kind == StoredEntry::Gone || entry.kind == StoredEntry::NotRegular)
+            vanished.push_back({path, hash, std::move(entry.what)});
         return true;
     });
     refreshTotal();
     if (!read || interrupted)
         return;
-    for (const auto& [path, hash] : vanished) {
+    for (const Gone& gone : vanished) {
         if (storeFailed())
             break;
-        markVanished(path, hash);
+        markVanished(gone.path, gone.hash, gone.what);
     }
     commit(true);
     marked = !storeFailed();
     deletedRecordsPossible = store->hasDeletedRecords();
+    if (marked)
+        markSkippedStoredPaths();
 }
 
-void ScanSession::markVanished(const std::string& path, const std::string& hash)
+void ScanSession::markVanished(const std::string& path, const std::string& hash, const std::string& what)
 {
     beginIfNeeded();
     store->setFileStatus(path, statusWord(FileStatus::Deleted));
-    journal("Deleted", path, hash);
+    journal("Deleted", path, hash, std::string(), std::string(), what);
     ++totals.newlyDeleted;
+    // A file of this digest appearing elsewhere later in this scan is this one, moved.
+    vanishedNow.add(hash, path);
     deletedRecordsPossible = true;
     commit(false);
 }
 
-void ScanSession::markVanished(const std::string& path)
+void ScanSession::markVanished(const std::string& path, const std::string& what)
 {
     std::string hash;
     std::string status;
     // Paths already "Deleted" are not news; they stay as they are.
     if (!store->findStateByPath(path, hash, status) || status == statusWord(FileStatus::Deleted))
         return;
-    markVanished(path, hash);
+    markVanished(path, hash, what);
 }
 
 bool ScanSession::processNext()
@@ -324,14 +443,21 @@ bool ScanSession::processNext()
     // A socket put in its place answers ENXIO to open.
     if (digest.result == FileReadResult::NotRegular ||
         (digest.result == FileReadResult::OpenFailed && digest.error == ENXIO)) {
-        // Turned into a FIFO or a device since the walk looked at it.
+        // Turned into a FIFO or a device since the walk looked at it: its
+        // stored record is gone as surely as if it had been removed. What
+        // stands there is looked at again (without opening it); a regular
+        // file back in its place by now is still not what was read.
         problem(ScanProblem::Skipped, path, 0, "no longer a regular file");
-        return true;
+        if (store) {
+            const StoredEntry entry = lookAtStoredPath(path);
+            markVanished(path, entry.kind == StoredEntry::NotRegular ? entry.what : "not a regular file when read");
+        }
+        return !storeFailed();
     }
     if (digest.result == FileReadResult::OpenFailed && vanishedError(digest.error)) {
         // Gone between the walk and now: no line, no record of a file that is not there.
         if (store)
-            markVanished(path);
+            markVanished(path, std::string());
         return !storeFailed();
     }
     // The manifest lines are written here, in walk order, only for files processed.
@@ -364,6 +490,7 @@ bool ScanSession::processNext()
         ClassifyHints hints;
         hints.facts = &digest.facts;
         hints.deletedRecordsPossible = deletedRecordsPossible;
+        hints.vanishedNow = &vanishedNow;
         const Classification outcome = classifyFile(*store, path, hash, hints);
         ++totals.byStatus[static_cast<std::size_t>(outcome.status)];
         switch (outcome.status) {
@@ -374,7 +501,15 @@ bool ScanSession::processNext()
             journal("Changed", path, hash, std::string(), outcome.previousHash);
             break;
         case FileStatus::Renamed:
-            journal("Renamed", path, hash, outcome.previousPath);
+            // A move counts once: the record this scan marked "Deleted" moved
+            // here, so that deletion was no deletion. Its journal entry stays
+            // (the journal is only appended to); this one says it replaces it.
+            if (vanishedNow.take(hash, outcome.previousPath)) {
+                --totals.newlyDeleted;
+                journal("Renamed", path, hash, outcome.previousPath, std::string(), supersedesDeleted);
+            } else {
+                journal("Renamed", path, hash, outcome.previousPath);
+            }
             break;
         case FileStatus::Match:
         case FileStatus::Deleted:
@@ -493,7 +628,7 @@ std::string ScanSession::errorMessage() const
 }
 
 void ScanSession::journal(const char* action, const std::string& path, const std::string& hash,
-                          const std::string& oldPath, const std::string& oldHash)
+                          const std::string& oldPath, const std::string& oldHash, const std::string& detail)
 {
     if (!scanId)
         return;
@@ -503,6 +638,7 @@ void ScanSession::journal(const char* action, const std::string& path, const std
     entry.hash = hash;
     entry.oldPath = oldPath;
     entry.oldHash = oldHash;
+    entry.detail = detail;
     store->recordChange(scanId, entry);
 }
 

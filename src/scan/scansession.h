@@ -112,8 +112,11 @@ public:
     // Waits for the walk to end; the paths it finds wait in memory meanwhile.
     void waitForWalk();
 
-    // Marks "Deleted" every stored path whose file the system says is gone,
-    // anywhere on disk; a path it cannot look at is left as it is. Runs while
+    // Marks "Deleted" every stored path whose entry the system says is gone or
+    // is no longer a regular file (nor a link to one): a directory, FIFO,
+    // socket, device, dangling link, link loop, link to any of these. The
+    // journal names what stands there now. Looks with lstat and stat only,
+    // never opening anything. A path it cannot look at is left as it is. Runs while
     // the walk and the hashing go on. A stop ends it early, and the scan is
     // then not complete.
     void markDeletedFiles();
@@ -170,13 +173,18 @@ private:
     // Commits when a second has passed since the transaction began, or always when forced.
     void commit(bool force);
     void journal(const char* action, const std::string& path, const std::string& hash,
-                 const std::string& oldPath = std::string(), const std::string& oldHash = std::string());
+                 const std::string& oldPath = std::string(), const std::string& oldHash = std::string(),
+                 const std::string& detail = std::string());
     void problem(ScanProblem::Kind kind, const std::string& path, int error, const std::string& reason = std::string());
-    // The file at path is gone: its stored record, if any and not yet so, becomes "Deleted".
-    void markVanished(const std::string& path);
-    void markVanished(const std::string& path, const std::string& hash);
+    // The file at path is gone, what now stands there (empty: nothing): its
+    // stored record, if any and not yet so, becomes "Deleted".
+    void markVanished(const std::string& path, const std::string& what);
+    void markVanished(const std::string& path, const std::string& hash, const std::string& what);
     // Reports what the walk met since the last call, in the walk's order.
     void takeWalkIssues();
+    // Stored live paths the walk skipped that are gone or no longer regular
+    // files become "Deleted" (once the deletion pass has run).
+    void markSkippedStoredPaths();
     void refreshTotal();
     bool stopping() const;
 
@@ -203,6 +211,8 @@ private:
     std::atomic<bool> abandonWalk{false};  // the walk ends at its next file
     std::atomic<std::size_t> countedAfterStop{0};
     bool deletedRecordsPossible = true;
+    VanishedPaths vanishedNow;             // marked "Deleted" by this scan and not moved since
+    std::vector<std::string> skippedPaths; // skipped by the walk, not yet checked against the store
     ScanProgress state;
     ScanCounts totals;
     UnreportedChanges carried;
@@ -221,3 +231,21 @@ private:
 // Whether the system says nothing exists at path (ENOENT, ENOTDIR): a path it
 // cannot look at (no permission) is not gone.
 bool pathVanished(const std::string& path);
+
+// What stands at a stored path now, as the deletion pass judges it.
+struct StoredEntry
+{
+    enum Kind {
+        Unknown,     // the system would not say (no permission): left as it is
+        RegularFile, // a regular file or a link to one: the walk reads it
+        Gone,        // nothing there (ENOENT, ENOTDIR)
+        NotRegular   // something else stands there: see what
+    };
+    Kind kind = Unknown;
+    // NotRegular: "directory", "FIFO", "socket", "character device", "dangling
+    // link", "link loop", "link to directory", "link to character device", ...
+    std::string what;
+};
+// Looks at path with lstat, then stat for a link, and nothing else: no entry is
+// opened, so none can make the look wait.
+StoredEntry lookAtStoredPath(const std::string& path);

@@ -36,11 +36,24 @@ struct JournalEntry
     std::string oldPath; // Renamed: where the file was before
     std::string hash;    // the digest after the change
     std::string oldHash; // Changed: the digest before
+    // Deleted: what stands at the path now, when not nothing ("directory",
+    // "FIFO", "dangling link", "link to character device", ...). Renamed:
+    // supersedesDeleted when the record moved from a path this same scan had
+    // journaled as Deleted. Empty otherwise, and in journals older than the
+    // column (schema version 5).
+    std::string detail;
     std::int64_t scan = 0;
 };
 
+// The detail of a Renamed entry whose move replaces the Deleted entry the same
+// scan wrote for its old path: the journal is only appended to, so that entry
+// stays, and neither the scan's counts nor the changes carried over from an
+// interrupted scan count it.
+inline constexpr char supersedesDeleted[] = "supersedes the Deleted entry of this scan";
+
 // Changes recorded by scans that did not complete, since the last scan that did:
-// a scan that was stopped never got to report them.
+// a scan that was stopped never got to report them. A Deleted entry that a move
+// of the same scan superseded is not among them.
 struct UnreportedChanges
 {
     std::size_t scans = 0;

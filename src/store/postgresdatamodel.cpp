@@ -103,9 +103,11 @@ const char* const schemaStatements[] = {
     // its path and digests itself. Its only declared reference is the host, so
     // that removing a host removes its journal: a server checks every declared
     // reference row by row, and those checks were a third of a baseline's cost.
+    // detail (version 5): for a Deleted entry, what stands at the path now; for
+    // a Renamed one, that it supersedes the Deleted entry of its own scan.
     "CREATE TABLE historys (id BIGSERIAL PRIMARY KEY, datetime VARCHAR, action_id BIGINT,"
     " host_id BIGINT REFERENCES hosts(id) ON DELETE CASCADE, file_id1 BIGINT, file_id2 BIGINT, scan_id BIGINT,"
-    " path BYTEA, old_path BYTEA, hash VARCHAR, old_hash VARCHAR)",
+    " path BYTEA, old_path BYTEA, hash VARCHAR, old_hash VARCHAR, detail VARCHAR)",
     "CREATE INDEX historys_host_time ON historys (host_id, datetime, id)",
     "CREATE INDEX historys_path ON historys (host_id, path)",
     // Only a rename has a previous path.
@@ -118,6 +120,14 @@ const char* const schemaStatements[] = {
 
 // Any two programs creating the schema at once take turns on this lock.
 const char* const schemaLock = "SELECT pg_advisory_xact_lock(7351820426)";
+
+// From version 4 to 5: the journal's detail column. Run inside the schema's
+// transaction and under its lock, so that two programs never both upgrade and
+// a store is at 4 or 5, never between. Versions 6 to 8 follow it.
+const char* const detailUpgrade[] = {
+    "ALTER TABLE historys ADD COLUMN detail VARCHAR",
+    "UPDATE version SET version = '5'",
+};
 
 // The record's columns in the order of propertyKeys(), the digest text in place
 // of the hash id, read from files f joined with hashes h.
@@ -336,7 +346,7 @@ std::string PostgresDataModel::thisHostName()
 
 const char* PostgresDataModel::schemaVersion()
 {
-    return "4";
+    return "5";
 }
 
 PostgresDataModel::PostgresDataModel(const std::string& uri, StoreMode mode, const std::string& hostName,
@@ -658,6 +668,17 @@ bool PostgresDataModel::createSchema()
             PQclear(exec("ROLLBACK"));
             return false;
         }
+    } else {
+        Result version(PQexec(connection, "SELECT version FROM version LIMIT 1"));
+        const bool atFour = PQresultStatus(version.get()) == PGRES_TUPLES_OK && PQntuples(version.get()) == 1 &&
+                            std::string(PQgetvalue(version.get(), 0, 0)) == "4";
+        // Any other version is left as it is, for the version check to refuse.
+        for (const char* sql : detailUpgrade) {
+            if (atFour && !execSimple(sql)) {
+                Result(PQexec(connection, "ROLLBACK"));
+                return false;
+            }
+        }
     }
     return execSimple("COMMIT");
 }
@@ -684,7 +705,10 @@ bool PostgresDataModel::bindHost(StoreMode mode)
         return false;
     }
     const std::string found = PQgetvalue(version.get(), 0, 0);
-    if (found != schemaVersion()) {
+    // A reader takes a store of version 4 as it is (a scan upgrades it): its
+    // journal reads the detail as empty.
+    journalDetail = found == schemaVersion();
+    if (found != schemaVersion() && !(mode == StoreMode::ReadOnly && found == "4")) {
         lastError =
             "the database has schema version " + displayPath(found) + "; this program reads version " + schemaVersion();
         return false;
@@ -918,13 +942,15 @@ void PostgresDataModel::flushBatch()
         for (const std::string& list : sending.entryColumns)
             params.emplace_back(arrayLiteral(list), false);
         send(std::string("INSERT INTO historys (datetime, action_id, host_id, file_id1, scan_id, path, old_path, hash,"
-                         " old_hash) SELECT (SELECT ") +
+                         " old_hash, detail) SELECT (SELECT ") +
                  utcNow +
                  "), t.action, $1,"
                  " (SELECT id FROM files WHERE host_id = $1 AND FilePath = decode(t.path, 'hex')), t.scan,"
-                 " decode(t.path, 'hex'), NULLIF(decode(t.old_path, 'hex'), ''::bytea), t.hash, NULLIF(t.old_hash, '')"
-                 " FROM unnest($2::bigint[], $3::text[], $4::bigint[], $5::text[], $6::varchar[], $7::varchar[])"
-                 " WITH ORDINALITY AS t(action, path, scan, old_path, hash, old_hash, n) ORDER BY t.n",
+                 " decode(t.path, 'hex'), NULLIF(decode(t.old_path, 'hex'), ''::bytea), t.hash, NULLIF(t.old_hash, ''),"
+                 " NULLIF(t.detail, '')"
+                 " FROM unnest($2::bigint[], $3::text[], $4::bigint[], $5::text[], $6::varchar[], $7::varchar[],"
+                 " $8::varchar[])"
+                 " WITH ORDINALITY AS t(action, path, scan, old_path, hash, old_hash, detail, n) ORDER BY t.n",
              params, Plan::Fresh);
     }
     if (!pipelined || writeFailure || PQstatus(connection) != CONNECTION_OK)
@@ -1419,7 +1445,7 @@ void PostgresDataModel::recordChange(std::int64_t scan, const JournalEntry& entr
 {
     if (!writable())
         return;
-    batch.entryColumns.resize(6);
+    batch.entryColumns.resize(7);
     // An action the table does not hold is journaled without one, as a lookup
     // by its name would.
     const auto action = actionIds.find(entry.action);
@@ -1432,6 +1458,7 @@ void PostgresDataModel::recordChange(std::int64_t scan, const JournalEntry& entr
     appendArrayElement(batch.entryColumns[3], hexText(entry.oldPath));
     appendArrayElement(batch.entryColumns[4], textValue(entry.hash));
     appendArrayElement(batch.entryColumns[5], textValue(entry.oldHash));
+    appendArrayElement(batch.entryColumns[6], textValue(entry.detail));
     if (++batch.entries >= maxBatch)
         flushBatch();
 }
@@ -1452,7 +1479,9 @@ void PostgresDataModel::endScan(std::int64_t scan, const ScanTotals& totals)
 std::vector<JournalEntry> PostgresDataModel::history(const std::string& since, const std::string* path)
 {
     std::vector<JournalEntry> entries;
-    std::string text = "SELECT h.datetime, a.action, h.path, h.old_path, h.hash, h.old_hash, h.scan_id::text"
+    std::string text = std::string("SELECT h.datetime, a.action, h.path, h.old_path, h.hash, h.old_hash,"
+                                   " h.scan_id::text, ") +
+                       (journalDetail ? "coalesce(h.detail, '')" : "''") +
                        " FROM historys h LEFT JOIN actions a ON a.id = h.action_id"
                        " WHERE h.host_id = $1 AND h.datetime >= $2";
     Params params = {{hostParam(), false}, {textValue(since), false}};
@@ -1473,6 +1502,7 @@ std::vector<JournalEntry> PostgresDataModel::history(const std::string& since, c
         entry.hash = cell(result.get(), row, 4);
         entry.oldHash = cell(result.get(), row, 5);
         entry.scan = std::strtoll(cell(result.get(), row, 6).c_str(), nullptr, 10);
+        entry.detail = cell(result.get(), row, 7);
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -1528,7 +1558,13 @@ UnreportedChanges PostgresDataModel::unreportedChanges()
         " FROM historys h JOIN actions a ON a.id = h.action_id JOIN scans s ON s.id = h.scan_id"
         " WHERE s.host_id = $1 AND s.state <> 'completed'"
         " AND s.id > coalesce((SELECT max(id) FROM scans WHERE host_id = $1 AND state = 'completed'), 0)";
-    Result result(query("SELECT a.action, count(*)::text" + unreported +
+    // A Deleted entry that a later move of the same scan superseded (the
+    // record moved from that path) was no deletion.
+    const std::string superseded = " AND NOT (a.action = 'Deleted' AND EXISTS (SELECT 1 FROM historys m"
+                                   " JOIN actions ma ON ma.id = m.action_id WHERE m.host_id = $1"
+                                   " AND m.old_path = h.path AND m.scan_id = h.scan_id AND m.id > h.id"
+                                   " AND ma.action = 'Renamed'))";
+    Result result(query("SELECT a.action, count(*)::text" + unreported + superseded +
                             " GROUP BY a.action UNION ALL SELECT '', count(DISTINCT h.scan_id)::text" + unreported,
                         {{hostParam(), false}}));
     if (!result)

@@ -244,4 +244,6 @@ private:
     };
     std::unordered_map<std::string, State> states;
     bool statesComplete = false;
+    // Whether historys has its detail column: a version-4 store read as it is has not.
+    bool journalDetail = true;
 };

@@ -334,8 +334,10 @@ void SQLiteDataModel::upgradeSchema()
         runQuery(connection, "ALTER TABLE files ADD COLUMN VirusTotal;", 1);
         runQuery(connection, "UPDATE version SET version = '3';", 1);
     }
-    if (version < 4)
-        upgradeToJournal();
+    if (version < 4 && !upgradeToJournal())
+        return;
+    if (version < 5)
+        upgradeToJournalDetail();
 }
 
 void SQLiteDataModel::createIndexes()

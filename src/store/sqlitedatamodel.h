@@ -101,12 +101,18 @@ private:
     void open(const std::string& name, StoreMode mode);
     void upgradeSchema();
     bool upgradeToJournal();
+    bool upgradeToJournalDetail();
+    // Runs the statements as one transaction: a database is at the version
+    // before or after them, never between.
+    bool upgradeInOneTransaction(const char* const* statementTexts, std::size_t count);
+    // Whether the journal has its detail column (schema version 5).
+    bool hasJournalDetail() const;
     void readOlderColumnsAsEmpty();
     void createIndexes();
     // The reusable statement for one of the store's fixed texts; null without a connection.
     Statement* prepared(Prepared which);
     std::string preparedText(Prepared which) const;
-    static std::string journalText(Prepared which);
+    std::string journalText(Prepared which) const;
     // Steps a write statement to its end; a failure is kept and reported to callers.
     bool runWrite(Statement& statement);
     std::vector<FileInfo*> recordsFrom(Statement& statement, std::size_t maxRows);
@@ -132,8 +138,9 @@ private:
     bool readFailure = false;
     bool writeFailure = false;
     bool inTransaction = false;
-    int journal = -1;           // whether the journal's tables exist: unknown (-1), no, yes
-    bool writeAheadLog = false; // switched on for a scan, off again on closing
+    int journal = -1;               // whether the journal's tables exist: unknown (-1), no, yes
+    mutable int journalDetail = -1; // whether historys has its detail column: unknown (-1), no, yes
+    bool writeAheadLog = false;     // switched on for a scan, off again on closing
 
     // --- The File Status table (store/sqlitestatusrows.cpp).
 public:

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
+
 const char* scanStateWord(ScanState state)
 {
     switch (state) {
@@ -50,15 +52,35 @@ const char* const journalUpgrade[] = {
     "UPDATE version SET version = '4';",
 };
 
+// Version 5: historys.detail, what a journal entry says beyond its action,
+// path and digests: for a Deleted entry, what stands at the path now (a
+// directory, a FIFO, a link to a device...); for a Renamed one, that it
+// supersedes the Deleted entry of its own scan. Versions 6 to 8 follow it.
+const char* const detailUpgrade[] = {
+    "ALTER TABLE historys ADD COLUMN detail VARCHAR;",
+    "UPDATE version SET version = '5';",
+};
+
 constexpr const char* utcNow = "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";
 
 } // namespace
 
 bool SQLiteDataModel::upgradeToJournal()
 {
+    return upgradeInOneTransaction(journalUpgrade, std::size(journalUpgrade));
+}
+
+bool SQLiteDataModel::upgradeToJournalDetail()
+{
+    return upgradeInOneTransaction(detailUpgrade, std::size(detailUpgrade));
+}
+
+bool SQLiteDataModel::upgradeInOneTransaction(const char* const* statementTexts, std::size_t count)
+{
     if (sqlite3_exec(connection, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
         return false;
-    for (const char* sql : journalUpgrade) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* sql = statementTexts[i];
         if (sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
             // Another program's database, or one missing the historys table:
             // left at its version, exactly as it was.
@@ -70,26 +92,29 @@ bool SQLiteDataModel::upgradeToJournal()
     return sqlite3_exec(connection, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-std::string SQLiteDataModel::journalText(Prepared which)
+std::string SQLiteDataModel::journalText(Prepared which) const
 {
     const std::string now = utcNow;
     switch (which) {
     case BeginScan:
         return "INSERT INTO scans (started, roots, options, state) VALUES (" + now + ", ?1, ?2, 'running');";
     case RecordChange:
-        return "INSERT INTO historys (datetime, action_id, file_id1, scan_id, path, old_path, hash, old_hash) VALUES "
-               "(" +
+        return "INSERT INTO historys (datetime, action_id, file_id1, scan_id, path, old_path, hash, old_hash, detail)"
+               " VALUES (" +
                now +
                ", (SELECT id FROM actions WHERE action = ?1), (SELECT id FROM files WHERE FilePath = ?2), ?3, ?2,"
-               " NULLIF(?4, ''), ?5, NULLIF(?6, ''));";
+               " NULLIF(?4, ''), ?5, NULLIF(?6, ''), NULLIF(?7, ''));";
     case EndScan:
         return "UPDATE scans SET ended = " + now +
                ", state = ?2, found = ?3, processed = ?4, new = ?5, match = ?6, changed = ?7, renamed = ?8,"
                " deleted = ?9, unreadable = ?10 WHERE id = ?1;";
     case History:
     case HistoryOfPath:
-        return std::string("SELECT h.datetime, a.action, h.path, h.old_path, h.hash, h.old_hash, h.scan_id"
-                           " FROM historys h LEFT JOIN actions a ON a.id = h.action_id WHERE h.datetime >= ?1") +
+        // A journal older than the detail column (a version-4 file opened
+        // read-only) reads it as empty.
+        return std::string("SELECT h.datetime, a.action, h.path, h.old_path, h.hash, h.old_hash, h.scan_id, ") +
+               (hasJournalDetail() ? "h.detail" : "''") +
+               " FROM historys h LEFT JOIN actions a ON a.id = h.action_id WHERE h.datetime >= ?1" +
                (which == HistoryOfPath ? " AND (h.path = ?2 OR h.old_path = ?2)" : "") +
                " ORDER BY h.datetime DESC, h.id DESC;";
     case Unreported: {
@@ -97,12 +122,26 @@ std::string SQLiteDataModel::journalText(Prepared which)
         const std::string unreported = " FROM historys h JOIN actions a ON a.id = h.action_id"
                                        " JOIN scans s ON s.id = h.scan_id WHERE s.state != 'completed'"
                                        " AND s.id > coalesce((SELECT max(id) FROM scans WHERE state = 'completed'), 0)";
-        return "SELECT a.action, count(*)" + unreported +
+        // A Deleted entry that a later move of the same scan superseded (the
+        // record moved from that path) was no deletion.
+        const std::string superseded = " AND NOT (a.action = 'Deleted' AND EXISTS (SELECT 1 FROM historys m"
+                                       " JOIN actions ma ON ma.id = m.action_id WHERE m.old_path = h.path"
+                                       " AND m.scan_id = h.scan_id AND m.id > h.id AND ma.action = 'Renamed'))";
+        return "SELECT a.action, count(*)" + unreported + superseded +
                " GROUP BY a.action UNION ALL SELECT '', count(DISTINCT h.scan_id)" + unreported + ";";
     }
     default:
         return std::string();
     }
+}
+
+bool SQLiteDataModel::hasJournalDetail() const
+{
+    if (journalDetail < 0 && connection) {
+        Statement probe(connection, "SELECT 1 FROM pragma_table_info('historys') WHERE lower(name) = 'detail';");
+        journalDetail = probe && probe.step() == SQLITE_ROW ? 1 : 0;
+    }
+    return journalDetail == 1;
 }
 
 bool SQLiteDataModel::hasJournal()
@@ -138,7 +177,8 @@ void SQLiteDataModel::recordChange(std::int64_t scan, const JournalEntry& entry)
     Statement* insert = prepared(RecordChange);
     if (!insert)
         return;
-    insert->bindTexts({entry.action, entry.path, std::string(), entry.oldPath, entry.hash, entry.oldHash});
+    insert->bindTexts(
+        {entry.action, entry.path, std::string(), entry.oldPath, entry.hash, entry.oldHash, entry.detail});
     insert->bindInt64(3, scan);
     runWrite(*insert);
 }
@@ -180,6 +220,7 @@ std::vector<JournalEntry> SQLiteDataModel::history(const std::string& since, con
         entry.hash = query->columnText(4);
         entry.oldHash = query->columnText(5);
         entry.scan = sqlite3_column_int64(query->get(), 6);
+        entry.detail = query->columnText(7);
         entries.push_back(std::move(entry));
     }
     if (result != SQLITE_DONE) {

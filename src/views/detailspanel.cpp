@@ -24,16 +24,23 @@ QString fromBytes(const std::string& text)
 // What a journal entry of the file at path says beyond its time and action:
 // which digests it went between, or where it came from. A path's history also
 // holds the move of an earlier file away from it, which names where that went.
+// The entry's own detail follows: what stood at a deleted path, or that a move
+// superseded the deletion its scan had recorded.
 QString historyDetail(const JournalEntry& entry, const std::string& path)
 {
+    QString text;
     if (entry.action == "Changed")
-        return fromBytes(entry.oldHash + " -> " + entry.hash);
-    if (entry.action == "Renamed") {
-        if (entry.path != path && entry.oldPath == path)
-            return QStringLiteral("to ") + fromBytes(entry.path);
-        return QStringLiteral("from ") + fromBytes(entry.oldPath);
-    }
-    return fromBytes(entry.hash);
+        text = fromBytes(entry.oldHash + " -> " + entry.hash);
+    else if (entry.action == "Renamed" && entry.path != path && entry.oldPath == path)
+        text = QStringLiteral("to ") + fromBytes(entry.path);
+    else if (entry.action == "Renamed")
+        text = QStringLiteral("from ") + fromBytes(entry.oldPath);
+    else
+        text = fromBytes(entry.hash);
+    if (!entry.detail.empty())
+        text +=
+            (entry.action == "Deleted" ? QStringLiteral("; now: ") : QStringLiteral("; ")) + fromBytes(entry.detail);
+    return text;
 }
 
 // A value too wide for its column loses its middle, where a path or digest is

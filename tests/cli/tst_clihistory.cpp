@@ -92,7 +92,7 @@ void TestCliHistory::initTestCase()
     QVERIFY(!tree->writeFile(QStringLiteral("root/a.txt"), alphaEdited).isEmpty());
     QCOMPARE(scan().exitCode, 4); // Changed
     QVERIFY(QFile::rename(root(QStringLiteral("b.txt")), root(QStringLiteral("b-renamed.txt"))));
-    QCOMPARE(scan().exitCode, 2 + 8); // the old path Deleted, the file Renamed
+    QCOMPARE(scan().exitCode, 8); // Renamed, counted once (the old path's Deleted entry is superseded)
     QVERIFY(tree->remove(QStringLiteral("root/c.txt")));
     QCOMPARE(scan().exitCode, 2); // Deleted
     scansEnded = QDateTime::currentDateTimeUtc().addSecs(1);
@@ -103,12 +103,13 @@ void TestCliHistory::initTestCase()
     }
 
     const auto line = [](const char* action, const QByteArray& digest, const QByteArray& previous, const QString& path,
-                         const QString& previousPath) {
+                         const QString& previousPath, const QByteArray& detail = QByteArray()) {
         return QByteArray(action) + '\t' + digest + '\t' + previous + '\t' + QFile::encodeName(path) + '\t' +
-               QFile::encodeName(previousPath);
+               QFile::encodeName(previousPath) + '\t' + detail;
     };
     expected = {line("Deleted", sha1(charlie), "", root(QStringLiteral("c.txt")), QString()),
-                line("Renamed", sha1(bravo), "", root(QStringLiteral("b-renamed.txt")), root(QStringLiteral("b.txt"))),
+                line("Renamed", sha1(bravo), "", root(QStringLiteral("b-renamed.txt")), root(QStringLiteral("b.txt")),
+                     "supersedes the Deleted entry of this scan"),
                 line("Deleted", sha1(bravo), "", root(QStringLiteral("b.txt")), QString()),
                 line("Changed", sha1(alphaEdited), sha1(alpha), root(QStringLiteral("a.txt")), QString())};
     // The baseline's four come in the order of the walk, which is not fixed; by path here.
@@ -178,11 +179,11 @@ void TestCliHistory::json()
     const int scans[] = {4, 3, 3, 2, 1, 1, 1, 1};
     for (int i = 0; i < 8; ++i) {
         const QJsonObject object = array[i].toObject();
-        QCOMPARE(object.size(), 7);
+        QCOMPARE(object.size(), 8);
         const QList<QByteArray> fields = lines[i].split('\t');
-        QCOMPARE(fields.size(), 6);
-        const char* const keys[] = {"Time", "Action", "FileHash", "PreviousHash", "FilePath", "OldPath"};
-        for (int f = 0; f < 6; ++f)
+        QCOMPARE(fields.size(), 7);
+        const char* const keys[] = {"Time", "Action", "FileHash", "PreviousHash", "FilePath", "OldPath", "Detail"};
+        for (int f = 0; f < 7; ++f)
             QCOMPARE(object.value(QLatin1String(keys[f])).toString().toUtf8(), fields[f]);
         QCOMPARE(object.value(QStringLiteral("Scan")).toInt(), scans[i]);
     }
@@ -194,7 +195,7 @@ void TestCliHistory::json()
         ++objects;
         qsizetype last = -1;
         for (const char* key : {"\"Time\"", "\"Action\"", "\"FilePath\"", "\"OldPath\"", "\"FileHash\"",
-                                "\"PreviousHash\"", "\"Scan\""}) {
+                                "\"PreviousHash\"", "\"Detail\"", "\"Scan\""}) {
             const qsizetype at = line.indexOf(key);
             QVERIFY2(at > last, line.constData());
             last = at;

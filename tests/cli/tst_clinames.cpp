@@ -425,9 +425,9 @@ void TestCliNames::detailsAndHistoryTakeNameBytes()
     const QList<OutputLine> lines = outputLines(history.out);
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0].fields.mid(1),
-             (QList<QByteArray>{"Renamed", hashB, "", "/srv/" + shown + "-renamed", "/srv/" + shown}));
+             (QList<QByteArray>{"Renamed", hashB, "", "/srv/" + shown + "-renamed", "/srv/" + shown, ""}));
     QCOMPARE(lines[0].marked, marked);
-    QCOMPARE(lines[1].fields.mid(1), (QList<QByteArray>{"New", hashA, "", "/srv/" + shown, ""}));
+    QCOMPARE(lines[1].fields.mid(1), (QList<QByteArray>{"New", hashA, "", "/srv/" + shown, "", ""}));
     QCOMPARE(lines[1].marked, marked);
 
     const ProcessRun json = runCliWithBytes({"history", "--db", database, "--json", path});

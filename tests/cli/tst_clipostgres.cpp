@@ -74,7 +74,8 @@ void TestCliPostgres::scanScenario()
     QVERIFY(tree.remove(QStringLiteral("root/c")));
     run = runCli(QStringList{QStringLiteral("scan")} + store + QStringList{root});
     QCOMPARE(run.exitCode, 2 + 4 + 8);
-    QVERIFY2(run.out.contains("Changed: 1, Renamed: 1, Deleted: 2"), run.out.constData());
+    // The move counts once, as Renamed; root/c is the one deleted.
+    QVERIFY2(run.out.contains("Changed: 1, Renamed: 1, Deleted: 1"), run.out.constData());
 
     run = runCli(QStringList{QStringLiteral("status")} + store);
     QCOMPARE(run.exitCode, 0);
@@ -228,9 +229,9 @@ void TestCliPostgres::unusableServer_data()
     QTest::newRow("missing database") << QStringLiteral("no_such_database") << QString() << QByteArray()
                                       << QByteArray("database \"no_such_database\" does not exist");
     QTest::newRow("schema of a later version")
-        << QString() << QString() << QByteArray("5") << QByteArray("schema version 5; this program reads version 4");
+        << QString() << QString() << QByteArray("6") << QByteArray("schema version 6; this program reads version 5");
     QTest::newRow("schema of an earlier version")
-        << QString() << QString() << QByteArray("3") << QByteArray("schema version 3; this program reads version 4");
+        << QString() << QString() << QByteArray("3") << QByteArray("schema version 3; this program reads version 5");
 }
 
 void TestCliPostgres::unusableServer()

@@ -42,7 +42,7 @@ void TestCliScan::exitCodes_data()
     QTest::newRow("a file added") << "add" << 1;
     QTest::newRow("a file deleted") << "delete" << 2;
     QTest::newRow("a file changed") << "edit" << 4;
-    QTest::newRow("a file moved: old path deleted, file renamed") << "move" << (2 + 8);
+    QTest::newRow("a file moved: counted once, as renamed") << "move" << 8;
     QTest::newRow("added and changed") << "add+edit" << (1 + 4);
 }
 
@@ -160,7 +160,7 @@ void TestCliScan::classification_data()
         << QStringList{"Deleted r/a", "Deleted r/b"} << 0;
     QTest::newRow("one of two identical files moved to a new name")
         << "write r/a same; write r/b same; scan r; move r/a r/c"
-        << "r" << (2 + 8) << "New: 0, Match: 1, Changed: 0, Renamed: 1, Deleted: 1, Unreadable: 0, Skipped: 0"
+        << "r" << 8 << "New: 0, Match: 1, Changed: 0, Renamed: 1, Deleted: 0, Unreadable: 0, Skipped: 0"
         << QStringList{"Match r/b", "Renamed r/c"} << 0;
     // out/b is stored Changed by the second scan; scans of "in" alone must leave it so.
     QTest::newRow("a new file inside matching one stored outside the roots")

@@ -1,3 +1,4 @@
+#include "fileinfo/filefacts.h"
 #include "fileinfo/fileinfo.h"
 #include "scan/classifier.h"
 #include "store/datamodel.h"
@@ -50,6 +51,9 @@ private slots:
     void decisionTable_data();
     void decisionTable();
     void storeRefusesASecondRowForAPath();
+    void vanishedInThisScanMovesFirst_data();
+    void vanishedInThisScanMovesFirst();
+    void changedRecordTakesTheFilesFacts();
 
 private:
     void store(const Row& row);
@@ -114,8 +118,8 @@ void TestClassifier::decisionTable_data()
     QTest::addColumn<QString>("previousPath"); // relative; Renamed only
 
     // Paths below are relative; the test roots them in its temporary tree.
-    QTest::newRow("no record has D, P not stored") << Rows{} << "p" << D << Rows{{"p", D, "New", ""}} << FileStatus::New
-                                                   << "";
+    QTest::newRow("no record has D, P not stored")
+        << Rows{} << "p" << D << Rows{{"p", D, "New", ""}} << FileStatus::New << "";
     QTest::newRow("P stored with another digest: Changed, old hash kept")
         << Rows{{"p", A, "Match", ""}} << "p" << D << Rows{{"p", D, "Changed", A}} << FileStatus::Changed << "";
     QTest::newRow("r at P: Match") << Rows{{"p", D, "New", ""}} << "p" << D << Rows{{"p", D, "Match", ""}}
@@ -192,7 +196,8 @@ void TestClassifier::decisionTable()
     const Classification outcome = classifyFile(*model, tree->path(scanned).toStdString(), digest.toStdString());
     QCOMPARE(storedRows(), rooted(after));
     QCOMPARE(outcome.status, result);
-    QCOMPARE(QString::fromStdString(outcome.previousPath), previousPath.isEmpty() ? QString() : tree->path(previousPath));
+    QCOMPARE(QString::fromStdString(outcome.previousPath),
+             previousPath.isEmpty() ? QString() : tree->path(previousPath));
     QVERIFY(!model->writeFailed());
 }
 
@@ -202,6 +207,97 @@ void TestClassifier::storeRefusesASecondRowForAPath()
     store({tree->path(QStringLiteral("p")), D, QStringLiteral("New"), QString()});
     QVERIFY(model->writeFailed());
     QCOMPARE(storedRows().size(), 1);
+}
+
+void TestClassifier::vanishedInThisScanMovesFirst_data()
+{
+    QTest::addColumn<Rows>("before");
+    QTest::addColumn<QStringList>("vanished"); // relative paths this scan marked Deleted, with digest D
+    QTest::addColumn<QString>("scanned");
+    QTest::addColumn<Rows>("after");
+    QTest::addColumn<QString>("previousPath");
+    QTest::addColumn<QStringList>("stillVanished"); // what the scan still holds afterwards
+
+    // A hard link moved while another name of its file was deleted long ago.
+    QTest::newRow("this scan's before an earlier one of P's name")
+        << Rows{{"old/p", D, "Deleted", ""}, {"live/q", D, "Deleted", ""}} << QStringList{"live/q"} << "new/p"
+        << Rows{{"old/p", D, "Deleted", ""}, {"new/p", D, "Renamed", ""}} << "live/q" << QStringList{"live/q"};
+    QTest::newRow("among this scan's, P's name first, then the first by path")
+        << Rows{{"a/q", D, "Deleted", ""}, {"c/p", D, "Deleted", ""}, {"b/p", D, "Deleted", ""}}
+        << QStringList{"a/q", "c/p", "b/p"} << "p"
+        << Rows{{"a/q", D, "Deleted", ""}, {"c/p", D, "Deleted", ""}, {"p", D, "Renamed", ""}} << "b/p"
+        << QStringList{"a/q", "b/p", "c/p"};
+    // Back at its path (and classified there) since it was marked: passed over and forgotten.
+    QTest::newRow("one no longer Deleted: an earlier one moves")
+        << Rows{{"q", D, "Match", ""}, {"r", D, "Deleted", ""}} << QStringList{"q"} << "p"
+        << Rows{{"q", D, "Match", ""}, {"p", D, "Renamed", ""}} << "r" << QStringList{};
+}
+
+void TestClassifier::vanishedInThisScanMovesFirst()
+{
+    QFETCH(Rows, before);
+    QFETCH(QStringList, vanished);
+    QFETCH(QString, scanned);
+    QFETCH(Rows, after);
+    QFETCH(QString, previousPath);
+    QFETCH(QStringList, stillVanished);
+    const auto rooted = [this](Rows rows) {
+        for (Row& r : rows)
+            r.path = tree->path(r.path);
+        return rows;
+    };
+    for (const Row& row : rooted(before))
+        store(row);
+    VanishedPaths vanishedNow;
+    for (const QString& path : vanished)
+        vanishedNow.add(D.toStdString(), tree->path(path).toStdString());
+    ClassifyHints hints;
+    hints.vanishedNow = &vanishedNow;
+    const Classification outcome = classifyFile(*model, tree->path(scanned).toStdString(), D.toStdString(), hints);
+    QCOMPARE(outcome.status, FileStatus::Renamed);
+    QCOMPARE(QString::fromStdString(outcome.previousPath), tree->path(previousPath));
+    QCOMPARE(storedRows(), rooted(after));
+    // The classifier forgets only paths found stale; the one that moved is the
+    // caller's to take (it supersedes that deletion).
+    QStringList held;
+    for (const QString& path : QStringList{"a/q", "b/p", "c/p", "live/q", "q"}) {
+        if (vanishedNow.take(D.toStdString(), tree->path(path).toStdString()))
+            held << path;
+    }
+    QCOMPARE(held, stillVanished);
+    QVERIFY(!model->writeFailed());
+}
+
+void TestClassifier::changedRecordTakesTheFilesFacts()
+{
+    const std::string path = tree->path(QStringLiteral("p")).toStdString();
+    std::unique_ptr<FileInfo> first(createFileInfo(path, FileSystemLookup::Skip));
+    first->setStatus("Match");
+    first->setFileHash(A.toStdString());
+    first->setValues({path, A.toStdString(), "Match", "r--", "", "1 January 2001 00:00:00", "1 January 2001 00:00:00",
+                      "1 January 2001 00:00:00"});
+    model->addFile(first.get(), A.toStdString());
+
+    FileFacts facts;
+    facts.known = true;
+    facts.mode = 0100644;
+    facts.uid = 0;
+    facts.gid = 0;
+    facts.modified = 1592222400; // 2020-06-15T12:00:00Z
+    facts.accessed = 1592222460;
+    facts.created = 1592222520;
+    ClassifyHints hints;
+    hints.facts = &facts;
+    const Classification outcome = classifyFile(*model, path, D.toStdString(), hints);
+    QCOMPARE(outcome.status, FileStatus::Changed);
+    QCOMPARE(QString::fromStdString(outcome.previousHash), A);
+    QCOMPARE(storedRows(), (Rows{{tree->path(QStringLiteral("p")), D, "Changed", A}}));
+    const std::unique_ptr<FileInfo> stored(model->findFileByPath(path));
+    QVERIFY(stored);
+    QCOMPARE(stored->getValue("LastUpdateTime"), formatFileTime(facts.modified));
+    QCOMPARE(stored->getValue("LastAccessTime"), formatFileTime(facts.accessed));
+    QCOMPARE(stored->getValue("CreateTime"), formatFileTime(facts.created));
+    QCOMPARE(stored->getValue("Permissions"), permissionText(facts));
 }
 
 QTEST_GUILESS_MAIN(TestClassifier)

@@ -12,6 +12,7 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 
 #ifndef _WIN32
@@ -82,10 +83,12 @@ QString journalLine(const std::string& action, const std::string& path, const st
 Outcome modelScan(const Disk& disk, Store& store, const std::vector<std::string>& order)
 {
     Outcome out;
+    std::set<std::string> vanishedNow; // marked Deleted by this scan, not moved since
     for (auto& [path, record] : store) {
         if (!disk.count(path) && record.status != "Deleted") {
             record.status = "Deleted";
             ++out.newlyDeleted;
+            vanishedNow.insert(path);
             out.journal.append(journalLine("Deleted", path, "", record.digest, ""));
         }
     }
@@ -114,17 +117,23 @@ Outcome modelScan(const Disk& disk, Store& store, const std::vector<std::string>
             }
             continue;
         }
-        // A "Deleted" record with this content moves here: one with the same
-        // file name first, then the first by path (byte order).
+        // A "Deleted" record with this content moves here: one this scan marked
+        // first, then one with the same file name, then the first by path (byte order).
         auto moved = store.end();
+        const auto rank = [&](const std::string& candidate) {
+            return std::make_pair(!vanishedNow.count(candidate), fileName(candidate) != fileName(path));
+        };
         for (auto it = store.begin(); it != store.end(); ++it) {
             if (it->second.status != "Deleted" || it->second.digest != digest)
                 continue;
-            if (moved == store.end() ||
-                (fileName(it->first) == fileName(path) && fileName(moved->first) != fileName(path)))
+            if (moved == store.end() || rank(it->first) < rank(moved->first))
                 moved = it;
         }
         if (moved != store.end()) {
+            // A move counts once: the deletion this scan recorded for its old
+            // path is superseded.
+            if (vanishedNow.erase(moved->first))
+                --out.newlyDeleted;
             out.journal.append(journalLine("Renamed", path, moved->first, digest, ""));
             store.erase(moved);
             store[path] = {"Renamed", digest};

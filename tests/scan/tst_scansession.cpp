@@ -301,7 +301,7 @@ void TestScanSession::changedMovedAndDeleted()
     const ScanCounts counts = scan(tree->path(QStringLiteral("root")));
     QCOMPARE(counts.count(FileStatus::Changed), std::size_t(1));
     QCOMPARE(counts.count(FileStatus::Renamed), std::size_t(1));
-    QCOMPARE(counts.newlyDeleted, std::size_t(2)); // b's old path, then c
+    QCOMPARE(counts.newlyDeleted, std::size_t(1)); // c; b's move counts once, as Renamed
     QCOMPARE(statusOf(tree->path(QStringLiteral("root/a.txt"))), QStringLiteral("Changed"));
     QCOMPARE(statusOf(tree->path(QStringLiteral("root/b-moved.txt"))), QStringLiteral("Renamed"));
     QCOMPARE(statusOf(tree->path(QStringLiteral("root/sub/b.txt"))), QString()); // the row moved
@@ -405,13 +405,18 @@ void TestScanSession::failingWritesAreReported()
 void TestScanSession::fileVanishesBeforeItsHashing_data()
 {
     QTest::addColumn<bool>("storedBefore");
-    QTest::newRow("stored: Deleted in the same scan") << true;
-    QTest::newRow("never stored: no record at all") << false;
+    QTest::addColumn<QByteArray>("replacement"); // what takes its place: nothing, or a FIFO
+    QTest::newRow("stored: Deleted in the same scan") << true << QByteArray();
+    QTest::newRow("never stored: no record at all") << false << QByteArray();
+    // The walk saw a regular file; the read finds a FIFO.
+    QTest::newRow("stored, swapped for a FIFO: Deleted, the journal names it") << true << QByteArray("FIFO");
+    QTest::newRow("never stored, swapped for a FIFO: skipped, no record") << false << QByteArray("FIFO");
 }
 
 void TestScanSession::fileVanishesBeforeItsHashing()
 {
     QFETCH(bool, storedBefore);
+    QFETCH(QByteArray, replacement);
     // Far more files than the hashing thread reads ahead of classification, so
     // that the last ones are not yet opened when the scan starts classifying.
     for (int i = 0; i < 300; ++i)
@@ -439,15 +444,23 @@ void TestScanSession::fileVanishesBeforeItsHashing()
     const std::string victimDigest = sha1Of(victimFile.readAll());
     victimFile.close();
     QVERIFY(victimFile.remove());
+    if (!replacement.isEmpty()) {
+#ifdef _WIN32
+        QSKIP("no FIFOs here");
+#else
+        QVERIFY(::mkfifo(victim.c_str(), 0644) == 0);
+#endif
+    }
     session.run({});
     session.finish();
 
     QVERIFY(session.completed());
     QCOMPARE(session.progress().done, files.size());
     QCOMPARE(session.counts().newlyDeleted, std::size_t(storedBefore ? 1 : 0));
-    // Gone is not unreadable.
+    // Gone is not unreadable; a FIFO in its place is skipped, never opened to wait.
     QCOMPARE(session.counts().unreadable, std::size_t(0));
-    QCOMPARE(session.problemCount(), std::size_t(0));
+    QCOMPARE(session.counts().skipped, std::size_t(replacement.isEmpty() ? 0 : 1));
+    QCOMPARE(session.problemCount(), std::size_t(replacement.isEmpty() ? 0 : 1));
     QCOMPARE(statusOf(QString::fromStdString(victim)), storedBefore ? QStringLiteral("Deleted") : QString());
     QCOMPARE(rowCount(), int(storedBefore ? files.size() : files.size() - 1));
 
@@ -458,6 +471,7 @@ void TestScanSession::fileVanishesBeforeItsHashing()
     if (storedBefore) {
         QCOMPARE(victimHistory, (QStringList{QString::fromStdString("Deleted|" + victim + "||" + victimDigest + "|"),
                                              QString::fromStdString("New|" + victim + "||" + victimDigest + "|")}));
+        QCOMPARE(QByteArray::fromStdString(store->history(std::string(), onlyVictim).front().detail), replacement);
     } else {
         QCOMPARE(victimHistory, QStringList());
     }
@@ -675,11 +689,15 @@ void TestScanSession::journalHoldsEveryChange()
     QCOMPARE(journal.begin()->second, first);
     QCOMPARE(std::next(journal.begin())->second, second);
 
-    // state, found, processed, new, match, changed, renamed, deleted, unreadable
+    // The move's entry supersedes the deletion the same scan journaled first.
+    QCOMPARE(queryRows("SELECT h.path, h.detail FROM historys h JOIN actions a ON a.id = h.action_id"
+                       " WHERE a.action = 'Renamed'"),
+             QStringList{QString::fromStdString(moved) + "|supersedes the Deleted entry of this scan"});
+    // state, found, processed, new, match, changed, renamed, deleted (b's move is no deletion), unreadable
     QCOMPARE(queryRows("SELECT id, state, found, processed, new, match, changed, renamed, deleted, unreadable"
                        " FROM scans ORDER BY id"),
              (QStringList{QString::number(journal.begin()->first) + "|completed|3|3|3|0|0|0|0|0",
-                          QString::number(std::next(journal.begin())->first) + "|completed|3|3|1|0|1|1|2|0",
+                          QString::number(std::next(journal.begin())->first) + "|completed|3|3|1|0|1|1|1|0",
                           QString::number(std::next(journal.begin())->first + 1) + "|completed|3|3|0|3|0|0|0|0"}));
 }
 
@@ -763,8 +781,8 @@ void TestScanSession::interruptedScansReportedByTheNextCompleted()
 
 void TestScanSession::observerDrivesTheScan_data()
 {
-    QTest::addColumn<int>("stopAfter");     // the file after which fileProcessed answers false; -1: never
-    QTest::addColumn<bool>("stopWaiting");  // waiting answers false the first time it is called
+    QTest::addColumn<int>("stopAfter");    // the file after which fileProcessed answers false; -1: never
+    QTest::addColumn<bool>("stopWaiting"); // waiting answers false the first time it is called
     QTest::newRow("to the end") << -1 << false;
     QTest::newRow("stopped after the first file") << 1 << false;
     QTest::newRow("stopped after the last file: nothing left, so complete") << 4 << false;

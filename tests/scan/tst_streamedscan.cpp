@@ -209,6 +209,7 @@ QString serialScan(DataModel& store, const Paths& files, Outcome& outcome)
 {
     if (!store.beginTransaction())
         return QStringLiteral("the reference store could not begin a transaction");
+    VanishedPaths vanishedNow;
     for (const std::string& path : store.getFilePaths()) {
         if (!vanished(path))
             continue;
@@ -216,8 +217,11 @@ QString serialScan(DataModel& store, const Paths& files, Outcome& outcome)
         if (!record || record->getStatus() == deletedWord)
             continue;
         store.setFileStatus(path, deletedWord);
+        vanishedNow.add(record->getFileHash(), path);
         ++outcome.newlyDeleted;
     }
+    ClassifyHints hints;
+    hints.vanishedNow = &vanishedNow;
     std::vector<unsigned char> buffer(FileReadChunk);
     for (const std::string& path : files) {
         unsigned char digest[20];
@@ -225,7 +229,12 @@ QString serialScan(DataModel& store, const Paths& files, Outcome& outcome)
         int error = 0;
         if (digestFile(path, digest, bytesRead, error, buffer.data()) != FileReadResult::Ok)
             return QStringLiteral("the reference could not read %1: %2").arg(shown(path), qt_error_string(error));
-        switch (classifyFile(store, path, toHex(digest, sizeof digest)).status) {
+        const std::string hash = toHex(digest, sizeof digest);
+        const Classification outcomeOfFile = classifyFile(store, path, hash, hints);
+        // A move of a record this scan marked Deleted counts once.
+        if (outcomeOfFile.status == FileStatus::Renamed && vanishedNow.take(hash, outcomeOfFile.previousPath))
+            --outcome.newlyDeleted;
+        switch (outcomeOfFile.status) {
         case FileStatus::New:
             ++outcome.newFiles;
             break;

@@ -78,6 +78,8 @@ private slots:
 
     void upgradeToJournal_data();
     void upgradeToJournal();
+    void upgradeToDetail_data();
+    void upgradeToDetail();
     void notOurDatabaseIsLeftAsItWas_data();
     void notOurDatabaseIsLeftAsItWas();
 
@@ -145,13 +147,13 @@ void TestJournal::upgradeToJournal()
     }
 
     RawDatabase raw(dbPath());
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"4"});
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"5"});
     QCOMPARE(raw.column("SELECT name FROM pragma_table_info('scans');"),
              (Texts{"id", "started", "ended", "roots", "options", "state", "found", "processed", "new", "match",
                     "changed", "renamed", "deleted", "unreadable"}));
     const Texts historyColumns = raw.column("SELECT name FROM pragma_table_info('historys');");
-    QCOMPARE(Texts(historyColumns.end() - 5, historyColumns.end()),
-             (Texts{"scan_id", "path", "old_path", "hash", "old_hash"}));
+    QCOMPARE(Texts(historyColumns.end() - 6, historyColumns.end()),
+             (Texts{"scan_id", "path", "old_path", "hash", "old_hash", "detail"}));
     QCOMPARE(raw.count("SELECT count(*) FROM pragma_table_info('files') WHERE name IN ('FileDescription', "
                        "'VirusTotal');"),
              2);
@@ -169,7 +171,7 @@ void TestJournal::upgradeToJournal()
              SQLITE_CONSTRAINT);
     QCOMPARE(raw.count("SELECT count(*) FROM files WHERE FilePath = '/single';"), 1);
 
-    // Opening a version 4 database again writes nothing at all.
+    // Opening a database of the current version again writes nothing at all.
     const FileSnapshot upgraded = FileSnapshot::of(dbPath());
     {
         const std::unique_ptr<SQLiteDataModel> store = openStore();
@@ -179,6 +181,68 @@ void TestJournal::upgradeToJournal()
         QVERIFY(store->writeFailed());
     }
     QCOMPARE(FileSnapshot::of(dbPath()), upgraded);
+}
+
+void TestJournal::upgradeToDetail_data()
+{
+    QTest::addColumn<QByteArray>("reshape"); // run on the version 4 database first
+    QTest::addColumn<bool>("upgrades");
+    QTest::newRow("a version 4 journal") << QByteArray() << true;
+    // The column cannot be added: the database stays at version 4, as it was.
+    QTest::newRow("version 4 whose historys is a view")
+        << QByteArray("ALTER TABLE historys RENAME TO old_historys;"
+                      "CREATE VIEW historys AS SELECT * FROM old_historys;")
+        << false;
+}
+
+void TestJournal::upgradeToDetail()
+{
+    QFETCH(QByteArray, reshape);
+    QFETCH(bool, upgrades);
+    QVERIFY(createOldDatabase(dbPath(), 4));
+    {
+        RawDatabase raw(dbPath());
+        QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"4"});
+        QCOMPARE(raw.count("SELECT count(*) FROM pragma_table_info('historys') WHERE name = 'detail';"), 0);
+        QCOMPARE(raw.exec("INSERT INTO scans (started, state) VALUES ('2024-01-01T00:00:00Z', 'completed');"
+                          "INSERT INTO historys (datetime, action_id, scan_id, path, hash) VALUES"
+                          " ('2024-01-01T00:00:00Z', (SELECT id FROM actions WHERE action = 'Deleted'), 1, '/gone', '" +
+                          digestA + "');" + reshape.toStdString()),
+                 SQLITE_OK);
+    }
+    Texts before;
+    {
+        RawDatabase raw(dbPath());
+        before = contents(raw);
+    }
+    {
+        const std::unique_ptr<SQLiteDataModel> store = openStore();
+        QVERIFY(store->isOpen());
+        const std::vector<JournalEntry> history = store->history(std::string(), nullptr);
+        QCOMPARE(history.size(), std::size_t(1));
+        QCOMPARE(history.front().path, std::string("/gone"));
+        QCOMPARE(history.front().detail, std::string());
+        if (upgrades) {
+            const std::int64_t scan = store->beginScan("/", "");
+            JournalEntry entry = change("Deleted", "/fifo", digestB);
+            entry.detail = "FIFO";
+            store->recordChange(scan, entry);
+            QVERIFY2(!store->writeFailed(), store->errorMessage().c_str());
+            const std::vector<JournalEntry> after = store->history(std::string(), nullptr);
+            QCOMPARE(after.size(), std::size_t(2));
+            QCOMPARE(after.front().detail, std::string("FIFO"));
+        }
+    }
+    RawDatabase raw(dbPath());
+    if (!upgrades) {
+        QCOMPARE(contents(raw), before);
+        return;
+    }
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"5"});
+    const Texts historyColumns = raw.column("SELECT name FROM pragma_table_info('historys');");
+    QCOMPARE(historyColumns.back(), std::string("detail"));
+    QCOMPARE(raw.rows("SELECT path, coalesce(detail, '(null)') FROM historys ORDER BY id;"),
+             (Rows{{"/gone", "(null)"}, {"/fifo", "FIFO"}}));
 }
 
 void TestJournal::notOurDatabaseIsLeftAsItWas_data()
@@ -308,18 +372,24 @@ void TestJournal::recordChangeWritesEveryField()
     const std::int64_t scan = store->beginScan("/srv", "");
     store->recordChange(scan, change("Renamed", "/srv/new name", digestA, "/srv/old name"));
     store->recordChange(scan, change("Changed", "/srv/it's \xc3\xa4", digestB, std::string(), digestA));
-    store->recordChange(scan, change("Deleted", "/srv/gone", digestB));
+    JournalEntry replaced = change("Deleted", "/srv/gone", digestB);
+    replaced.detail = "link to character device";
+    store->recordChange(scan, replaced);
     store->recordChange(scan, change("New", "/srv/new", digestA));
     QVERIFY2(!store->writeFailed(), store->errorMessage().c_str());
 
     RawDatabase raw(dbPath());
     // The action by its row in actions; the file's row where the path is stored.
-    QCOMPARE(raw.rows("SELECT a.action, h.file_id1, h.scan_id, h.path, h.old_path, h.hash, h.old_hash FROM historys h"
-                      " JOIN actions a ON a.id = h.action_id ORDER BY h.id;"),
-             (Rows{{"Renamed", "1", "1", "/srv/new name", "/srv/old name", digestA, ""},
-                   {"Changed", "", "1", "/srv/it's \xc3\xa4", "", digestB, digestA},
-                   {"Deleted", "", "1", "/srv/gone", "", digestB, ""},
-                   {"New", "", "1", "/srv/new", "", digestA, ""}}));
+    QCOMPARE(raw.rows("SELECT a.action, h.file_id1, h.scan_id, h.path, h.old_path, h.hash, h.old_hash,"
+                      " coalesce(h.detail, '(null)') FROM historys h JOIN actions a ON a.id = h.action_id"
+                      " ORDER BY h.id;"),
+             (Rows{{"Renamed", "1", "1", "/srv/new name", "/srv/old name", digestA, "", "(null)"},
+                   {"Changed", "", "1", "/srv/it's \xc3\xa4", "", digestB, digestA, "(null)"},
+                   {"Deleted", "", "1", "/srv/gone", "", digestB, "", "link to character device"},
+                   {"New", "", "1", "/srv/new", "", digestA, "", "(null)"}}));
+    const std::vector<JournalEntry> read = store->history(std::string(), nullptr);
+    QCOMPARE(read.size(), std::size_t(4));
+    QCOMPARE(read[1].detail, std::string("link to character device"));
     for (const std::string& time : raw.column("SELECT datetime FROM historys;"))
         QVERIFY2(isJournalTime(time), time.c_str());
 }
@@ -435,6 +505,14 @@ void TestJournal::unreportedChanges_data()
         << QList<int>{0, 0, 0, 0, 0};
     QTest::newRow("no completed scan yet")
         << QStringList{QStringLiteral("interrupted: New New New")} << QList<int>{1, 3, 0, 0, 0};
+    // A move: the path Deleted, then the record Renamed from it. In one scan the
+    // move supersedes the deletion; in two scans each is a change of its own.
+    QTest::newRow("a move within one interrupted scan counts once")
+        << QStringList{QStringLiteral("completed: New"), QStringLiteral("interrupted: Deleted=p Renamed=p Deleted")}
+        << QList<int>{1, 0, 0, 1, 1};
+    QTest::newRow("a deletion and a later scan's move of that record count apart")
+        << QStringList{QStringLiteral("interrupted: Deleted=p"), QStringLiteral("interrupted: Renamed=p")}
+        << QList<int>{2, 0, 0, 1, 1};
     QTest::newRow("a stopped scan that recorded nothing adds no scan")
         << QStringList{QStringLiteral("completed:"), QStringLiteral("interrupted:"),
                        QStringLiteral("interrupted: Changed")}
@@ -451,8 +529,17 @@ void TestJournal::unreportedChanges()
         const QString state = scan.section(QLatin1Char(':'), 0, 0);
         const std::int64_t id = store->beginScan("/", "");
         QVERIFY(id > 0);
-        for (const QString& action : scan.section(QLatin1Char(':'), 1).split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            store->recordChange(id, change(action.toUtf8().constData(), "/f" + std::to_string(++file), digestA));
+        for (const QString& word : scan.section(QLatin1Char(':'), 1).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            // "Action=name": of the path /name (a Renamed one from there to /name-moved).
+            const std::string action = word.section(QLatin1Char('='), 0, 0).toStdString();
+            const std::string named = "/" + word.section(QLatin1Char('='), 1).toStdString();
+            if (!word.contains(QLatin1Char('=')))
+                store->recordChange(id, change(action.c_str(), "/f" + std::to_string(++file), digestA));
+            else if (action == "Renamed")
+                store->recordChange(id, change("Renamed", named + "-moved", digestA, named));
+            else
+                store->recordChange(id, change(action.c_str(), named, digestA));
+        }
         if (state == QLatin1String("running"))
             continue; // killed: never ended
         ScanTotals totals;

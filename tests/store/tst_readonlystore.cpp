@@ -80,7 +80,8 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting_data()
     QTest::newRow("version 1 (no FileDescription, no VirusTotal)") << 1;
     QTest::newRow("version 2 (no VirusTotal)") << 2;
     QTest::newRow("version 3 (no journal)") << 3;
-    QTest::newRow("version 4 (with a journal)") << 4;
+    QTest::newRow("version 4 (a journal without its detail column)") << 4;
+    QTest::newRow("version 5 (a journal with its detail column)") << 5;
 }
 
 void TestReadOnlyStore::readsEveryVersionWithoutWriting()
@@ -99,18 +100,26 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting()
         if (version >= 3)
             QCOMPARE(raw.exec("UPDATE files SET VirusTotal = 'vt' WHERE FilePath = '/kept';"), SQLITE_OK);
     }
-    if (version == 4) {
-        SQLiteDataModel writer(dbName());
-        const std::int64_t scan = writer.beginScan("/", "");
-        JournalEntry entry;
-        entry.action = "Deleted";
-        entry.path = "/gone";
-        entry.hash = digestB;
-        writer.recordChange(scan, entry);
-        ScanTotals totals;
-        totals.state = ScanState::Completed;
-        writer.endScan(scan, totals);
-        QVERIFY2(!writer.writeFailed(), writer.errorMessage().c_str());
+    if (version >= 4) {
+        {
+            SQLiteDataModel writer(dbName());
+            const std::int64_t scan = writer.beginScan("/", "");
+            JournalEntry entry;
+            entry.action = "Deleted";
+            entry.path = "/gone";
+            entry.hash = digestB;
+            entry.detail = "FIFO";
+            writer.recordChange(scan, entry);
+            ScanTotals totals;
+            totals.state = ScanState::Completed;
+            writer.endScan(scan, totals);
+            QVERIFY2(!writer.writeFailed(), writer.errorMessage().c_str());
+        }
+        // Version 4 is version 5 without the journal's detail column.
+        if (version == 4) {
+            RawDatabase raw(dbPath());
+            QCOMPARE(raw.exec("ALTER TABLE historys DROP COLUMN detail; UPDATE version SET version = '4';"), SQLITE_OK);
+        }
     }
     const FileSnapshot before = FileSnapshot::of(dbPath());
     const QStringList entriesBefore = entries();
@@ -144,9 +153,13 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting()
         QCOMPARE(sorted(rows),
                  (Texts{"/gone|" + digestB + "|Deleted||", "/kept|" + digestA + "|Match|1 May 2020|kept inside"}));
 
-        QCOMPARE(store.hasJournal(), version == 4);
+        QCOMPARE(store.hasJournal(), version >= 4);
         const std::vector<JournalEntry> history = store.history(std::string(), nullptr);
-        QCOMPARE(history.size(), std::size_t(version == 4 ? 1 : 0));
+        QCOMPARE(history.size(), std::size_t(version >= 4 ? 1 : 0));
+        if (version >= 4) {
+            QCOMPARE(history.front().path, std::string("/gone"));
+            QCOMPARE(history.front().detail, std::string(version == 5 ? "FIFO" : ""));
+        }
         QCOMPARE(store.unreportedChanges().total(), std::size_t(0));
         QVERIFY(!store.readFailed());
         QVERIFY(!store.writeFailed());

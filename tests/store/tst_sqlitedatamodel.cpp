@@ -581,7 +581,7 @@ void TestSQLiteDataModel::newDatabaseSchema()
     RawDatabase raw(dbPath());
     QCOMPARE(sorted(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence';")),
              sorted({"version", "hosts", "hostfiles", "actions", "historys", "hashes", "files", "sections", "scans"}));
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"4"});
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"5"});
 
     // name, declared type, primary key
     QCOMPARE(raw.column("SELECT name FROM pragma_table_info('files');"), filesColumnsV3);
@@ -605,7 +605,7 @@ void TestSQLiteDataModel::newDatabaseSchema()
     QCOMPARE(columnsOf("actions"), (Texts{"id INTEGER PK", "action VARCHAR"}));
     QCOMPARE(columnsOf("historys"), (Texts{"id INTEGER PK", "datetime DATE", "action_id VARCHAR", "host_id INTEGER",
                                            "file_id1 INTEGER", "file_id2 INTEGER", "scan_id INTEGER", "path VARCHAR",
-                                           "old_path VARCHAR", "hash VARCHAR", "old_hash VARCHAR"}));
+                                           "old_path VARCHAR", "hash VARCHAR", "old_hash VARCHAR", "detail VARCHAR"}));
     QCOMPARE(columnsOf("scans"),
              (Texts{"id INTEGER PK", "started DATE", "ended DATE", "roots VARCHAR", "options VARCHAR", "state VARCHAR",
                     "found INTEGER", "processed INTEGER", "new INTEGER", "match INTEGER", "changed INTEGER",
@@ -706,7 +706,7 @@ void TestSQLiteDataModel::upgrade_data()
 {
     QTest::addColumn<QByteArray>("reshape"); // run on a version 2 database from the script
     QTest::addColumn<Texts>("expectedColumns");
-    // Every upgrade ends at 4, the version that adds the journal (its scans table).
+    // Every upgrade ends at 5: 4 adds the journal (its scans table), 5 its detail column.
     QTest::addColumn<Texts>("expectedVersions");
     QTest::addColumn<bool>("gainsJournal");
 
@@ -719,28 +719,31 @@ void TestSQLiteDataModel::upgrade_data()
     onlyVirusTotal.push_back("VirusTotal");
 
     QTest::newRow("version 2 gains VirusTotal")
-        << setVersion("INSERT INTO version VALUES('2');") << filesColumnsV3 << Texts{"4"} << true;
+        << setVersion("INSERT INTO version VALUES('2');") << filesColumnsV3 << Texts{"5"} << true;
     QTest::newRow("version 1 gains both columns")
-        << dropDescription + setVersion("INSERT INTO version VALUES('1');") << upgradedFromV1 << Texts{"4"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('1');") << upgradedFromV1 << Texts{"5"} << true;
     QTest::newRow("empty version text counts as 1")
-        << dropDescription + setVersion("INSERT INTO version VALUES('');") << upgradedFromV1 << Texts{"4"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('');") << upgradedFromV1 << Texts{"5"} << true;
     QTest::newRow("non-numeric version counts as 1")
-        << dropDescription + setVersion("INSERT INTO version VALUES('abc');") << upgradedFromV1 << Texts{"4"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('abc');") << upgradedFromV1 << Texts{"5"} << true;
     QTest::newRow("version 1 with the column already there")
-        << setVersion("INSERT INTO version VALUES('1');") << filesColumnsV3 << Texts{"4"} << true;
+        << setVersion("INSERT INTO version VALUES('1');") << filesColumnsV3 << Texts{"5"} << true;
     QTest::newRow("2.9 counts as 2") << dropDescription + setVersion("INSERT INTO version VALUES('2.9');")
-                                     << onlyVirusTotal << Texts{"4"} << true;
+                                     << onlyVirusTotal << Texts{"5"} << true;
     QTest::newRow("-1 counts as newer") << setVersion("INSERT INTO version VALUES('-1');") << v2Columns << Texts{"-1"}
                                         << false;
     QTest::newRow("version 3 gains no column")
-        << setVersion("INSERT INTO version VALUES('3');") << v2Columns << Texts{"4"} << true;
-    QTest::newRow("version 4 unchanged") << setVersion("INSERT INTO version VALUES('4');") << v2Columns << Texts{"4"}
+        << setVersion("INSERT INTO version VALUES('3');") << v2Columns << Texts{"5"} << true;
+    // Claims 4 without the journal's tables: only the detail column is added.
+    QTest::newRow("version 4 gains the journal's detail column only")
+        << setVersion("INSERT INTO version VALUES('4');") << v2Columns << Texts{"5"} << false;
+    QTest::newRow("version 5 unchanged") << setVersion("INSERT INTO version VALUES('5');") << v2Columns << Texts{"5"}
                                          << false;
     QTest::newRow("no version row") << setVersion("") << v2Columns << Texts{} << false;
     QTest::newRow("no version table") << QByteArray("DROP TABLE version;") << v2Columns << Texts{} << false;
     QTest::newRow("several rows, first is old")
         << dropDescription + setVersion("INSERT INTO version VALUES('1'); INSERT INTO version VALUES('7');")
-        << upgradedFromV1 << Texts{"4", "4"} << true;
+        << upgradedFromV1 << Texts{"5", "5"} << true;
     QTest::newRow("several rows, first is new")
         << setVersion("INSERT INTO version VALUES('7'); INSERT INTO version VALUES('1');") << v2Columns
         << Texts{"7", "1"} << false;
@@ -813,10 +816,10 @@ void TestSQLiteDataModel::indexesAfterOpening()
     }
     // One row per path; the "Deleted" records of a digest without walking its live copies,
     // also by file name (an expression, which index_info names with an empty text).
-    QCOMPARE(sorted(indexed),
-             (Texts{"files(FileHash)", "files(FileHash,,FilePath) partial", "files(FileHash,FilePath) partial", "hashes(hash)", "historys(old_path)",
-                    "historys(path)", "historys(scan_id)", "unique files(FilePath)"}));
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"4"});
+    QCOMPARE(sorted(indexed), (Texts{"files(FileHash)", "files(FileHash,,FilePath) partial",
+                                     "files(FileHash,FilePath) partial", "hashes(hash)", "historys(old_path)",
+                                     "historys(path)", "historys(scan_id)", "unique files(FilePath)"}));
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"5"});
 }
 
 void TestSQLiteDataModel::factory()

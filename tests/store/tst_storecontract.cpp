@@ -2,6 +2,8 @@
 // and a PostgreSQL server (VESKA_TEST_PG_URI). Each case gets a fresh store: a
 // new file, or on the server a host of its own, which no other case sees.
 
+#include "pgserver.h"
+#include "rawdatabase.h"
 #include "temptree.h"
 
 #include "fileinfo/fileinfo.h"
@@ -249,6 +251,36 @@ const std::vector<ContractCase>& cases()
                     std::to_string(u.changed) + " changed " + std::to_string(u.deleted) + " deleted";
          },
          "2 scans: 0 new 1 changed 1 deleted"},
+        {"journal details kept; a move supersedes its own scan's deletion only",
+         [](DataModel& store, const Reopen& reopen) {
+             // Scan 1 (interrupted): /r/a replaced by a FIFO; /r/b deleted and moved to /r/c.
+             store.beginTransaction();
+             std::int64_t scan = store.beginScan("/r", "");
+             JournalEntry fifo = change("Deleted", "/r/a", digestA);
+             fifo.detail = "FIFO";
+             store.recordChange(scan, fifo);
+             store.recordChange(scan, change("Deleted", "/r/b", digestB));
+             JournalEntry move = change("Renamed", "/r/c", digestB, "/r/b");
+             move.detail = supersedesDeleted;
+             store.recordChange(scan, move);
+             store.endScan(scan, ended(ScanState::Interrupted));
+             // Scan 2 (interrupted): the record of /r/a, deleted in scan 1, moves to /r/d.
+             scan = store.beginScan("/r", "");
+             store.recordChange(scan, change("Renamed", "/r/d", digestA, "/r/a"));
+             store.endScan(scan, ended(ScanState::Interrupted));
+             store.commitTransaction();
+             const Store later = reopen();
+             if (!later || !later->isOpen())
+                 return std::string("not open");
+             std::string details;
+             for (const JournalEntry& e : later->history("", nullptr))
+                 details += e.action + " " + e.path + " [" + e.detail + "]; ";
+             const UnreportedChanges u = later->unreportedChanges();
+             return details + std::to_string(u.scans) + " scans: " + std::to_string(u.renamed) + " renamed " +
+                    std::to_string(u.deleted) + " deleted";
+         },
+         "Renamed /r/d []; Renamed /r/c [supersedes the Deleted entry of this scan]; Deleted /r/b []; "
+         "Deleted /r/a [FIFO]; 2 scans: 2 renamed 1 deleted"},
         {"path with a quote and bytes that are not UTF-8",
          [](DataModel& store, const Reopen&) {
              const std::string odd = "/r/it's \xff\xfe";
@@ -382,6 +414,8 @@ class TestStoreContract : public QObject
 private slots:
     void contract_data();
     void contract();
+    void upgradeFromVersion4_data();
+    void upgradeFromVersion4();
 };
 
 void TestStoreContract::contract_data()
@@ -416,6 +450,106 @@ void TestStoreContract::contract()
     const ContractCase& row = cases()[static_cast<std::size_t>(index)];
     const std::string observed = row.run(*store, reopen);
     QCOMPARE(QString::fromStdString(observed), QString::fromUtf8(row.expected));
+}
+
+void TestStoreContract::upgradeFromVersion4_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+// A database of schema version 4 (today's without the journal's detail column):
+// a reader reads the detail as empty and leaves the version as it is; a writer
+// upgrades it to 5, keeping the journal, and records details from then on.
+void TestStoreContract::upgradeFromVersion4()
+{
+    QFETCH(QString, engine);
+    TempTree tree;
+    QVERIFY(tree.isValid());
+    std::function<Store(StoreMode)> open;
+    std::function<std::string(const char*)> run; // a raw statement: its first value, or "error: ..."
+    std::unique_ptr<Connection> server;
+    QString database;
+    const QByteArray uri = qgetenv("VESKA_TEST_PG_URI");
+    struct Drop
+    {
+        QByteArray uri;
+        QString name;
+        ~Drop()
+        {
+            if (!name.isEmpty())
+                dropDatabase(uri, name);
+        }
+    } drop{uri, QString()};
+    if (engine == QLatin1String("sqlite")) {
+        const QString file = tree.path(QStringLiteral("upgrade.db"));
+        open = [file](StoreMode mode) { return Store(new SQLiteDataModel(file.toStdString(), mode)); };
+        run = [file](const char* sql) {
+            RawDatabase raw(file);
+            const RawDatabase::Rows rows = raw.rows(sql);
+            if (sqlite3_errcode(raw.db) != SQLITE_OK && sqlite3_errcode(raw.db) != SQLITE_DONE &&
+                sqlite3_errcode(raw.db) != SQLITE_ROW)
+                return std::string("error: ") + sqlite3_errmsg(raw.db);
+            return rows.empty() ? std::string() : rows.front().front();
+        };
+    } else {
+        if (uri.isEmpty())
+            QSKIP("no PostgreSQL server: set VESKA_TEST_PG_URI (scripts/test.sh starts one)");
+        database = uniqueName("veska_upgrade_").toLower();
+        QString error;
+        const QString made = createDatabase(uri, database, &error);
+        QVERIFY2(!made.isEmpty(), qPrintable(error));
+        drop.name = database;
+        open = [made](StoreMode mode) { return Store(new PostgresDataModel(made.toStdString(), mode, "upgrade")); };
+        server = std::make_unique<Connection>(made.toUtf8());
+        QVERIFY(server->ok());
+        Connection* line = server.get();
+        run = [line](const char* sql) { return line->value(sql).toStdString(); };
+    }
+
+    {
+        const Store writer = open(StoreMode::ReadWrite);
+        QVERIFY2(writer->isOpen(), writer->errorMessage().c_str());
+        const std::int64_t scan = writer->beginScan("/r", "");
+        JournalEntry entry = change("Deleted", "/r/a", digestA);
+        entry.detail = "socket";
+        writer->recordChange(scan, entry);
+        writer->endScan(scan, ended(ScanState::Completed));
+        writer->commitTransaction();
+        QVERIFY2(!writer->writeFailed(), writer->errorMessage().c_str());
+    }
+    QCOMPARE(run("SELECT version FROM version"), std::string("5"));
+    QCOMPARE(run("ALTER TABLE historys DROP COLUMN detail"), std::string());
+    QCOMPARE(run("UPDATE version SET version = '4'"), std::string());
+
+    {
+        const Store reader = open(StoreMode::ReadOnly);
+        QVERIFY2(reader->isOpen(), reader->errorMessage().c_str());
+        const std::vector<JournalEntry> history = reader->history("", nullptr);
+        QCOMPARE(history.size(), std::size_t(1));
+        QCOMPARE(history.front().path, std::string("/r/a"));
+        QCOMPARE(history.front().detail, std::string());
+        QVERIFY(!reader->readFailed());
+    }
+    QCOMPARE(run("SELECT version FROM version"), std::string("4"));
+
+    {
+        const Store writer = open(StoreMode::ReadWrite);
+        QVERIFY2(writer->isOpen(), writer->errorMessage().c_str());
+        const std::int64_t scan = writer->beginScan("/r", "");
+        JournalEntry entry = change("Deleted", "/r/b", digestB);
+        entry.detail = "directory";
+        writer->recordChange(scan, entry);
+        writer->endScan(scan, ended(ScanState::Completed));
+        writer->commitTransaction();
+        QVERIFY2(!writer->writeFailed(), writer->errorMessage().c_str());
+        std::string details;
+        for (const JournalEntry& e : writer->history("", nullptr))
+            details += e.path + " [" + e.detail + "] ";
+        QCOMPARE(details, std::string("/r/b [directory] /r/a [] "));
+    }
+    QCOMPARE(run("SELECT version FROM version"), std::string("5"));
 }
 
 QTEST_GUILESS_MAIN(TestStoreContract)

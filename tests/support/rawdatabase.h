@@ -73,9 +73,21 @@ public:
 };
 
 // A database of schema version 1, 2 or 3 as those versions left it: the tables of
-// the schema script, without the columns later versions added, and no indexes.
+// the schema script, without the columns later versions added, and no indexes;
+// or of version 4: today's schema without the journal's detail column.
 inline bool createOldDatabase(const QString& path, int version)
 {
+    // Version 4: the journal, without the detail column that version 5 adds.
+    if (version == 4) {
+        {
+            SQLiteDataModel store(QFile::encodeName(path).toStdString());
+            if (!store.canWrite())
+                return false;
+        }
+        RawDatabase upgraded(path);
+        return upgraded.db &&
+               upgraded.exec("ALTER TABLE historys DROP COLUMN detail; UPDATE version SET version = '4';") == SQLITE_OK;
+    }
     RawDatabase raw(path, true);
     if (!raw.db)
         return false;

@@ -319,12 +319,14 @@ void TestDetailsView::historyFollowsProperties_data()
     QTest::newRow("new, then changed") << QList<QStringList>{{"write a.txt alpha"}, {"write a.txt beta"}} << "a.txt"
                                        << "beta" << QStringList{"Changed|#alpha -> #beta", "New|#alpha"};
     // The rename moves the record; what happened at the old path stays with that path.
+    // A move counts once: its entry supersedes the Deleted entry its scan wrote first.
     QTest::newRow("new, changed, then renamed")
         << QList<QStringList>{{"write a.txt alpha"}, {"write a.txt beta"}, {"move a.txt b.txt"}} << "b.txt"
-        << "beta" << QStringList{"Renamed|from @a.txt"};
+        << "beta" << QStringList{"Renamed|from @a.txt; supersedes the Deleted entry of this scan"};
     QTest::newRow("renamed, then changed")
         << QList<QStringList>{{"write a.txt alpha"}, {"move a.txt b.txt"}, {"write b.txt beta"}} << "b.txt"
-        << "beta" << QStringList{"Changed|#alpha -> #beta", "Renamed|from @a.txt"};
+        << "beta"
+        << QStringList{"Changed|#alpha -> #beta", "Renamed|from @a.txt; supersedes the Deleted entry of this scan"};
     QTest::newRow("deleted") << QList<QStringList>{{"write a.txt alpha", "write keep.txt keep"}, {"remove a.txt"}}
                              << "a.txt"
                              << "alpha" << QStringList{"Deleted|#alpha", "New|#alpha"};
@@ -333,8 +335,9 @@ void TestDetailsView::historyFollowsProperties_data()
         << QList<QStringList>{{"write a.txt alpha"}, {"write a.txt beta"}, {"move a.txt b.txt"}, {"move b.txt a.txt"}}
         << "a.txt"
         << "beta"
-        << QStringList{"Renamed|from @b.txt", "Renamed|to @b.txt", "Deleted|#beta", "Changed|#alpha -> #beta",
-                       "New|#alpha"};
+        << QStringList{"Renamed|from @b.txt; supersedes the Deleted entry of this scan",
+                       "Renamed|to @b.txt; supersedes the Deleted entry of this scan", "Deleted|#beta",
+                       "Changed|#alpha -> #beta", "New|#alpha"};
     // Another file's changes are not listed, even with the same content.
     QTest::newRow("a neighbour's changes")
         << QList<QStringList>{{"write a.txt alpha", "write b.txt alpha"}, {"write b.txt beta"}, {"remove b.txt"}}
