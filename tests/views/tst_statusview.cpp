@@ -175,9 +175,9 @@ void TestStatusView::historyActionShowsHistory()
         // Two changes of the second file, journaled by a scan through the store.
         const std::unique_ptr<DataModel> store = first->open();
         const std::int64_t scan = store->beginScan("/data", "");
-        store->recordChange(scan, {"2024-05-01T10:00:00Z", "New", "/data/b/config.ini", "", digest('0'), "", scan});
+        store->recordChange(scan, {"2024-05-01T10:00:00Z", "New", "/data/b/config.ini", "", digest('0'), "", "", scan});
         store->recordChange(
-            scan, {"2024-05-02T10:00:00Z", "Changed", "/data/b/config.ini", "", digest('a'), digest('0'), scan});
+            scan, {"2024-05-02T10:00:00Z", "Changed", "/data/b/config.ini", "", digest('a'), digest('0'), "", scan});
         ScanTotals totals;
         totals.state = ScanState::Completed;
         store->endScan(scan, totals);
