@@ -180,12 +180,11 @@ int statPath(const std::string& path, struct stat& info)
     return result;
 }
 
-const char* pseudoFileSystem(int fd)
-{
+namespace {
+
 #ifdef __linux__
-    struct statfs info;
-    if (::fstatfs(fd, &info) != 0)
-        return nullptr;
+const char* pseudoFileSystemNamed(const struct statfs& info)
+{
     switch (static_cast<unsigned long>(info.f_type)) {
     case 0x9fa0:
         return "pseudo file system proc";
@@ -223,8 +222,31 @@ const char* pseudoFileSystem(int fd)
     default:
         return nullptr;
     }
+}
+#endif
+
+} // namespace
+
+const char* pseudoFileSystem(int fd)
+{
+#ifdef __linux__
+    struct statfs info;
+    return ::fstatfs(fd, &info) == 0 ? pseudoFileSystemNamed(info) : nullptr;
 #else
     (void)fd;
+    return nullptr;
+#endif
+}
+
+const char* pseudoFileSystemAt(const std::string& path)
+{
+#ifdef __linux__
+    // A path too long for statfs is not on /proc: the pseudo file systems hold
+    // no tree that deep.
+    struct statfs info;
+    return path.size() < PATH_MAX && ::statfs(path.c_str(), &info) == 0 ? pseudoFileSystemNamed(info) : nullptr;
+#else
+    (void)path;
     return nullptr;
 #endif
 }

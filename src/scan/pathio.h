@@ -29,6 +29,9 @@ int statPath(const std::string& path, struct stat& info);
 // proc"), or null for a real one: /proc, /sys and their kin are endless or
 // change as they are read.
 const char* pseudoFileSystem(int fd);
+// The same for what path names, links followed, without opening it: a stored
+// path that became a link to /proc/self/pagemap is no file of the baseline.
+const char* pseudoFileSystemAt(const std::string& path);
 // Like lstat(2): the entry itself, a link not followed.
 int lstatPath(const std::string& path, struct stat& info);
 #endif

@@ -152,6 +152,12 @@ StoredEntry lookAtStoredPath(const std::string& path)
         return entry;
     }
     if (S_ISREG(named.st_mode)) {
+        // The walk skips a link to a file of /proc and its kin and never reads
+        // it: the record must not keep a digest of what stood there before.
+        if (const char* pseudo = pseudoFileSystemAt(path)) {
+            entry.what = std::string("link to a file on ") + pseudo;
+            return entry;
+        }
         entry.kind = StoredEntry::RegularFile;
         return entry;
     }

@@ -35,7 +35,8 @@ enum class Replacement {
     LinkToEmptyDirectory,
     LinkToItself,
     LinkLoop,
-    DanglingLink
+    DanglingLink,
+    LinkToProcFile
 };
 
 QByteArray sha1(const QByteArray& data)
@@ -167,6 +168,8 @@ void TestRootDeleted::replacedEntryIsDeleted_data()
     QTest::newRow("a link to itself") << int(Replacement::LinkToItself) << QByteArray("link loop");
     QTest::newRow("a link loop of two") << int(Replacement::LinkLoop) << QByteArray("link loop");
     QTest::newRow("a dangling link") << int(Replacement::DanglingLink) << QByteArray("dangling link");
+    QTest::newRow("a link to a file of /proc")
+        << int(Replacement::LinkToProcFile) << QByteArray("link to a file on pseudo file system proc");
 }
 
 void TestRootDeleted::replacedEntryIsDeleted()
@@ -205,6 +208,8 @@ void TestRootDeleted::replacedEntryIsDeleted()
             return ::symlink("loop", "victim") == 0 && ::symlink("victim", "loop") == 0 ? nullptr : "symlink";
         case Replacement::DanglingLink:
             return ::symlink("nowhere", "victim") == 0 ? nullptr : "symlink";
+        case Replacement::LinkToProcFile:
+            return ::symlink("/proc/self/status", "victim") == 0 ? nullptr : "symlink";
         }
         return "no such replacement";
     });
