@@ -5,8 +5,6 @@
 #include "app/servername.h"
 #include "store/databasefile.h"
 #include "store/datamodel.h"
-#include "views/detailspanel.h"
-#include "views/statustableview.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,8 +24,6 @@
 #include <system_error>
 
 namespace {
-
-constexpr int MessageTimeout = 5000;
 
 // Moves path to the front of the stored list under key, dropping blanks and
 // anything past the fifth entry.
@@ -71,11 +67,8 @@ QStringList clearedList(const QString& current)
 
 void MainWindow::openDatabase(const QString& dbName)
 {
-    if (activeScan) {
-        statusBar()->showMessage(tr("A scan is running; the database cannot change until it has finished."),
-                                 MessageTimeout);
+    if (scanRunning(HeldBack::DatabaseChange))
         return;
-    }
     // Only the connection sees a server's password; every name kept or shown
     // from here on is without it.
     const QString shownName = withoutPassword(dbName);
@@ -117,11 +110,8 @@ void MainWindow::openDatabase(const QString& dbName)
 
 void MainWindow::connectToServer()
 {
-    if (activeScan) {
-        statusBar()->showMessage(tr("A scan is running; the database cannot change until it has finished."),
-                                 MessageTimeout);
+    if (scanRunning(HeldBack::DatabaseChange))
         return;
-    }
     // The last server used is offered again, as it was kept: without a password.
     QString last;
     for (const QString& name : QSettings().value(QStringLiteral("recentDBList")).toStringList()) {
@@ -211,11 +201,8 @@ void MainWindow::getDatabase()
 
 void MainWindow::createDatabase()
 {
-    if (activeScan) {
-        statusBar()->showMessage(tr("A scan is running; the database cannot change until it has finished."),
-                                 MessageTimeout);
+    if (scanRunning(HeldBack::DatabaseChange))
         return;
-    }
     // A dialog of our own rather than the static helper, for its default suffix:
     // a name typed without one gets ".db", so that it is asked about before it
     // replaces a file of that name and is listed by "Open Existing Database".

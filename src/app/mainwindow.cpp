@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QIcon>
+#include <QItemSelection>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -30,6 +31,8 @@
 #include <QTextStream>
 #include <QVBoxLayout>
 #include <QWindow>
+
+static_assert(MainWindow::PathRole == StatusTableModel::PathRole, "a row's path is read under one role");
 
 namespace {
 
@@ -78,7 +81,7 @@ MainWindow::MainWindow(DataModel* model, const QString& startDatabase)
     splitter->setAccessibleName(tr("File Status and File Details"));
     splitter->setChildrenCollapsible(false);
     splitter->addWidget(statusView);
-    splitter->addWidget(fileDetailsGroup);
+    splitter->addWidget(detailsPanel);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
 
@@ -138,6 +141,47 @@ void MainWindow::showStoreInViews(DataModel* store)
 {
     detailsPanel->setDataModel(store);
     statusView->setStore(store);
+}
+
+void MainWindow::createDetailsGroup()
+{
+    detailsPanel = new DetailsPanel(dataModel);
+}
+
+void MainWindow::rowClicked(const QModelIndex& index)
+{
+    // Every cell of a row knows its record's path: the file is found by that
+    // identity, never by its name and digest.
+    const QByteArray storedPath = index.data(StatusTableModel::PathRole).toByteArray();
+    if (!storedPath.isEmpty())
+        showDetails(storedPath);
+}
+
+void MainWindow::rowChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    Q_UNUSED(deselected)
+    if (!selected.indexes().isEmpty())
+        rowClicked(selected.indexes().first());
+}
+
+void MainWindow::showDetails(const QByteArray& path)
+{
+    if (path.isEmpty()) {
+        detailsPanel->clear();
+        return;
+    }
+    if (!dataModel || !databaseOpened)
+        return;
+    if (!detailsPanel->showPath(path))
+        showMessage(QStringLiteral("Error locating file"));
+}
+
+void MainWindow::showHistory(const QByteArray& path)
+{
+    if (!dataModel || !databaseOpened || path.isEmpty())
+        return;
+    if (!detailsPanel->showHistory(path))
+        showMessage(QStringLiteral("Error locating file"));
 }
 
 void MainWindow::refreshStatusTable()
@@ -308,6 +352,17 @@ void MainWindow::placeWindow(const QSize& size, const QPoint& position)
     const QRect placed = screen ? fitToArea(saved, screen->availableGeometry(), minimumSize() + frameExtra) : saved;
     resize(placed.size() - frameExtra);
     move(placed.topLeft());
+}
+
+bool MainWindow::scanRunning(HeldBack what)
+{
+    if (!activeScan)
+        return false;
+    statusBar()->showMessage(what == HeldBack::SecondScan
+                                 ? tr("A scan is already running.")
+                                 : tr("A scan is running; the database cannot change until it has finished."),
+                             MessageTimeout);
+    return true;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

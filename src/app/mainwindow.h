@@ -13,7 +13,6 @@ class DataModel;
 class DetailsPanel;
 class QAction;
 class QCloseEvent;
-class QGroupBox;
 class QItemSelection;
 class QLabel;
 class QMenu;
@@ -75,6 +74,9 @@ private slots:
     void checkBoxChanged(bool val);
 
 private:
+    // How long a passing message stays in the status bar, in milliseconds.
+    static constexpr int MessageTimeout = 5000;
+
     void createActions();
     void createMenus();
     void readSettings();
@@ -94,7 +96,8 @@ private:
     // (and says why) when it could not, the old file then being untouched.
     bool replaceWithEmptyDatabase(const QString& name);
 
-    // Result views.
+    // Result views: the window builds them, points them at the store in use
+    // and answers what they emit; they keep their own state.
     void createDetailsGroup();
     // Reads the File Status view again from the store in use.
     void refreshStatusTable();
@@ -106,6 +109,19 @@ private:
     void showHistory(const QByteArray& path);
     // Says in the status bar why the File Status table is empty, if a query failed.
     void reportStatusQuery();
+
+    // What a running scan holds back until it has finished.
+    enum class HeldBack {
+        // Another scan: a running one keeps the window's event loop turning, so
+        // its menus stay live, and a scan started from there would run nested
+        // inside the first.
+        SecondScan,
+        // Another database: the scan writes to the store in use.
+        DatabaseChange,
+    };
+    // True, saying so in the status bar, while a scan runs: the one check of
+    // every entry that would start a scan or change the database.
+    bool scanRunning(HeldBack what);
 
     // Scan driver.
     void scanDirectories(std::vector<std::string> roots);
@@ -121,7 +137,7 @@ private:
     QMenuBar* mainMenuBar = nullptr;
     // The status filters, the search and the File Status table.
     StatusTableView* statusView = nullptr;
-    QGroupBox* fileDetailsGroup = nullptr;
+    // The "File Details" group box.
     DetailsPanel* detailsPanel = nullptr;
     // Between the File Status table and the details; its state is kept.
     QSplitter* splitter = nullptr;

@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int MessageTimeout = 5000;
-
 std::string joinRoots(const std::vector<std::string>& roots)
 {
     std::string joined;
@@ -70,12 +68,8 @@ void MainWindow::scanRecentDirectory()
 
 bool MainWindow::scanAllowed()
 {
-    // The walk keeps the window's event loop turning, so its menus stay live; a
-    // second scan started from there would run nested inside the first.
-    if (activeScan) {
-        statusBar()->showMessage(tr("A scan is already running."), MessageTimeout);
+    if (scanRunning(HeldBack::SecondScan))
         return false;
-    }
     if (!dataModel) {
         showMessage(tr("No database is open: open or create one before scanning."));
         return false;
