@@ -62,6 +62,9 @@ constexpr std::size_t pendingPathLimit = 65536;
 // How long a stopped scan lets its walk go on counting.
 constexpr qint64 walkCountMs = 300;
 
+// How often a walk waited for is looked at: the front end is called back as often.
+constexpr unsigned long walkPollMs = 2;
+
 std::string joinLines(const std::vector<std::string>& texts)
 {
     std::string joined;
@@ -265,16 +268,6 @@ void ScanSession::startWalk()
 bool ScanSession::walkFinished() const
 {
     return !walkStarted || walk.isFinished();
-}
-
-void ScanSession::waitForWalk()
-{
-    if (!walkStarted)
-        return;
-    // Nothing is taken while this thread waits: the walk must not wait for room.
-    if (prefetcher)
-        prefetcher->setPendingLimit(0);
-    walk.waitForFinished();
 }
 
 bool ScanSession::stopping() const
@@ -526,17 +519,31 @@ bool ScanSession::processNext()
     return !storeFailed();
 }
 
-void ScanSession::run(const std::function<bool(const ScanProgress&)>& progress)
-{
-    while (processNext()) {
-        if (progress && !progress(state))
-            break;
-    }
-}
-
 void ScanSession::drive(ScanObserver& observer)
 {
+    if (markingStarted || finished)
+        return;
     startWalk();
+    if (observer.waitsForWalk()) {
+        // Nothing is taken meanwhile: the walk must not wait for room.
+        if (prefetcher)
+            prefetcher->setPendingLimit(0);
+        while (!walk.isFinished()) {
+            if (!observer.walking(state)) {
+                // Stopped before anything was marked or classified: the walk
+                // ends at its next file, and the drafts of the manifests are dropped.
+                abandonWalk = true;
+                requestStop();
+                walk.waitForFinished();
+                finish();
+                return;
+            }
+            if (!walk.isFinished())
+                QThread::msleep(walkPollMs);
+        }
+        refreshTotal();
+        observer.walked(state);
+    }
     markDeletedFiles();
     observer.classifying(state);
     // How often a waiting front end is called back: often enough to paint and

@@ -2,6 +2,7 @@
 #include "scan/filescanner.h"
 #include "store/datamodel.h"
 #include "rawdatabase.h"
+#include "scanrun.h"
 #include "temptree.h"
 
 #include <QCryptographicHash>
@@ -53,11 +54,7 @@ struct SessionResult
 SessionResult runSession(DataModel* store, const std::vector<std::string>& roots)
 {
     ScanSession session(store, roots, {});
-    session.startWalk();
-    session.waitForWalk();
-    session.markDeletedFiles();
-    session.run({});
-    session.finish();
+    driveScan(session);
     SessionResult result;
     result.counts = session.counts();
     result.problems = session.problems();
@@ -136,11 +133,9 @@ void TestScanSession::cleanup()
 ScanCounts TestScanSession::scan(const QString& root, ScanOptions options, std::size_t stopAfter)
 {
     ScanSession session(store.get(), {root.toStdString()}, options);
-    session.startWalk();
-    session.waitForWalk();
-    session.markDeletedFiles();
-    session.run([stopAfter](const ScanProgress& progress) { return progress.done < stopAfter; });
-    session.finish();
+    TestScanObserver observer;
+    observer.stopAfter = stopAfter;
+    session.drive(observer);
     processed = session.progress().done;
     return session.counts();
 }
@@ -379,11 +374,7 @@ void TestScanSession::failingWritesAreReported()
     store.reset(createDataModel(dbPath.toStdString()));
 
     ScanSession session(store.get(), {tree->path(QStringLiteral("root")).toStdString()}, {});
-    session.startWalk();
-    session.waitForWalk();
-    session.markDeletedFiles();
-    session.run({});
-    session.finish();
+    driveScan(session);
     QVERIFY(session.storeFailed());
     QVERIFY(QString::fromStdString(session.errorMessage()).contains(QStringLiteral("refused")));
 
@@ -393,11 +384,7 @@ void TestScanSession::failingWritesAreReported()
     QCOMPARE(sqlite3_exec(fixer, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(fixer);
     ScanSession next(store.get(), {tree->path(QStringLiteral("root")).toStdString()}, {});
-    next.startWalk();
-    next.waitForWalk();
-    next.markDeletedFiles();
-    next.run({});
-    next.finish();
+    driveScan(next);
     QVERIFY2(!next.storeFailed(), next.errorMessage().c_str());
     QCOMPARE(next.counts().count(FileStatus::New), std::size_t(3));
 }
@@ -428,31 +415,37 @@ void TestScanSession::fileVanishesBeforeItsHashing()
     if (storedBefore)
         scan(root, options);
 
-    ScanSession session(store.get(), {root.toStdString()}, options);
-    session.startWalk();
-    session.waitForWalk();
-    session.markDeletedFiles();
-    // The last file found that is not the manifest being written.
-    const std::vector<std::string>& files = session.files();
-    auto last = std::find_if(files.rbegin(), files.rend(),
-                             [](const std::string& path) { return path.find("/many/") != std::string::npos; });
-    QVERIFY(last != files.rend());
-    const std::string victim = *last;
-    QVERIFY2(files.size() - std::size_t(last - files.rbegin()) > 200, "the file chosen is too early in the walk");
-    QFile victimFile(QString::fromStdString(victim));
-    QVERIFY(victimFile.open(QIODevice::ReadOnly));
-    const std::string victimDigest = sha1Of(victimFile.readAll());
-    victimFile.close();
-    QVERIFY(victimFile.remove());
-    if (!replacement.isEmpty()) {
 #ifdef _WIN32
+    if (!replacement.isEmpty())
         QSKIP("no FIFOs here");
-#else
-        QVERIFY(::mkfifo(victim.c_str(), 0644) == 0);
 #endif
-    }
-    session.run({});
-    session.finish();
+    ScanSession session(store.get(), {root.toStdString()}, options);
+    // Between the walk and the hashing of the files it found: the file goes.
+    std::string victim;
+    std::string victimDigest;
+    TestScanObserver observer;
+    observer.beforeFiles = [&] {
+        // The last file found that is not the manifest being written.
+        const std::vector<std::string>& files = session.files();
+        auto last = std::find_if(files.rbegin(), files.rend(),
+                                 [](const std::string& path) { return path.find("/many/") != std::string::npos; });
+        QVERIFY(last != files.rend());
+        victim = *last;
+        QVERIFY2(files.size() - std::size_t(last - files.rbegin()) > 200, "the file chosen is too early in the walk");
+        QFile victimFile(QString::fromStdString(victim));
+        QVERIFY(victimFile.open(QIODevice::ReadOnly));
+        victimDigest = sha1Of(victimFile.readAll());
+        victimFile.close();
+        QVERIFY(victimFile.remove());
+#ifndef _WIN32
+        if (!replacement.isEmpty())
+            QVERIFY(::mkfifo(victim.c_str(), 0644) == 0);
+#endif
+    };
+    session.drive(observer);
+    if (QTest::currentTestFailed())
+        return;
+    const std::vector<std::string>& files = session.files();
 
     QVERIFY(session.completed());
     QCOMPARE(session.progress().done, files.size());
@@ -636,16 +629,18 @@ void TestScanSession::repeatedRootsProcessEachPathOnce()
     ScanOptions listing;
     listing.listFiles = true;
     ScanSession session(store.get(), rootPaths, listing);
-    session.startWalk();
-    session.waitForWalk();
-    session.markDeletedFiles();
+    // The list and the count as the first file is classified.
     QStringList files;
-    for (const std::string& path : session.files())
-        files.append(QString::fromStdString(path));
+    std::size_t total = 0;
+    TestScanObserver observer;
+    observer.beforeFiles = [&] {
+        for (const std::string& path : session.files())
+            files.append(QString::fromStdString(path));
+        total = session.progress().total;
+    };
+    session.drive(observer);
     QCOMPARE(files, firstSeen);
-    QCOMPARE(session.progress().total, std::size_t(firstSeen.size()));
-    session.run({});
-    session.finish();
+    QCOMPARE(total, std::size_t(firstSeen.size()));
     QVERIFY(session.completed());
     QCOMPARE(session.counts().count(FileStatus::New), std::size_t(firstSeen.size()));
     QCOMPARE(rowCount(), int(firstSeen.size()));
@@ -719,11 +714,10 @@ void TestScanSession::interruptedScansReportedByTheNextCompleted()
         ScanOptions listing;
         listing.listFiles = true;
         ScanSession second(store.get(), {roots[1], root}, listing);
-        second.startWalk();
-        second.waitForWalk();
-        second.markDeletedFiles();
-        QVERIFY(second.processNext());
-        QVERIFY(second.processNext());
+        TestScanObserver stopped;
+        stopped.stopAfter = 2;
+        second.drive(stopped);
+        QCOMPARE(second.progress().done, std::size_t(2));
         QCOMPARE(second.counts().count(FileStatus::New), std::size_t(2));
         QCOMPARE(second.counts().newlyDeleted, std::size_t(1));
         QVERIFY(!second.completed());
@@ -732,45 +726,39 @@ void TestScanSession::interruptedScansReportedByTheNextCompleted()
     {
         // Stopped while walking: nothing marked, nothing classified.
         ScanSession third(store.get(), roots, {});
-        third.startWalk();
+        TestScanObserver walking;
+        walking.stopWhileWalking = true;
+        third.drive(walking);
         QCOMPARE(third.unreported().scans, std::size_t(1));
     }
     {
         // Stopped after the one file of "newer": a second scan with changes.
         ScanSession fourth(store.get(), roots, {});
-        fourth.startWalk();
-        fourth.waitForWalk();
-        fourth.markDeletedFiles();
-        QVERIFY(fourth.processNext());
+        TestScanObserver stopped;
+        stopped.stopAfter = 1;
+        fourth.drive(stopped);
+        QCOMPARE(fourth.progress().done, std::size_t(1));
         QCOMPARE(fourth.counts().count(FileStatus::New), std::size_t(1));
         QCOMPARE(fourth.counts().newlyDeleted, std::size_t(0)); // already Deleted: not news again
     }
 
     ScanSession fifth(store.get(), roots, {});
-    fifth.startWalk();
+    driveScan(fifth);
     const UnreportedChanges carried = fifth.unreported();
     QCOMPARE(carried.scans, std::size_t(2));
     QCOMPARE(carried.newFiles, std::size_t(3));
     QCOMPARE(carried.deleted, std::size_t(1));
     QCOMPARE(carried.changed, std::size_t(0));
     QCOMPARE(carried.renamed, std::size_t(0));
-    fifth.waitForWalk();
-    fifth.markDeletedFiles();
-    fifth.run({});
-    fifth.finish();
     QVERIFY(fifth.completed());
     // What the stopped scans classified is not classified as new again.
     QCOMPARE(fifth.counts().count(FileStatus::New), std::size_t(4));
     QCOMPARE(fifth.counts().count(FileStatus::Match), std::size_t(5));
 
     ScanSession sixth(store.get(), roots, {});
-    sixth.startWalk();
+    driveScan(sixth);
     QCOMPARE(sixth.unreported().total(), std::size_t(0));
     QCOMPARE(sixth.unreported().scans, std::size_t(0));
-    sixth.waitForWalk();
-    sixth.markDeletedFiles();
-    sixth.run({});
-    sixth.finish();
 
     const QString first = QStringLiteral("completed|3|3");
     QCOMPARE(queryRows("SELECT state, found, processed FROM scans ORDER BY id"),
