@@ -83,8 +83,9 @@ public:
     // so that the total is final from the start (the window's dialog counts
     // to it). Otherwise files are classified while the walk still finds more.
     virtual bool waitsForWalk() const { return false; }
-    // Every few milliseconds while a walk waited for runs (the window keeps
-    // painting here); false stops the scan before anything is marked or classified.
+    // Once as a walk waited for starts, then every few milliseconds while it
+    // runs (the window keeps painting here); false stops the scan before
+    // anything is marked or classified.
     virtual bool walking(const ScanProgress& progress)
     {
         (void)progress;
@@ -199,7 +200,8 @@ private:
     bool stopping() const;
 
     DataModel* store;
-    std::unique_ptr<FileScanner> scanner;
+    std::vector<std::string> walkRoots;
+    std::unique_ptr<FileScanner> scanner; // made as the walk starts
     ScanOptions options;
     std::string rootsText;
     std::string optionsText;

@@ -611,9 +611,10 @@ void TestScanSession::repeatedRootsProcessEachPathOnce()
 
     // The plain walk of the same roots, repeats and all; the session keeps each
     // path where it was first met.
-    FileScanner walk;
-    walk.executablesOnly = false;
-    walk.roots = rootPaths;
+    FileScanner::Options walkOptions;
+    walkOptions.executablesOnly = false;
+    walkOptions.roots = rootPaths;
+    FileScanner walk(walkOptions);
     walk.run();
     QStringList firstSeen;
     QSet<QString> seen;
