@@ -1,5 +1,6 @@
 #include "scan/scansession.h"
 #include "scan/filescanner.h"
+#include "scan/scansummary.h"
 #include "store/datamodel.h"
 #include "rawdatabase.h"
 #include "scanrun.h"
@@ -90,6 +91,8 @@ private slots:
     void interruptedScansReportedByTheNextCompleted();
     void observerDrivesTheScan_data();
     void observerDrivesTheScan();
+    void summaryLines_data();
+    void summaryLines();
 
 private:
     ScanCounts scan(const QString& root, ScanOptions options = {}, std::size_t stopAfter = SIZE_MAX);
@@ -837,6 +840,66 @@ void TestScanSession::observerDrivesTheScan()
     QCOMPARE(rowCount(), int(session.progress().done));
     QCOMPARE(queryRows("SELECT state FROM scans"),
              QStringList{session.completed() ? QStringLiteral("completed") : QStringLiteral("interrupted")});
+}
+
+void TestScanSession::summaryLines_data()
+{
+    QTest::addColumn<QList<int>>("stoppedBefore"); // scans stopped after this many files, before the one summed up
+    QTest::addColumn<int>("stopAfter"); // the scan summed up stops after this many files; -1: never, 0: while walking
+    QTest::addColumn<QStringList>("expected"); // outcome, counts, carried
+    const QString none = QStringLiteral("Unreadable: 0, Skipped: 0");
+    QTest::newRow("whole") << QList<int>() << -1
+                           << QStringList{QStringLiteral("Processed 3 files in: ROOTS"),
+                                          "New: 3, Match: 0, Changed: 0, Renamed: 0, Deleted: 0, " + none, QString()};
+    QTest::newRow("stopped after a file")
+        << QList<int>() << 1
+        << QStringList{QStringLiteral("Cancelled after 1 of 3 files"),
+                       "New: 1, Match: 0, Changed: 0, Renamed: 0, Deleted: 0, " + none, QString()};
+    QTest::newRow("stopped while walking: the count is not final")
+        << QList<int>() << 0
+        << QStringList{QStringLiteral("Cancelled after 0 of at least 0 files"),
+                       "New: 0, Match: 0, Changed: 0, Renamed: 0, Deleted: 0, " + none, QString()};
+    QTest::newRow("after one interrupted scan")
+        << QList<int>{1} << -1
+        << QStringList{QStringLiteral("Processed 3 files in: ROOTS"),
+                       "New: 2, Match: 1, Changed: 0, Renamed: 0, Deleted: 0, " + none,
+                       QStringLiteral("Also reported: 1 changes recorded by 1 interrupted scan since the last "
+                                      "completed scan (New: 1, Changed: 0, Renamed: 0, Deleted: 0)")};
+    QTest::newRow("after two interrupted scans")
+        << QList<int>{1, 2} << -1
+        << QStringList{QStringLiteral("Processed 3 files in: ROOTS"),
+                       "New: 1, Match: 2, Changed: 0, Renamed: 0, Deleted: 0, " + none,
+                       QStringLiteral("Also reported: 2 changes recorded by 2 interrupted scans since the last "
+                                      "completed scan (New: 2, Changed: 0, Renamed: 0, Deleted: 0)")};
+}
+
+// The closing lines both front ends show come from the session's end alone.
+void TestScanSession::summaryLines()
+{
+    QFETCH(QList<int>, stoppedBefore);
+    QFETCH(int, stopAfter);
+    QFETCH(QStringList, expected);
+    const std::vector<std::string> roots{tree->path(QStringLiteral("root")).toStdString()};
+    for (const int files : stoppedBefore) {
+        ScanSession stopped(store.get(), roots, {});
+        TestScanObserver observer;
+        observer.stopAfter = std::size_t(files);
+        stopped.drive(observer);
+        QVERIFY(!stopped.completed());
+    }
+    ScanSession session(store.get(), roots, {});
+    TestScanObserver observer;
+    observer.stopWhileWalking = stopAfter == 0;
+    if (stopAfter > 0)
+        observer.stopAfter = std::size_t(stopAfter);
+    session.drive(observer);
+    const ScanSummary summary = summarizeScan(session, "ROOTS");
+    QCOMPARE((QStringList{QString::fromStdString(summary.outcome), QString::fromStdString(summary.counts),
+                          QString::fromStdString(summary.carried)}),
+             expected);
+    QCOMPARE(summary.outcomeNamesRoots, stopAfter < 0);
+    // No manifest was asked for, so none failed.
+    QCOMPARE(QString::fromStdString(summary.manifests), QString());
 }
 
 QTEST_GUILESS_MAIN(TestScanSession)
