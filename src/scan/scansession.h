@@ -73,8 +73,9 @@ struct ScanProblem
 
 class ScanSession;
 
-// What a front end does while a scan runs: the window and veska-cli both hand
-// one to ScanSession::drive, so that neither repeats the other's loop.
+// What a front end does while a scan runs: the window, veska-cli, the tests
+// and the benchmarks each hand one to ScanSession::drive, so that none repeats
+// another's loop.
 class ScanObserver
 {
 public:
