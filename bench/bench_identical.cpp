@@ -158,10 +158,12 @@ ScanResult scan(const std::string& db, const QString& root)
     {
         const auto start = std::chrono::steady_clock::now();
         ScanSession session(store.get(), {toPath(root)}, ScanOptions());
-        session.startWalk();
-        session.markDeletedFiles();
-        session.run(nullptr);
-        session.finish();
+        // As veska-cli runs it: files are classified while the walk still runs.
+        struct Quiet : ScanObserver
+        {
+            bool fileProcessed(const ScanProgress&) override { return true; }
+        } quiet;
+        session.drive(quiet);
         result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         result.counts = session.counts();
         result.completed = session.completed();

@@ -125,12 +125,10 @@ private:
 
     // Scan driver.
     void scanDirectories(std::vector<std::string> roots);
-    void markDeletedFiles();
     void classifyFile(const std::string& path, const std::string& hash);
     // False (and says why) when no scan may start now.
     bool scanAllowed();
     void setScanEntriesEnabled(bool enabled);
-    void showScanSummary(const ScanSession& session);
 
     QString currentDatabase;
     QString currentDirectory;

@@ -6,6 +6,7 @@
 #include "prefs/configurationpanel.h"
 #include "scan/classifier.h"
 #include "scan/scansession.h"
+#include "scan/scansummary.h"
 #include "store/databasefile.h"
 #include "store/datamodel.h"
 #include "store/sqlitedatamodel.h"
@@ -23,6 +24,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -138,74 +140,85 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
     activeScan = &session;
     setScanEntriesEnabled(false);
 
-    session.startWalk();
-    // Keep serving the window while the walk runs; the timer wakes the loop so
-    // that it notices the end of the walk without spinning a core.
-    QTimer wake;
-    wake.start(10);
-    while (!session.walkFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    wake.stop();
-
-    QApplication::restoreOverrideCursor();
-    statusBar()->removeWidget(busy);
-    delete busy;
-
-    markDeletedFiles();
-
-    const std::size_t found = session.progress().total;
-    if (found == 0) {
-        // Nothing to hash: driving the empty list to its end completes the scan.
-        struct Quiet : ScanObserver
+    // The window keeps serving while the walk runs, then follows the hashing
+    // with a dialog that counts to the number of files the walk found; the
+    // window keeps painting while a large file is read, and Cancel stops
+    // before the next file. Once every file found was taken there is nothing
+    // left to stop: the scan completes.
+    struct WindowObserver : ScanObserver
+    {
+        WindowObserver(MainWindow& window, QProgressBar*& busy) : window(window), busy(busy) {}
+        bool waitsForWalk() const override { return true; }
+        bool walking(const ScanProgress&) override
         {
-            bool fileProcessed(const ScanProgress&) override { return true; }
-        } quiet;
-        session.drive(quiet);
-        statusBar()->showMessage(tr("No Files Found"), MessageTimeout);
-    } else {
-        // A progress dialog counts in int; past that the bar stops short of full.
-        const int total = found > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(found);
-        statusBar()->showMessage(tr("Found %1 Files ").arg(found));
-        QProgressDialog progress(tr("Computing %1 hashes...").arg(found), QStringLiteral("Cancel"), 0, total, this,
-                                 Qt::WindowFlags());
-        progress.setObjectName(QStringLiteral("scanProgressDialog"));
-        progress.setWindowTitle(QStringLiteral("Processing Files"));
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setValue(0);
-        // The dialog follows the scan; the window keeps painting while a large
-        // file is read, and Cancel stops before the next file. Once every file
-        // found was taken there is nothing left to stop: the scan completes.
-        struct DialogObserver : ScanObserver
+            // The timer wakes the loop so that it notices the end of the walk
+            // without spinning a core.
+            if (!wake.isActive())
+                wake.start(10);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            return true;
+        }
+        void walked(const ScanProgress&) override
         {
-            DialogObserver(MainWindow& window, QProgressDialog& progress, int total)
-                : window(window), progress(progress), total(total)
-            {}
-            bool fileProcessed(const ScanProgress& state) override
-            {
-                const int done = static_cast<int>(std::min<std::size_t>(state.done, static_cast<std::size_t>(total)));
-                emit window.scanFileProcessed(done, total);
-                progress.setValue(done);
-                return !progress.wasCanceled() || state.done >= state.total;
-            }
-            bool waiting(const ScanProgress&) override
-            {
-                QCoreApplication::processEvents(QEventLoop::AllEvents);
-                return !progress.wasCanceled();
-            }
-            MainWindow& window;
-            QProgressDialog& progress;
-            int total;
-        } observer(*this, progress, total);
-        session.drive(observer);
-        progress.setValue(total);
-        // A cancelled scan says so until something else is said: it is not a
-        // baseline of the whole tree.
-        if (session.completed())
-            statusBar()->showMessage(tr("Processed %1 files in: %2").arg(found).arg(joined), MessageTimeout);
-        else
-            statusBar()->showMessage(tr("Cancelled after %1 of %2 files").arg(session.progress().done).arg(found));
-    }
-    session.finish();
+            wake.stop();
+            QApplication::restoreOverrideCursor();
+            window.statusBar()->removeWidget(busy);
+            delete busy;
+            busy = nullptr;
+        }
+        void classifying(const ScanProgress& state) override
+        {
+            found = state.total;
+            if (found == 0)
+                return;
+            // A progress dialog counts in int; past that the bar stops short of full.
+            total = found > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(found);
+            window.statusBar()->showMessage(tr("Found %1 Files ").arg(found));
+            progress =
+                std::make_unique<QProgressDialog>(tr("Computing %1 hashes...").arg(found), QStringLiteral("Cancel"), 0,
+                                                  total, &window, Qt::WindowFlags());
+            progress->setObjectName(QStringLiteral("scanProgressDialog"));
+            progress->setWindowTitle(QStringLiteral("Processing Files"));
+            progress->setWindowModality(Qt::WindowModal);
+            progress->setValue(0);
+        }
+        bool fileProcessed(const ScanProgress& state) override
+        {
+            if (!progress)
+                return true;
+            const int done = static_cast<int>(std::min<std::size_t>(state.done, static_cast<std::size_t>(total)));
+            emit window.scanFileProcessed(done, total);
+            progress->setValue(done);
+            return !progress->wasCanceled() || state.done >= state.total;
+        }
+        bool waiting(const ScanProgress&) override
+        {
+            if (!progress)
+                return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            return !progress->wasCanceled();
+        }
+        static QString tr(const char* text) { return MainWindow::tr(text); }
+        MainWindow& window;
+        QProgressBar*& busy;
+        QTimer wake;
+        std::size_t found = 0;
+        int total = 0;
+        std::unique_ptr<QProgressDialog> progress;
+    } observer(*this, busy);
+    session.drive(observer);
+    if (observer.progress)
+        observer.progress->setValue(observer.total);
+    observer.progress.reset();
+
+    // A cancelled scan says so until something else is said: it is not a
+    // baseline of the whole tree.
+    const ScanSummary summary = summarizeScan(session, joinRoots(roots));
+    const QString outcome = QString::fromUtf8(summary.outcome.data(), static_cast<qsizetype>(summary.outcome.size()));
+    if (session.completed())
+        statusBar()->showMessage(outcome, MessageTimeout);
+    else
+        statusBar()->showMessage(outcome);
     activeScan = nullptr;
     setScanEntriesEnabled(true);
     // Read again after every scan, one that found no file included: its
@@ -213,7 +226,11 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
     // filters must agree with the summary.
     refreshStatusTable();
     detailsPanel->clear();
-    showScanSummary(session);
+    // The same counts, in the same words, as veska-cli prints after a scan.
+    std::string counts = summary.counts;
+    if (!summary.carried.empty())
+        counts += ". " + summary.carried;
+    scanSummary->setText(QString::fromUtf8(counts.data(), static_cast<qsizetype>(counts.size())));
 
     for (const FileScanner::ManifestFailure& manifest : session.manifestsNotWritten())
         showMessage((manifest.oldKept ? tr("The hash manifest %1 could not be written (%2); the old one was kept.")
@@ -224,39 +241,6 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
     if (session.storeFailed())
         showMessage(
             tr("The database could not record the whole scan: %1").arg(QString::fromStdString(session.errorMessage())));
-}
-
-void MainWindow::showScanSummary(const ScanSession& session)
-{
-    // The same counts, in the same words, as veska-cli prints after a scan.
-    const ScanCounts& counts = session.counts();
-    QString text = tr("New: %1, Match: %2, Changed: %3, Renamed: %4, Deleted: %5, Unreadable: %6, Skipped: %7")
-                       .arg(counts.count(FileStatus::New))
-                       .arg(counts.count(FileStatus::Match))
-                       .arg(counts.count(FileStatus::Changed))
-                       .arg(counts.count(FileStatus::Renamed))
-                       .arg(counts.newlyDeleted)
-                       .arg(counts.unreadable)
-                       .arg(counts.skipped);
-    const UnreportedChanges& carried = session.unreported();
-    if (carried.total() > 0)
-        text += QStringLiteral(". ") + tr("Also reported: %1 changes recorded by %2 interrupted %3 since the last "
-                                          "completed scan (New: %4, Changed: %5, Renamed: %6, Deleted: %7)")
-                                           .arg(carried.total())
-                                           .arg(carried.scans)
-                                           .arg(carried.scans == 1 ? tr("scan") : tr("scans"))
-                                           .arg(carried.newFiles)
-                                           .arg(carried.changed)
-                                           .arg(carried.renamed)
-                                           .arg(carried.deleted);
-    scanSummary->setText(text);
-}
-
-void MainWindow::markDeletedFiles()
-{
-    // Marking belongs to the running scan's session, which also counts what it marks.
-    if (activeScan)
-        activeScan->markDeletedFiles();
 }
 
 void MainWindow::classifyFile(const std::string& path, const std::string& hash)

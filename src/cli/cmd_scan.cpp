@@ -9,6 +9,7 @@
 #include "cli/command.h"
 #include "cli/common.h"
 #include "scan/scansession.h"
+#include "scan/scansummary.h"
 #include "store/datamodel.h"
 #include "store/postgresdatamodel.h"
 
@@ -287,32 +288,18 @@ int runScan(const QStringList& arguments)
         return interrupted ? ExitCode::StoppedBySignal + interrupted : ExitCode::Database;
     }
 
-    const ScanCounts& counts = session.counts();
-    const std::size_t found = session.progress().total;
-    if (!session.completed())
-        std::printf(session.progress().walkDone ? "Cancelled after %zu of %zu files\n"
-                                                : "Cancelled after %zu of at least %zu files\n",
-                    session.progress().done, found);
-    else if (found == 0)
-        std::printf("No Files Found\n");
-    else
-        std::printf("%sProcessed %zu files in: %s\n", lineMark(rootsEscaped), found, joinedRoots.c_str());
-    std::printf("New: %zu, Match: %zu, Changed: %zu, Renamed: %zu, Deleted: %zu, Unreadable: %zu, Skipped: %zu\n",
-                counts.count(FileStatus::New), counts.count(FileStatus::Match), counts.count(FileStatus::Changed),
-                counts.count(FileStatus::Renamed), counts.newlyDeleted, counts.unreadable, counts.skipped);
-    if (const std::size_t notWritten = session.manifestsNotWritten().size(); notWritten > 0)
-        std::printf("Manifests not written: %zu\n", notWritten);
-    const UnreportedChanges& carried = session.unreported();
-    if (carried.total() > 0)
-        std::printf("Also reported: %zu changes recorded by %zu interrupted scan%s since the last completed scan "
-                    "(New: %zu, Changed: %zu, Renamed: %zu, Deleted: %zu)\n",
-                    carried.total(), carried.scans, carried.scans == 1 ? "" : "s", carried.newFiles, carried.changed,
-                    carried.renamed, carried.deleted);
+    const ScanSummary summary = summarizeScan(session, joinedRoots);
+    std::printf("%s%s\n", summary.outcomeNamesRoots ? lineMark(rootsEscaped) : "", summary.outcome.c_str());
+    std::printf("%s\n", summary.counts.c_str());
+    if (!summary.manifests.empty())
+        std::printf("%s\n", summary.manifests.c_str());
+    if (!summary.carried.empty())
+        std::printf("%s\n", summary.carried.c_str());
     if (interrupted)
         return ExitCode::StoppedBySignal + interrupted;
     // A manifest not written is something not done as asked, beside the
     // unreadable files; what changed is still told.
-    const int code = exitCodeFor(counts, carried);
+    const int code = exitCodeFor(session.counts(), session.unreported());
     return session.manifestsNotWritten().empty() ? code : code | UnreadableBit;
 }
 

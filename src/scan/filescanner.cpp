@@ -77,6 +77,12 @@ const char* specialFileKind(mode_t mode)
 
 FileScanner::FileScanner() = default;
 
+FileScanner::FileScanner(Options options)
+    : roots(std::move(options.roots)), executablesOnly(options.executablesOnly), writeHashFiles(options.writeHashFiles),
+      includeHidden(options.includeHidden), oneFileSystem(options.oneFileSystem), ownFiles(std::move(options.ownFiles)),
+      fileSink(std::move(options.fileSink)), issueSink(std::move(options.issueSink))
+{}
+
 FileScanner::~FileScanner()
 {
     finishManifests(true);
@@ -178,7 +184,7 @@ void FileScanner::flushManifest(Manifest& m)
 std::vector<FileScanner::ManifestFailure> FileScanner::finishManifests(bool keep)
 {
     std::vector<ManifestFailure> failed;
-    for (auto& entry : manifests) {
+    for (auto& entry : drafts) {
         Manifest& m = entry.second;
         flushManifest(m);
         bool replaced = false;
@@ -238,7 +244,7 @@ std::vector<FileScanner::ManifestFailure> FileScanner::finishManifests(bool keep
             failed.push_back({m.path, error, swapped.empty() ? std::strerror(error) : swapped, swapped.empty()});
         }
     }
-    manifests.clear();
+    drafts.clear();
     return failed;
 }
 
@@ -256,7 +262,7 @@ void FileScanner::openManifests()
     if (!writeHashFiles || manifestsOpened)
         return;
     for (const std::string& root : roots) {
-        currentRoot = absoluteRoot(root);
+        walkRoot = absoluteRoot(root);
         openManifest();
     }
     manifestsOpened = true;
@@ -265,7 +271,7 @@ void FileScanner::openManifests()
 void FileScanner::found(std::string path)
 {
     if (!fileSink) {
-        files.push_back(std::move(path));
+        fileList.push_back(std::move(path));
         return;
     }
     if (!fileSink(std::move(path)))
@@ -274,8 +280,8 @@ void FileScanner::found(std::string path)
 
 void FileScanner::run()
 {
-    files.clear();
-    walkIssues.clear();
+    fileList.clear();
+    issuesMet.clear();
     abandoned = false;
     const bool openEachRoot = writeHashFiles && !manifestsOpened;
 #ifndef _WIN32
@@ -286,33 +292,33 @@ void FileScanner::run()
             break;
 #ifdef _WIN32
         const QString rootText = fromUtf8(root);
-        currentRoot = absoluteRoot(root);
+        walkRoot = absoluteRoot(root);
         if (openEachRoot)
             openManifest();
         walkPath.clear();
         walkPath.push_back(QFileInfo(rootText).canonicalFilePath());
         walkDirectory(rootText);
 #else
-        currentRoot = absoluteRoot(root);
+        walkRoot = absoluteRoot(root);
         if (openEachRoot)
             openManifest();
         ancestors.clear();
         // The directory the manifest is written into is the one walked, even
         // if the root's path is made to lead elsewhere meanwhile. A root that
         // is itself a link (Debian's /bin) is followed: it was named.
-        const auto manifest = manifests.find(manifestKey(currentRoot));
-        const int fd = manifest != manifests.end() && manifest->second.directory >= 0
+        const auto manifest = drafts.find(manifestKey(walkRoot));
+        const int fd = manifest != drafts.end() && manifest->second.directory >= 0
                            ? ::fcntl(manifest->second.directory, F_DUPFD_CLOEXEC, 0)
-                           : openPath(currentRoot, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK);
+                           : openPath(walkRoot, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK);
         struct stat rootState;
         if (fd < 0) {
-            issue(WalkIssue::UnreadableDirectory, currentRoot, errno);
+            issue(WalkIssue::UnreadableDirectory, walkRoot, errno);
         } else if (::fstat(fd, &rootState) != 0) {
-            issue(WalkIssue::UnreadableDirectory, currentRoot, errno);
+            issue(WalkIssue::UnreadableDirectory, walkRoot, errno);
             ::close(fd);
         } else {
             rootDevice = static_cast<unsigned long long>(rootState.st_dev);
-            walkDirectory(fd, currentRoot);
+            walkDirectory(fd, walkRoot);
         }
 #endif
     }
@@ -324,7 +330,7 @@ void FileScanner::run()
 #ifdef _WIN32
 bool FileScanner::isOwnManifestDraft(const std::string& path) const
 {
-    for (const auto& entry : manifests) {
+    for (const auto& entry : drafts) {
         if (entry.second.draftPath == path || entry.second.path == path)
             return true;
     }
@@ -366,29 +372,29 @@ void FileScanner::issue(WalkIssue::Kind kind, const std::string& path, int error
     if (issueSink)
         issueSink(std::move(met));
     else
-        walkIssues.push_back(std::move(met));
+        issuesMet.push_back(std::move(met));
 }
 
 std::vector<std::string> FileScanner::getFiles() const
 {
-    return files;
+    return fileList;
 }
 
 std::vector<std::string> FileScanner::takeFiles()
 {
     std::vector<std::string> taken;
-    taken.swap(files);
+    taken.swap(fileList);
     return taken;
 }
 
 void FileScanner::openManifest()
 {
-    const std::string key = manifestKey(currentRoot);
-    if (manifests.count(key))
+    const std::string key = manifestKey(walkRoot);
+    if (drafts.count(key))
         return; // a root given twice has one manifest
-    Manifest& m = manifests[key];
+    Manifest& m = drafts[key];
     m.path = key + ManifestName;
-    m.buffer = ManifestTag + currentRoot + '\n';
+    m.buffer = ManifestTag + walkRoot + '\n';
 #ifdef _WIN32
     // Written beside the manifest under a hidden name of this process, and
     // renamed over it once the scan is complete.
@@ -402,7 +408,7 @@ void FileScanner::openManifest()
     // is waiting under its name), then renamed over the manifest in the same
     // directory. Readable by its owner only: a digest of a short secret file
     // tells its content.
-    m.directory = openPath(currentRoot, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK);
+    m.directory = openPath(walkRoot, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK);
     if (m.directory < 0) {
         m.error = errno;
         return;
@@ -622,7 +628,7 @@ std::string FileScanner::acceptDigest(const std::string& path, FileReadResult re
 void FileScanner::writeManifestLines(const std::string& path, const std::string& digest)
 {
     int executable = -1; // asked of the file system only when some manifest holds the path
-    for (auto& entry : manifests) {
+    for (auto& entry : drafts) {
         const std::string& key = entry.first;
         if (path.size() < key.size() || path.compare(0, key.size(), key) != 0)
             continue;

@@ -21,26 +21,26 @@ class QString;
 // The worker object of one scan: walks the roots, then hashes the files it found
 // and, when asked, writes a "voscan.txt" checksum manifest into every root.
 //
-// Threading: the owner sets the options and roots, then runs run() as one task
+// Threading: the owner gives the roots and options at construction, then runs run() as one task
 // of Qt's global thread pool (QtConcurrent::run(&FileScanner::run, scanner)).
 // run() is the only call made while the task runs; every later call (getFiles,
 // hashFile, destruction) comes from the owner's thread after the task finished.
 class FileScanner
 {
 public:
-    FileScanner();
+    FileScanner(); // the default options, no roots: for hashFile alone
     ~FileScanner();
     FileScanner(const FileScanner&) = delete;
     FileScanner& operator=(const FileScanner&) = delete;
 
-    // Walks every root in order, depth first, collecting file paths into files
-    // (or handing them to fileSink).
+    // Walks every root in order, depth first, collecting file paths for
+    // getFiles() (or handing them to the file sink).
     void run();
     // Opens every root's manifest draft before the walk starts, so that digests
     // may be written while the walk still runs on another thread.
     void openManifests();
     std::vector<std::string> getFiles() const;
-    // Hands the collected paths over without a copy; files is empty afterwards.
+    // Hands the collected paths over without a copy; getFiles() is empty afterwards.
     std::vector<std::string> takeFiles();
 
     // The digest text of the file at path (forty "0" when it cannot be opened),
@@ -54,10 +54,6 @@ public:
                              std::uint64_t bytesRead);
     // Bytes read by hashFile so far.
     std::uint64_t hashedBytes() const { return bytesHashed; }
-
-    std::string currentRoot;        // absolute form of the root being walked
-    std::vector<std::string> files; // absolute paths, in walk order
-    std::vector<std::string> roots; // as given by the owner
 
     // One root's manifest while it is written: a draft under an unpredictable
     // hidden name, created in the root's directory as the scanner opened it,
@@ -81,9 +77,6 @@ public:
 #endif
         bool isOpen() const;
     };
-    // Keyed by the root's absolute path followed by "/"; finished on destruction.
-    std::map<std::string, Manifest> manifests;
-
     struct ManifestFailure
     {
         std::string path;    // the manifest that was not replaced
@@ -96,13 +89,6 @@ public:
     // otherwise the drafts are dropped and the old manifests stay as they
     // were. Destruction keeps them.
     std::vector<ManifestFailure> finishManifests(bool keep);
-    bool executablesOnly = true;
-    bool writeHashFiles = false;
-    bool includeHidden = false; // dot-named entries are passed over unless set
-    bool oneFileSystem = false; // entries on another device than their root's are skipped
-    // The store's files (its database): never scanned, nor their side files
-    // (-wal, -shm, -journal), which may appear in their directory at any time.
-    std::vector<std::string> ownFiles;
 
     // What the walk met but could not take: the owner must say so.
     struct WalkIssue
@@ -117,19 +103,62 @@ public:
         int error = 0;      // the system's error number, where it gave one
         std::string reason; // Skipped: what the entry is
     };
-    std::vector<WalkIssue> walkIssues;
 
-    // When set, each file found and each issue met is handed over here, on the
-    // walk's thread, as the walk meets it, instead of being kept in files and
-    // walkIssues. A file sink answering false ends the walk.
-    std::function<bool(std::string&&)> fileSink;
-    std::function<void(WalkIssue&&)> issueSink;
+    // What a scanner walks, and how. The defaults list every executable file
+    // below the roots and keep what the walk meets for getFiles() and walkIssues().
+    struct Options
+    {
+        std::vector<std::string> roots; // as given by the owner
+        bool executablesOnly = true;
+        bool writeHashFiles = false;
+        bool includeHidden = false; // dot-named entries are passed over unless set
+        bool oneFileSystem = false; // entries on another device than their root's are skipped
+        // The store's files (its database): never scanned, nor their side files
+        // (-wal, -shm, -journal), which may appear in their directory at any time.
+        std::vector<std::string> ownFiles;
+        // When set, each file found and each issue met is handed over here, on
+        // the walk's thread, as the walk meets it, instead of being kept for
+        // getFiles() and walkIssues(). A file sink answering false ends the walk.
+        std::function<bool(std::string&&)> fileSink;
+        std::function<void(WalkIssue&&)> issueSink;
+    };
+    explicit FileScanner(Options options);
+
+    // The absolute form of the root being walked (the last one, once the walk has ended).
+    const std::string& currentRoot() const
+    {
+        return walkRoot;
+    }
+    // What the walk met, without an issue sink.
+    const std::vector<WalkIssue>& walkIssues() const
+    {
+        return issuesMet;
+    }
+    // Keyed by the root's absolute path followed by "/"; finished on destruction.
+    const std::map<std::string, Manifest>& manifests() const
+    {
+        return drafts;
+    }
 
     // The absolute form of a root, as the walk's paths begin with it.
     static std::string absoluteRoot(const std::string& root);
 
 private:
     void found(std::string path);
+
+    std::vector<std::string> roots;
+    bool executablesOnly = true;
+    bool writeHashFiles = false;
+    bool includeHidden = false;
+    bool oneFileSystem = false;
+    std::vector<std::string> ownFiles;
+    std::function<bool(std::string&&)> fileSink;
+    std::function<void(WalkIssue&&)> issueSink;
+
+    std::string walkRoot;              // absolute form of the root being walked
+    std::vector<std::string> fileList; // absolute paths, in walk order
+    std::vector<WalkIssue> issuesMet;
+    std::map<std::string, Manifest> drafts;
 #ifdef _WIN32
     void walkDirectory(const QString& directory);
     // Canonical paths of the directories from the root down to the one being

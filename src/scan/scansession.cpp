@@ -62,6 +62,9 @@ constexpr std::size_t pendingPathLimit = 65536;
 // How long a stopped scan lets its walk go on counting.
 constexpr qint64 walkCountMs = 300;
 
+// How often a walk waited for is looked at: the front end is called back as often.
+constexpr unsigned long walkPollMs = 2;
+
 std::string joinLines(const std::vector<std::string>& texts)
 {
     std::string joined;
@@ -177,15 +180,10 @@ bool pathVanished(const std::string& path)
 }
 
 ScanSession::ScanSession(DataModel* store, std::vector<std::string> roots, ScanOptions options)
-    : store(store), scanner(std::make_unique<FileScanner>()), options(options), rootsText(joinLines(roots))
+    : store(store), options(options), rootsText(joinLines(roots))
 {
-    scanner->executablesOnly = options.executablesOnly;
-    scanner->writeHashFiles = options.writeHashFiles;
-    scanner->includeHidden = options.includeHidden;
-    scanner->oneFileSystem = options.oneFileSystem;
-    scanner->ownFiles = options.ownFiles;
     rootsOverlap = ::rootsOverlap(roots);
-    scanner->roots = std::move(roots);
+    walkRoots = std::move(roots);
     if (options.executablesOnly)
         optionsText += "executables-only";
     if (options.writeHashFiles)
@@ -231,10 +229,15 @@ void ScanSession::startWalk()
         scanId = store->beginScan(rootsText, optionsText);
     }
     prefetcher = std::make_unique<DigestPrefetcher>(hashThreads, hashWindow, cancel);
-    // Digests are written into the manifests while the walk still runs.
-    scanner->openManifests();
     DigestPrefetcher* hashing = prefetcher.get();
-    scanner->fileSink = [this, hashing](std::string&& path) {
+    FileScanner::Options walking;
+    walking.roots = walkRoots;
+    walking.executablesOnly = options.executablesOnly;
+    walking.writeHashFiles = options.writeHashFiles;
+    walking.includeHidden = options.includeHidden;
+    walking.oneFileSystem = options.oneFileSystem;
+    walking.ownFiles = options.ownFiles;
+    walking.fileSink = [this, hashing](std::string&& path) {
         if (abandonWalk.load(std::memory_order_relaxed))
             return false;
         if (rootsOverlap && !seenPaths.insert(path).second)
@@ -251,10 +254,13 @@ void ScanSession::startWalk()
         }
         return true;
     };
-    scanner->issueSink = [this](FileScanner::WalkIssue&& met) {
+    walking.issueSink = [this](FileScanner::WalkIssue&& met) {
         std::lock_guard<std::mutex> lock(walkMutex);
         walkIssues.push_back(std::move(met));
     };
+    scanner = std::make_unique<FileScanner>(std::move(walking));
+    // Digests are written into the manifests while the walk still runs.
+    scanner->openManifests();
     FileScanner* worker = scanner.get();
     walk = QtConcurrent::run(QThreadPool::globalInstance(), [worker, hashing] {
         worker->run();
@@ -265,16 +271,6 @@ void ScanSession::startWalk()
 bool ScanSession::walkFinished() const
 {
     return !walkStarted || walk.isFinished();
-}
-
-void ScanSession::waitForWalk()
-{
-    if (!walkStarted)
-        return;
-    // Nothing is taken while this thread waits: the walk must not wait for room.
-    if (prefetcher)
-        prefetcher->setPendingLimit(0);
-    walk.waitForFinished();
 }
 
 bool ScanSession::stopping() const
@@ -526,17 +522,33 @@ bool ScanSession::processNext()
     return !storeFailed();
 }
 
-void ScanSession::run(const std::function<bool(const ScanProgress&)>& progress)
-{
-    while (processNext()) {
-        if (progress && !progress(state))
-            break;
-    }
-}
-
 void ScanSession::drive(ScanObserver& observer)
 {
+    if (markingStarted || finished)
+        return;
     startWalk();
+    if (observer.waitsForWalk()) {
+        // Nothing is taken meanwhile: the walk must not wait for room.
+        if (prefetcher)
+            prefetcher->setPendingLimit(0);
+        // Called at least once, so that a front end can stop a scan whose walk
+        // ends at once.
+        do {
+            if (!observer.walking(state)) {
+                // Stopped before anything was marked or classified: the walk
+                // ends at its next file, and the drafts of the manifests are dropped.
+                abandonWalk = true;
+                requestStop();
+                walk.waitForFinished();
+                finish();
+                return;
+            }
+            if (!walk.isFinished())
+                QThread::msleep(walkPollMs);
+        } while (!walk.isFinished());
+        refreshTotal();
+        observer.walked(state);
+    }
     markDeletedFiles();
     observer.classifying(state);
     // How often a waiting front end is called back: often enough to paint and
@@ -617,7 +629,8 @@ void ScanSession::finish()
         return;
     prefetcher.reset();
     // Only a whole scan replaces the manifests.
-    manifestFailures = scanner->finishManifests(completed());
+    if (scanner)
+        manifestFailures = scanner->finishManifests(completed());
     scanner.reset();
 }
 

@@ -73,12 +73,27 @@ struct ScanProblem
 
 class ScanSession;
 
-// What a front end does while a scan runs: the window and veska-cli both hand
-// one to ScanSession::drive, so that neither repeats the other's loop.
+// What a front end does while a scan runs: the window, veska-cli, the tests
+// and the benchmarks each hand one to ScanSession::drive, so that none repeats
+// another's loop.
 class ScanObserver
 {
 public:
     virtual ~ScanObserver() = default;
+    // True: the whole walk ends before the deletion pass and the first file,
+    // so that the total is final from the start (the window's dialog counts
+    // to it). Otherwise files are classified while the walk still finds more.
+    virtual bool waitsForWalk() const { return false; }
+    // Once as a walk waited for starts, then every few milliseconds while it
+    // runs (the window keeps painting here); false stops the scan before
+    // anything is marked or classified.
+    virtual bool walking(const ScanProgress& progress)
+    {
+        (void)progress;
+        return true;
+    }
+    // Once a walk waited for has ended, before the deletion pass.
+    virtual void walked(const ScanProgress& progress) { (void)progress; }
     // Once the vanished files are marked, before the first file is classified.
     virtual void classifying(const ScanProgress& progress) { (void)progress; }
     // After each file; false stops the scan before the next one.
@@ -92,9 +107,11 @@ public:
     }
 };
 
-// One scan of a list of roots into a store, shared by the window and veska-cli:
-//   startWalk() -> (walkFinished()) -> markDeletedFiles() -> processNext()... -> finish()
-// The walk runs as one task of Qt's global thread pool; every other call,
+// One scan of a list of roots into a store, shared by the window, veska-cli,
+// the tests and the benchmarks: drive() runs it whole, telling an observer as
+// it goes, and is the only way to run one:
+//   walk (waited for, or not) -> deletion pass -> every file -> end
+// The walk runs as one task of Qt's global thread pool; every other step,
 // and every use of the store, happens on the thread that made the session.
 // Writes are grouped into transactions committed at least once a second; every
 // status change is journaled in the same transaction as the change itself.
@@ -106,53 +123,31 @@ public:
     ScanSession(const ScanSession&) = delete;
     ScanSession& operator=(const ScanSession&) = delete;
 
-    // Records the scan in the journal and starts the walk and the hashing.
-    void startWalk();
-    bool walkFinished() const;
-    // Waits for the walk to end; the paths it finds wait in memory meanwhile.
-    void waitForWalk();
+    // Hashing threads and digests in flight, before drive (0: the defaults).
+    void setHashing(std::size_t threads, std::size_t window);
+    // A flag that stops the scan as an observer's false does, watched by the
+    // reading thread too, so that it may be raised from a signal handler. Set before drive.
+    void setCancelFlag(const std::atomic<bool>* flag) { cancel = flag; }
 
-    // Marks "Deleted" every stored path whose entry the system says is gone or
-    // is no longer a regular file (nor a link to one): a directory, FIFO,
-    // socket, device, dangling link, link loop, link to any of these. The
-    // journal names what stands there now. Looks with lstat and stat only,
-    // never opening anything. A path it cannot look at is left as it is. Runs while
-    // the walk and the hashing go on. A stop ends it early, and the scan is
-    // then not complete.
-    void markDeletedFiles();
+    // The whole scan: the walk, the deletion pass, every file, then the end:
+    // how the scan ended is journaled (completed only when the deletion pass
+    // ran whole and every file the finished walk found was processed) and the
+    // manifests are closed. Runs once; a session stopped early is not run again.
+    //
+    // The deletion pass marks "Deleted" every stored path whose entry the
+    // system says is gone or is no longer a regular file (nor a link to one):
+    // a directory, FIFO, socket, device, dangling link, link loop, link to any
+    // of these. The journal names what stands there now. It looks with lstat
+    // and stat only, never opening anything; a path it cannot look at is left
+    // as it is. It runs while the walk and the hashing go on.
+    void drive(ScanObserver& observer);
+
+    // Known for certain once drive() has returned.
+    bool completed() const;
 
     // The walk's files, each path once, in walk order, when the options ask
     // for the list (listFiles); complete once the walk has finished.
     const std::vector<std::string>& files() const { return listed; }
-    // Hashes and classifies the next file in walk order; false when none is
-    // left or when the store has failed (the scan must stop: see storeFailed()).
-    bool processNext();
-    // Whether processNext() would answer without waiting for a digest, so that
-    // an event loop can keep turning while a large file is read.
-    bool nextReady() const;
-    // Stops the scan before the next file, and the read of the current one
-    // between two chunks; processNext() answers false from then on.
-    void requestStop();
-    // Hashing threads and digests in flight, before startWalk (0: the defaults).
-    void setHashing(std::size_t threads, std::size_t window);
-    // A flag that does what requestStop() does, watched by the reading thread
-    // too, so that it may be raised from a signal handler. Set before hashing starts.
-    void setCancelFlag(const std::atomic<bool>* flag) { cancel = flag; }
-    // Runs processNext() to the end; progress is called after every file and
-    // may answer false to stop before the next one (cancel).
-    void run(const std::function<bool(const ScanProgress&)>& progress);
-    // The whole scan: the walk (unless started), the deletion pass (unless
-    // done), every file, then finish(), telling observer as it goes.
-    void drive(ScanObserver& observer);
-
-    // Commits what was classified, journals how the scan ended (completed only
-    // when the deletion pass ran whole and every file the finished walk found
-    // was processed) and closes the manifests. Safe to call twice.
-    void finish();
-    // Known for certain once processNext() answered false at the end of the
-    // list, or after finish().
-    bool completed() const;
-
     const ScanProgress& progress() const { return state; }
     const ScanCounts& counts() const { return totals; }
     // Problems in the order met; at most maxProblems are kept, problemCount() counts all.
@@ -160,15 +155,32 @@ public:
     std::size_t problemCount() const { return problemsSeen; }
     static constexpr std::size_t maxProblems = 1000;
     // Changes recorded by earlier scans that were stopped before they completed,
-    // since the last one that did: this scan reports them too.
+    // since the last one that did: this scan reports them too. Known once the
+    // walk has started (from walking() or classifying() on).
     const UnreportedChanges& unreported() const { return carried; }
-    // The manifests ("voscan.txt") that could not be written and why, known after finish().
+    // The manifests ("voscan.txt") that could not be written and why, known after drive().
     const std::vector<FileScanner::ManifestFailure>& manifestsNotWritten() const { return manifestFailures; }
     // True when a write to the store failed during the scan; errorMessage() tells why.
     bool storeFailed() const;
     std::string errorMessage() const;
 
 private:
+    // Records the scan in the journal and starts the walk and the hashing.
+    void startWalk();
+    bool walkFinished() const;
+    // The deletion pass (see drive). A stop ends it early, and the scan is then not complete.
+    void markDeletedFiles();
+    // Hashes and classifies the next file in walk order; false when none is
+    // left, when the scan was stopped or when the store has failed.
+    bool processNext();
+    // Whether processNext() would answer without waiting for a digest.
+    bool nextReady() const;
+    // Stops the scan before the next file, and the read of the current one
+    // between two chunks; processNext() answers false from then on.
+    void requestStop();
+    // Commits what was classified, journals how the scan ended and closes the
+    // manifests. Safe to call twice.
+    void finish();
     void beginIfNeeded();
     // Commits when a second has passed since the transaction began, or always when forced.
     void commit(bool force);
@@ -189,7 +201,8 @@ private:
     bool stopping() const;
 
     DataModel* store;
-    std::unique_ptr<FileScanner> scanner;
+    std::vector<std::string> walkRoots;
+    std::unique_ptr<FileScanner> scanner; // made as the walk starts
     ScanOptions options;
     std::string rootsText;
     std::string optionsText;

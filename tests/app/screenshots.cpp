@@ -12,6 +12,7 @@
 #include "app/mainwindow.h"
 #include "app/platform.h"
 #include "scan/scansession.h"
+#include "scanrun.h"
 #include "store/datamodel.h"
 #include "views/statustablemodel.h"
 #include "views/statustableview.h"
@@ -79,11 +80,7 @@ bool run(const QString& outDir)
         // The baseline, taken as veska-cli scan takes it.
         const std::unique_ptr<DataModel> store(createDataModel(QFile::encodeName(db).toStdString()));
         ScanSession session(store.get(), {QFile::encodeName(project).toStdString()}, ScanOptions());
-        session.startWalk();
-        session.waitForWalk();
-        session.markDeletedFiles();
-        session.run(nullptr);
-        session.finish();
+        driveScan(session);
         if (!session.completed())
             return fail("the baseline scan did not complete");
     }

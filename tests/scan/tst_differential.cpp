@@ -1,5 +1,6 @@
 #include "rawdatabase.h"
 #include "scan/scansession.h"
+#include "scanrun.h"
 #include "store/datamodel.h"
 #include "temptree.h"
 
@@ -427,12 +428,14 @@ void TestDifferential::randomHistories()
         ScanOptions listing;
         listing.listFiles = true;
         ScanSession session(store.get(), {history.absolute("root")}, listing);
-        session.startWalk();
-        session.waitForWalk();
-        session.markDeletedFiles();
+        // The walk's order, as the first file is classified.
         std::vector<std::string> order;
-        for (const std::string& path : session.files())
-            order.push_back(path.substr(std::size_t(prefix.size())));
+        TestScanObserver observer;
+        observer.beforeFiles = [&] {
+            for (const std::string& path : session.files())
+                order.push_back(path.substr(std::size_t(prefix.size())));
+        };
+        session.drive(observer);
         std::vector<std::string> onDisk;
         for (const auto& file : history.disk())
             onDisk.push_back(file.first);
@@ -440,8 +443,6 @@ void TestDifferential::randomHistories()
         std::sort(walked.begin(), walked.end());
         QVERIFY2(walked == onDisk, qPrintable(where + QStringLiteral("\nthe walk did not find the files on disk")));
 
-        session.run({});
-        session.finish();
         QVERIFY2(session.completed(), qPrintable(where));
         QVERIFY2(!session.storeFailed(),
                  qPrintable(where + QLatin1Char('\n') + QString::fromStdString(session.errorMessage())));

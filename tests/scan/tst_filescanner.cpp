@@ -73,11 +73,12 @@ QList<QByteArray> manifestLines(const QString& root)
 
 std::unique_ptr<FileScanner> walked(const QStringList& roots, bool executablesOnly, bool writeHashFiles)
 {
-    auto scanner = std::make_unique<FileScanner>();
-    scanner->executablesOnly = executablesOnly;
-    scanner->writeHashFiles = writeHashFiles;
+    FileScanner::Options options;
+    options.executablesOnly = executablesOnly;
+    options.writeHashFiles = writeHashFiles;
     for (const QString& r : roots)
-        scanner->roots.push_back(utf8(r));
+        options.roots.push_back(utf8(r));
+    auto scanner = std::make_unique<FileScanner>(options);
     scanner->run();
     return scanner;
 }
@@ -133,16 +134,17 @@ void TestFileScanner::walkIsDepthFirst()
     const int firstInSub = std::min({files.indexOf(b), files.indexOf(c), files.indexOf(d)});
     const int lastInSub = std::max({files.indexOf(b), files.indexOf(c), files.indexOf(d)});
     QCOMPARE(lastInSub - firstInSub, 2);
-    QCOMPARE(scanner->currentRoot, utf8(tree.path()));
+    QCOMPARE(scanner->currentRoot(), utf8(tree.path()));
 }
 
 void TestFileScanner::walkRunsOnThePool()
 {
     TempTree tree;
     const QString a = tree.writeFile(QStringLiteral("x/a.bin"), "a");
-    FileScanner scanner;
-    scanner.executablesOnly = false;
-    scanner.roots = {utf8(tree.path())};
+    FileScanner::Options scannerOptions;
+    scannerOptions.executablesOnly = false;
+    scannerOptions.roots = {utf8(tree.path())};
+    FileScanner scanner(scannerOptions);
     QFuture<void> task = QtConcurrent::run(&FileScanner::run, &scanner);
     task.waitForFinished();
     QCOMPARE(toList(scanner.getFiles()), QStringList{a});
@@ -170,10 +172,11 @@ void TestFileScanner::hiddenEntries()
          {"visible.txt", ".hidden.txt", ".hiddendir/inside.txt", "sub/seen.txt", "sub/.unseen", ".hiddendir/.both"})
         QVERIFY(!tree.writeFile(QString::fromLatin1(name), name).isEmpty());
 
-    FileScanner scanner;
-    scanner.executablesOnly = false;
-    scanner.includeHidden = includeHidden;
-    scanner.roots = {utf8(tree.path())};
+    FileScanner::Options scannerOptions;
+    scannerOptions.executablesOnly = false;
+    scannerOptions.includeHidden = includeHidden;
+    scannerOptions.roots = {utf8(tree.path())};
+    FileScanner scanner(scannerOptions);
     scanner.run();
     const QStringList files = toList(scanner.getFiles());
     QSet<QString> paths;
@@ -182,7 +185,7 @@ void TestFileScanner::hiddenEntries()
     QCOMPARE(QSet<QString>(files.begin(), files.end()), paths);
     QCOMPARE(files.size(), expected.size());
     // Left out is not a problem to report.
-    QVERIFY(scanner.walkIssues.empty());
+    QVERIFY(scanner.walkIssues().empty());
 }
 
 void TestFileScanner::executablesOnlyListsExecutables()
@@ -273,7 +276,7 @@ void TestFileScanner::linkCycleEndsTheWalk()
 #ifndef _WIN32
     // The walk says where it did not follow, once for each link.
     QStringList notFollowed;
-    for (const FileScanner::WalkIssue& met : scanner->walkIssues) {
+    for (const FileScanner::WalkIssue& met : scanner->walkIssues()) {
         QCOMPARE(met.kind, FileScanner::WalkIssue::Skipped);
         QCOMPARE(met.reason, std::string("link to a directory"));
         notFollowed.append(QString::fromStdString(met.path));
@@ -290,17 +293,17 @@ void TestFileScanner::missingRootYieldsNothing()
     const QString missing = tree.path(QStringLiteral("not-there"));
     const auto scanner = walked({missing}, false, true);
     QVERIFY(scanner->getFiles().empty());
-    QCOMPARE(scanner->currentRoot, utf8(missing));
+    QCOMPARE(scanner->currentRoot(), utf8(missing));
 #ifndef _WIN32
     // A root that cannot be listed is said to be so, not taken for an empty one.
-    QCOMPARE(scanner->walkIssues.size(), std::size_t(1));
-    QCOMPARE(scanner->walkIssues[0].kind, FileScanner::WalkIssue::UnreadableDirectory);
-    QCOMPARE(scanner->walkIssues[0].path, utf8(missing));
-    QCOMPARE(scanner->walkIssues[0].error, ENOENT);
+    QCOMPARE(scanner->walkIssues().size(), std::size_t(1));
+    QCOMPARE(scanner->walkIssues()[0].kind, FileScanner::WalkIssue::UnreadableDirectory);
+    QCOMPARE(scanner->walkIssues()[0].path, utf8(missing));
+    QCOMPARE(scanner->walkIssues()[0].error, ENOENT);
 #endif
     // Its manifest was attempted and kept, though it could not be created.
-    QCOMPARE(scanner->manifests.size(), std::size_t(1));
-    QCOMPARE(scanner->manifests.begin()->first, utf8(missing) + "/");
+    QCOMPARE(scanner->manifests().size(), std::size_t(1));
+    QCOMPARE(scanner->manifests().begin()->first, utf8(missing) + "/");
 }
 
 void TestFileScanner::digestMatchesReference_data()
@@ -370,7 +373,7 @@ void TestFileScanner::specialFilesAreNotListed()
     QCOMPARE(toList(scanner->getFiles()), QStringList{plain});
     // Left out, but not in silence: each is reported with what it is.
     std::map<std::string, std::string> skipped;
-    for (const FileScanner::WalkIssue& met : scanner->walkIssues) {
+    for (const FileScanner::WalkIssue& met : scanner->walkIssues()) {
         QCOMPARE(met.kind, FileScanner::WalkIssue::Skipped);
         skipped[met.path] = met.reason;
     }
@@ -387,15 +390,16 @@ void TestFileScanner::manifestFirstLineAndRelativePaths()
     QVERIFY(makeExecutable(app));
     const QString readme = tree.writeFile(QStringLiteral("doc/readme.txt"), "read me");
     {
-        FileScanner scanner;
-        scanner.executablesOnly = false;
-        scanner.writeHashFiles = true;
-        scanner.roots = {utf8(tree.path())};
+        FileScanner::Options scannerOptions;
+        scannerOptions.executablesOnly = false;
+        scannerOptions.writeHashFiles = true;
+        scannerOptions.roots = {utf8(tree.path())};
+        FileScanner scanner(scannerOptions);
         // The manifest is written beside voscan.txt and takes its place only
         // once the scanner is done: a scan stopped part-way leaves none behind.
         scanner.run();
         QVERIFY(!QFile::exists(tree.path(QStringLiteral("voscan.txt"))));
-        QCOMPARE(scanner.manifests.begin()->first, utf8(tree.path()) + "/");
+        QCOMPARE(scanner.manifests().begin()->first, utf8(tree.path()) + "/");
         scanner.hashFile(utf8(app));
         scanner.hashFile(utf8(readme));
     }
@@ -411,12 +415,13 @@ void TestFileScanner::manifestListsNeitherItselfNorItsDraft()
     TempTree tree;
     const QString a = tree.writeFile(QStringLiteral("a.txt"), "a");
     for (int round = 0; round < 2; ++round) {
-        FileScanner scanner;
-        scanner.executablesOnly = false;
-        scanner.writeHashFiles = true;
+        FileScanner::Options scannerOptions;
+        scannerOptions.executablesOnly = false;
+        scannerOptions.writeHashFiles = true;
         // The draft has a dot-name: with hidden entries walked, only the scanner's own judgement leaves it out.
-        scanner.includeHidden = true;
-        scanner.roots = {utf8(tree.path())};
+        scannerOptions.includeHidden = true;
+        scannerOptions.roots = {utf8(tree.path())};
+        FileScanner scanner(scannerOptions);
         scanner.run();
         const QStringList files = toList(scanner.getFiles());
         // Neither the draft being written nor the manifest it replaces is a
@@ -445,10 +450,11 @@ void TestFileScanner::manifestRewrittenOnRescan()
     const QString a = tree.writeFile(QStringLiteral("a.txt"), "first");
     const QString b = tree.writeFile(QStringLiteral("b.txt"), "second");
     for (int round = 0; round < 2; ++round) {
-        FileScanner scanner;
-        scanner.executablesOnly = false;
-        scanner.writeHashFiles = true;
-        scanner.roots = {utf8(tree.path())};
+        FileScanner::Options scannerOptions;
+        scannerOptions.executablesOnly = false;
+        scannerOptions.writeHashFiles = true;
+        scannerOptions.roots = {utf8(tree.path())};
+        FileScanner scanner(scannerOptions);
         scanner.run();
         scanner.hashFile(utf8(round == 0 ? a : b));
     }
@@ -521,7 +527,7 @@ void TestFileScanner::manifestPerRoot()
     const QString two = tree.writeFile(QStringLiteral("two/b.txt"), "b");
     {
         auto scanner = walked({tree.path(QStringLiteral("one")), tree.path(QStringLiteral("two"))}, false, true);
-        QCOMPARE(scanner->manifests.size(), std::size_t(2));
+        QCOMPARE(scanner->manifests().size(), std::size_t(2));
         scanner->hashFile(utf8(one));
         scanner->hashFile(utf8(two));
     }
@@ -539,8 +545,8 @@ void TestFileScanner::manifestThatCannotBeCreated()
     const QString file = tree.writeFile(QStringLiteral("a.txt"), "a");
     // A root that is a file: no manifest can be made inside it, and hashing goes on.
     auto scanner = walked({file}, false, true);
-    QCOMPARE(scanner->manifests.size(), std::size_t(1));
-    QVERIFY(!scanner->manifests.begin()->second.isOpen());
+    QCOMPARE(scanner->manifests().size(), std::size_t(1));
+    QVERIFY(!scanner->manifests().begin()->second.isOpen());
     QCOMPARE(scanner->hashFile(utf8(file)), sha1Of("a"));
 }
 
@@ -554,10 +560,11 @@ void TestFileScanner::manifestDraftSwappedForALink()
     TempTree tree;
     tree.writeFile(QStringLiteral("a.txt"), "a");
     const QString victim = tree.writeFile(QStringLiteral("victim/secret"), "secret");
-    FileScanner scanner;
-    scanner.executablesOnly = false;
-    scanner.writeHashFiles = true;
-    scanner.roots = {utf8(tree.path())};
+    FileScanner::Options scannerOptions;
+    scannerOptions.executablesOnly = false;
+    scannerOptions.writeHashFiles = true;
+    scannerOptions.roots = {utf8(tree.path())};
+    FileScanner scanner(scannerOptions);
     scanner.openManifests();
     const QStringList drafts =
         QDir(tree.path()).entryList({QStringLiteral(".voscan.txt.*")}, QDir::Files | QDir::Hidden);

@@ -1,6 +1,7 @@
 #include "scan/digestprefetcher.h"
 #include "scan/filehash.h"
 #include "scan/scansession.h"
+#include "scanrun.h"
 #include "childrun.h"
 #include "fileinfo/fileinfo.h"
 #include "store/datamodel.h"
@@ -268,13 +269,9 @@ Outcome scanInChild(const std::string& db, const Scan& scan, QString& failure)
             ScanSession session(store.get(), scan.roots, options);
             if (scan.hashWindow)
                 session.setHashing(1, scan.hashWindow);
-            session.startWalk();
-            session.waitForWalk();
-            if (scan.afterWalk)
-                scan.afterWalk();
-            session.markDeletedFiles();
-            session.run({});
-            session.finish();
+            TestScanObserver observer;
+            observer.afterWalk = scan.afterWalk;
+            session.drive(observer);
             for (const std::string& f : session.files())
                 o.files.append(bytes(f));
             for (const ScanProblem& p : session.problems())
@@ -884,25 +881,23 @@ void TestHostileTree::promptStopInsideAHugeFile()
             ScanSession session(store.get(), {root}, {});
             if (Stopper(stopper) == Stopper::SessionCancelFlag)
                 session.setCancelFlag(&flag);
-            session.startWalk();
-            session.waitForWalk();
-            session.markDeletedFiles();
+            TestScanObserver observer;
             if (Stopper(stopper) == Stopper::SessionCancelFlag) {
                 std::thread raiser(raiseOnceReading);
-                session.run({});
+                session.drive(observer);
                 over.store(true);
                 raiser.join();
             } else {
-                // As the window does: the event loop keeps turning while the digest is not ready.
-                while (!session.nextReady()) {
+                // As the window does: the event loop keeps turning while the
+                // digest is not ready, and Cancel is seen there.
+                observer.onWait = [&](const ScanProgress&) {
                     if (readPosition(huge) > 0)
-                        session.requestStop();
-                    else
-                        std::this_thread::yield();
-                }
-                session.run({});
+                        return false;
+                    std::this_thread::yield();
+                    return true;
+                };
+                session.drive(observer);
             }
-            session.finish();
             done = session.progress().done;
             total = session.progress().total;
             completed = session.completed();

@@ -1,7 +1,9 @@
 #include "scan/scansession.h"
 #include "scan/filescanner.h"
+#include "scan/scansummary.h"
 #include "store/datamodel.h"
 #include "rawdatabase.h"
+#include "scanrun.h"
 #include "temptree.h"
 
 #include <QCryptographicHash>
@@ -53,11 +55,7 @@ struct SessionResult
 SessionResult runSession(DataModel* store, const std::vector<std::string>& roots)
 {
     ScanSession session(store, roots, {});
-    session.startWalk();
-    session.waitForWalk();
-    session.markDeletedFiles();
-    session.run({});
-    session.finish();
+    driveScan(session);
     SessionResult result;
     result.counts = session.counts();
     result.problems = session.problems();
@@ -93,6 +91,8 @@ private slots:
     void interruptedScansReportedByTheNextCompleted();
     void observerDrivesTheScan_data();
     void observerDrivesTheScan();
+    void summaryLines_data();
+    void summaryLines();
 
 private:
     ScanCounts scan(const QString& root, ScanOptions options = {}, std::size_t stopAfter = SIZE_MAX);
@@ -136,11 +136,9 @@ void TestScanSession::cleanup()
 ScanCounts TestScanSession::scan(const QString& root, ScanOptions options, std::size_t stopAfter)
 {
     ScanSession session(store.get(), {root.toStdString()}, options);
-    session.startWalk();
-    session.waitForWalk();
-    session.markDeletedFiles();
-    session.run([stopAfter](const ScanProgress& progress) { return progress.done < stopAfter; });
-    session.finish();
+    TestScanObserver observer;
+    observer.stopAfter = stopAfter;
+    session.drive(observer);
     processed = session.progress().done;
     return session.counts();
 }
@@ -379,11 +377,7 @@ void TestScanSession::failingWritesAreReported()
     store.reset(createDataModel(dbPath.toStdString()));
 
     ScanSession session(store.get(), {tree->path(QStringLiteral("root")).toStdString()}, {});
-    session.startWalk();
-    session.waitForWalk();
-    session.markDeletedFiles();
-    session.run({});
-    session.finish();
+    driveScan(session);
     QVERIFY(session.storeFailed());
     QVERIFY(QString::fromStdString(session.errorMessage()).contains(QStringLiteral("refused")));
 
@@ -393,11 +387,7 @@ void TestScanSession::failingWritesAreReported()
     QCOMPARE(sqlite3_exec(fixer, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(fixer);
     ScanSession next(store.get(), {tree->path(QStringLiteral("root")).toStdString()}, {});
-    next.startWalk();
-    next.waitForWalk();
-    next.markDeletedFiles();
-    next.run({});
-    next.finish();
+    driveScan(next);
     QVERIFY2(!next.storeFailed(), next.errorMessage().c_str());
     QCOMPARE(next.counts().count(FileStatus::New), std::size_t(3));
 }
@@ -428,31 +418,37 @@ void TestScanSession::fileVanishesBeforeItsHashing()
     if (storedBefore)
         scan(root, options);
 
-    ScanSession session(store.get(), {root.toStdString()}, options);
-    session.startWalk();
-    session.waitForWalk();
-    session.markDeletedFiles();
-    // The last file found that is not the manifest being written.
-    const std::vector<std::string>& files = session.files();
-    auto last = std::find_if(files.rbegin(), files.rend(),
-                             [](const std::string& path) { return path.find("/many/") != std::string::npos; });
-    QVERIFY(last != files.rend());
-    const std::string victim = *last;
-    QVERIFY2(files.size() - std::size_t(last - files.rbegin()) > 200, "the file chosen is too early in the walk");
-    QFile victimFile(QString::fromStdString(victim));
-    QVERIFY(victimFile.open(QIODevice::ReadOnly));
-    const std::string victimDigest = sha1Of(victimFile.readAll());
-    victimFile.close();
-    QVERIFY(victimFile.remove());
-    if (!replacement.isEmpty()) {
 #ifdef _WIN32
+    if (!replacement.isEmpty())
         QSKIP("no FIFOs here");
-#else
-        QVERIFY(::mkfifo(victim.c_str(), 0644) == 0);
 #endif
-    }
-    session.run({});
-    session.finish();
+    ScanSession session(store.get(), {root.toStdString()}, options);
+    // Between the walk and the hashing of the files it found: the file goes.
+    std::string victim;
+    std::string victimDigest;
+    TestScanObserver observer;
+    observer.beforeFiles = [&] {
+        // The last file found that is not the manifest being written.
+        const std::vector<std::string>& files = session.files();
+        auto last = std::find_if(files.rbegin(), files.rend(),
+                                 [](const std::string& path) { return path.find("/many/") != std::string::npos; });
+        QVERIFY(last != files.rend());
+        victim = *last;
+        QVERIFY2(files.size() - std::size_t(last - files.rbegin()) > 200, "the file chosen is too early in the walk");
+        QFile victimFile(QString::fromStdString(victim));
+        QVERIFY(victimFile.open(QIODevice::ReadOnly));
+        victimDigest = sha1Of(victimFile.readAll());
+        victimFile.close();
+        QVERIFY(victimFile.remove());
+#ifndef _WIN32
+        if (!replacement.isEmpty())
+            QVERIFY(::mkfifo(victim.c_str(), 0644) == 0);
+#endif
+    };
+    session.drive(observer);
+    if (QTest::currentTestFailed())
+        return;
+    const std::vector<std::string>& files = session.files();
 
     QVERIFY(session.completed());
     QCOMPARE(session.progress().done, files.size());
@@ -618,9 +614,10 @@ void TestScanSession::repeatedRootsProcessEachPathOnce()
 
     // The plain walk of the same roots, repeats and all; the session keeps each
     // path where it was first met.
-    FileScanner walk;
-    walk.executablesOnly = false;
-    walk.roots = rootPaths;
+    FileScanner::Options walkOptions;
+    walkOptions.executablesOnly = false;
+    walkOptions.roots = rootPaths;
+    FileScanner walk(walkOptions);
     walk.run();
     QStringList firstSeen;
     QSet<QString> seen;
@@ -636,16 +633,18 @@ void TestScanSession::repeatedRootsProcessEachPathOnce()
     ScanOptions listing;
     listing.listFiles = true;
     ScanSession session(store.get(), rootPaths, listing);
-    session.startWalk();
-    session.waitForWalk();
-    session.markDeletedFiles();
+    // The list and the count as the first file is classified.
     QStringList files;
-    for (const std::string& path : session.files())
-        files.append(QString::fromStdString(path));
+    std::size_t total = 0;
+    TestScanObserver observer;
+    observer.beforeFiles = [&] {
+        for (const std::string& path : session.files())
+            files.append(QString::fromStdString(path));
+        total = session.progress().total;
+    };
+    session.drive(observer);
     QCOMPARE(files, firstSeen);
-    QCOMPARE(session.progress().total, std::size_t(firstSeen.size()));
-    session.run({});
-    session.finish();
+    QCOMPARE(total, std::size_t(firstSeen.size()));
     QVERIFY(session.completed());
     QCOMPARE(session.counts().count(FileStatus::New), std::size_t(firstSeen.size()));
     QCOMPARE(rowCount(), int(firstSeen.size()));
@@ -719,11 +718,10 @@ void TestScanSession::interruptedScansReportedByTheNextCompleted()
         ScanOptions listing;
         listing.listFiles = true;
         ScanSession second(store.get(), {roots[1], root}, listing);
-        second.startWalk();
-        second.waitForWalk();
-        second.markDeletedFiles();
-        QVERIFY(second.processNext());
-        QVERIFY(second.processNext());
+        TestScanObserver stopped;
+        stopped.stopAfter = 2;
+        second.drive(stopped);
+        QCOMPARE(second.progress().done, std::size_t(2));
         QCOMPARE(second.counts().count(FileStatus::New), std::size_t(2));
         QCOMPARE(second.counts().newlyDeleted, std::size_t(1));
         QVERIFY(!second.completed());
@@ -732,45 +730,39 @@ void TestScanSession::interruptedScansReportedByTheNextCompleted()
     {
         // Stopped while walking: nothing marked, nothing classified.
         ScanSession third(store.get(), roots, {});
-        third.startWalk();
+        TestScanObserver walking;
+        walking.stopWhileWalking = true;
+        third.drive(walking);
         QCOMPARE(third.unreported().scans, std::size_t(1));
     }
     {
         // Stopped after the one file of "newer": a second scan with changes.
         ScanSession fourth(store.get(), roots, {});
-        fourth.startWalk();
-        fourth.waitForWalk();
-        fourth.markDeletedFiles();
-        QVERIFY(fourth.processNext());
+        TestScanObserver stopped;
+        stopped.stopAfter = 1;
+        fourth.drive(stopped);
+        QCOMPARE(fourth.progress().done, std::size_t(1));
         QCOMPARE(fourth.counts().count(FileStatus::New), std::size_t(1));
         QCOMPARE(fourth.counts().newlyDeleted, std::size_t(0)); // already Deleted: not news again
     }
 
     ScanSession fifth(store.get(), roots, {});
-    fifth.startWalk();
+    driveScan(fifth);
     const UnreportedChanges carried = fifth.unreported();
     QCOMPARE(carried.scans, std::size_t(2));
     QCOMPARE(carried.newFiles, std::size_t(3));
     QCOMPARE(carried.deleted, std::size_t(1));
     QCOMPARE(carried.changed, std::size_t(0));
     QCOMPARE(carried.renamed, std::size_t(0));
-    fifth.waitForWalk();
-    fifth.markDeletedFiles();
-    fifth.run({});
-    fifth.finish();
     QVERIFY(fifth.completed());
     // What the stopped scans classified is not classified as new again.
     QCOMPARE(fifth.counts().count(FileStatus::New), std::size_t(4));
     QCOMPARE(fifth.counts().count(FileStatus::Match), std::size_t(5));
 
     ScanSession sixth(store.get(), roots, {});
-    sixth.startWalk();
+    driveScan(sixth);
     QCOMPARE(sixth.unreported().total(), std::size_t(0));
     QCOMPARE(sixth.unreported().scans, std::size_t(0));
-    sixth.waitForWalk();
-    sixth.markDeletedFiles();
-    sixth.run({});
-    sixth.finish();
 
     const QString first = QStringLiteral("completed|3|3");
     QCOMPARE(queryRows("SELECT state, found, processed FROM scans ORDER BY id"),
@@ -848,6 +840,66 @@ void TestScanSession::observerDrivesTheScan()
     QCOMPARE(rowCount(), int(session.progress().done));
     QCOMPARE(queryRows("SELECT state FROM scans"),
              QStringList{session.completed() ? QStringLiteral("completed") : QStringLiteral("interrupted")});
+}
+
+void TestScanSession::summaryLines_data()
+{
+    QTest::addColumn<QList<int>>("stoppedBefore"); // scans stopped after this many files, before the one summed up
+    QTest::addColumn<int>("stopAfter"); // the scan summed up stops after this many files; -1: never, 0: while walking
+    QTest::addColumn<QStringList>("expected"); // outcome, counts, carried
+    const QString none = QStringLiteral("Unreadable: 0, Skipped: 0");
+    QTest::newRow("whole") << QList<int>() << -1
+                           << QStringList{QStringLiteral("Processed 3 files in: ROOTS"),
+                                          "New: 3, Match: 0, Changed: 0, Renamed: 0, Deleted: 0, " + none, QString()};
+    QTest::newRow("stopped after a file")
+        << QList<int>() << 1
+        << QStringList{QStringLiteral("Cancelled after 1 of 3 files"),
+                       "New: 1, Match: 0, Changed: 0, Renamed: 0, Deleted: 0, " + none, QString()};
+    QTest::newRow("stopped while walking: the count is not final")
+        << QList<int>() << 0
+        << QStringList{QStringLiteral("Cancelled after 0 of at least 0 files"),
+                       "New: 0, Match: 0, Changed: 0, Renamed: 0, Deleted: 0, " + none, QString()};
+    QTest::newRow("after one interrupted scan")
+        << QList<int>{1} << -1
+        << QStringList{QStringLiteral("Processed 3 files in: ROOTS"),
+                       "New: 2, Match: 1, Changed: 0, Renamed: 0, Deleted: 0, " + none,
+                       QStringLiteral("Also reported: 1 changes recorded by 1 interrupted scan since the last "
+                                      "completed scan (New: 1, Changed: 0, Renamed: 0, Deleted: 0)")};
+    QTest::newRow("after two interrupted scans")
+        << QList<int>{1, 2} << -1
+        << QStringList{QStringLiteral("Processed 3 files in: ROOTS"),
+                       "New: 1, Match: 2, Changed: 0, Renamed: 0, Deleted: 0, " + none,
+                       QStringLiteral("Also reported: 2 changes recorded by 2 interrupted scans since the last "
+                                      "completed scan (New: 2, Changed: 0, Renamed: 0, Deleted: 0)")};
+}
+
+// The closing lines both front ends show come from the session's end alone.
+void TestScanSession::summaryLines()
+{
+    QFETCH(QList<int>, stoppedBefore);
+    QFETCH(int, stopAfter);
+    QFETCH(QStringList, expected);
+    const std::vector<std::string> roots{tree->path(QStringLiteral("root")).toStdString()};
+    for (const int files : stoppedBefore) {
+        ScanSession stopped(store.get(), roots, {});
+        TestScanObserver observer;
+        observer.stopAfter = std::size_t(files);
+        stopped.drive(observer);
+        QVERIFY(!stopped.completed());
+    }
+    ScanSession session(store.get(), roots, {});
+    TestScanObserver observer;
+    observer.stopWhileWalking = stopAfter == 0;
+    if (stopAfter > 0)
+        observer.stopAfter = std::size_t(stopAfter);
+    session.drive(observer);
+    const ScanSummary summary = summarizeScan(session, "ROOTS");
+    QCOMPARE((QStringList{QString::fromStdString(summary.outcome), QString::fromStdString(summary.counts),
+                          QString::fromStdString(summary.carried)}),
+             expected);
+    QCOMPARE(summary.outcomeNamesRoots, stopAfter < 0);
+    // No manifest was asked for, so none failed.
+    QCOMPARE(QString::fromStdString(summary.manifests), QString());
 }
 
 QTEST_GUILESS_MAIN(TestScanSession)

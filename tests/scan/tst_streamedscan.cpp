@@ -4,6 +4,7 @@
 #include "scan/classifier.h"
 #include "scan/filehash.h"
 #include "scan/scansession.h"
+#include "scanrun.h"
 #include "scan/sha1.h"
 #include "store/datamodel.h"
 
@@ -858,16 +859,15 @@ void TestStreamedScan::roundsAgreeWithSerialScan()
 
         std::size_t progressCalls = 0;
         ScanSession session(streamed.get(), roots, options);
-        session.startWalk();
-        session.markDeletedFiles();
+        // As veska-cli runs it: files are classified while the walk still runs.
+        TestScanObserver observer;
+        observer.wholeWalkFirst = false;
         if (withProgress)
-            session.run([&progressCalls](const ScanProgress&) {
+            observer.onFile = [&progressCalls](const ScanProgress&) {
                 ++progressCalls;
                 return true;
-            });
-        else
-            session.run(nullptr);
-        session.finish();
+            };
+        session.drive(observer);
         const long long scansEnded = static_cast<long long>(std::time(nullptr));
 
         QVERIFY2(!session.storeFailed(), qPrintable(where + QString::fromStdString(session.errorMessage())));

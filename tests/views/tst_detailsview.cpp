@@ -2,6 +2,7 @@
 #include "../app/guitestsupport.h"
 #include "fileinfo/fileinfo.h"
 #include "scan/scansession.h"
+#include "scanrun.h"
 #include "store/datamodel.h"
 #include "temptree.h"
 #include "views/statustablemodel.h"
@@ -114,11 +115,7 @@ void TestDetailsView::scanAfter(const QStringList& operations)
     std::unique_ptr<DataModel> model(createDataModel(dbPath.toStdString()));
     QVERIFY(model && model->isOpen());
     ScanSession session(model.get(), {tree->path(QStringLiteral("data")).toStdString()}, ScanOptions());
-    session.startWalk();
-    session.waitForWalk();
-    session.markDeletedFiles();
-    session.run(nullptr);
-    session.finish();
+    driveScan(session);
     QVERIFY(session.completed());
 }
 
