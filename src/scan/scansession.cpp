@@ -207,6 +207,11 @@ ScanSession::~ScanSession()
     if (walkStarted)
         walk.waitForFinished();
     finish();
+    // A scan stopped while its walk still ran left the scanner to this point.
+    // It did not complete, so its drafts go and the old manifests stay: the
+    // scanner's own destruction would put the drafts in their place.
+    if (scanner)
+        scanner->finishManifests(false);
 }
 
 void ScanSession::setHashing(std::size_t threads, std::size_t window)

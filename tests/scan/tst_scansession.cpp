@@ -76,6 +76,7 @@ private slots:
     void init();
     void cleanup();
     void firstScanNewThenRescanMatch();
+    void stoppedScanKeepsTheOldManifest();
     void changedMovedAndDeleted();
     void vanishedFileMarkedByUnrelatedRoot();
     void cancelAfterKFiles();
@@ -900,6 +901,39 @@ void TestScanSession::summaryLines()
     QCOMPARE(summary.outcomeNamesRoots, stopAfter < 0);
     // No manifest was asked for, so none failed.
     QCOMPARE(QString::fromStdString(summary.manifests), QString());
+}
+
+void TestScanSession::stoppedScanKeepsTheOldManifest()
+{
+    // Only a whole scan replaces the manifests, however the stop meets the walk
+    // (one that outlasts the stop's wait for it ends with the session).
+    TempTree tree;
+    for (int d = 0; d < 40; ++d) {
+        const QString directory = tree.makeDir(QStringLiteral("d%1").arg(d));
+        for (int f = 0; f < 50; ++f) {
+            QFile file(directory + QStringLiteral("/f%1").arg(f));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+    }
+    const QByteArray old = "#vOSScan master for: an earlier scan\n";
+    QVERIFY(!tree.writeFile(QStringLiteral("voscan.txt"), old).isEmpty());
+    ScanOptions options;
+    options.writeHashFiles = true;
+    {
+        ScanSession session(store.get(), {tree.path().toStdString()}, options);
+        // As veska-cli scans: the files are taken while the walk goes on, and
+        // a stop (Ctrl-C) comes after the first.
+        TestScanObserver stopped;
+        stopped.wholeWalkFirst = false;
+        stopped.stopAfter = 1;
+        session.drive(stopped);
+        QVERIFY(!session.completed());
+    }
+    QFile manifest(tree.path(QStringLiteral("voscan.txt")));
+    QVERIFY(manifest.open(QIODevice::ReadOnly));
+    QCOMPARE(manifest.readAll(), old);
+    // Nor is a draft left beside it.
+    QCOMPARE(QDir(tree.path()).entryList({QStringLiteral(".voscan.txt.*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestScanSession)
