@@ -57,22 +57,6 @@ std::string toUtf8(const QString& text)
 }
 #endif
 
-#ifndef _WIN32
-const char* specialFileKind(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return "FIFO";
-    if (S_ISSOCK(mode))
-        return "socket";
-    if (S_ISCHR(mode))
-        return "character device";
-    if (S_ISBLK(mode))
-        return "block device";
-    return "special file";
-}
-
-#endif
-
 } // namespace
 
 FileScanner::FileScanner() = default;

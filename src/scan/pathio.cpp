@@ -227,6 +227,19 @@ const char* pseudoFileSystemNamed(const struct statfs& info)
 
 } // namespace
 
+const char* specialFileKind(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "FIFO";
+    if (S_ISSOCK(mode))
+        return "socket";
+    if (S_ISCHR(mode))
+        return "character device";
+    if (S_ISBLK(mode))
+        return "block device";
+    return "special file";
+}
+
 const char* pseudoFileSystem(int fd)
 {
 #ifdef __linux__

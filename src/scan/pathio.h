@@ -2,6 +2,10 @@
 
 #include <string>
 
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
 // Opening and looking at files by their full path as the file system's bytes,
 // also past the system's path length limit (a tree nested deeper than 4096
 // bytes): such a path is followed a piece at a time, relative to a directory
@@ -32,6 +36,9 @@ const char* pseudoFileSystem(int fd);
 // The same for what path names, links followed, without opening it: a stored
 // path that became a link to /proc/self/pagemap is no file of the baseline.
 const char* pseudoFileSystemAt(const std::string& path);
+// The kind of a file that is neither a regular file nor a directory, in the
+// words the walk and the journal use ("FIFO", "socket", "character device"...).
+const char* specialFileKind(mode_t mode);
 // Like lstat(2): the entry itself, a link not followed.
 int lstatPath(const std::string& path, struct stat& info);
 #endif

@@ -76,22 +76,6 @@ std::string joinLines(const std::vector<std::string>& texts)
     return joined;
 }
 
-#ifndef _WIN32
-// The kind of a file that is not a regular file or a directory, in the walk's words.
-const char* specialKind(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return "FIFO";
-    if (S_ISSOCK(mode))
-        return "socket";
-    if (S_ISCHR(mode))
-        return "character device";
-    if (S_ISBLK(mode))
-        return "block device";
-    return "special file";
-}
-#endif
-
 } // namespace
 
 StoredEntry lookAtStoredPath(const std::string& path)
@@ -136,7 +120,7 @@ StoredEntry lookAtStoredPath(const std::string& path)
         return entry;
     }
     if (!S_ISLNK(own.st_mode)) {
-        entry.what = specialKind(own.st_mode);
+        entry.what = specialFileKind(own.st_mode);
         return entry;
     }
     // A link: what it names decides. stat does not open it, so a link to a
@@ -164,7 +148,7 @@ StoredEntry lookAtStoredPath(const std::string& path)
         entry.kind = StoredEntry::RegularFile;
         return entry;
     }
-    entry.what = std::string("link to ") + (S_ISDIR(named.st_mode) ? "directory" : specialKind(named.st_mode));
+    entry.what = std::string("link to ") + (S_ISDIR(named.st_mode) ? "directory" : specialFileKind(named.st_mode));
     return entry;
 #endif
 }
