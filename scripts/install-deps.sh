@@ -10,7 +10,7 @@ packages=(
     libsqlite3-dev sqlite3
     libpq-dev postgresql
     python3 bc
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-format-14
     gcc-mingw-w64-i686 gcc-mingw-w64-x86-64 binutils-mingw-w64
     libbenchmark-dev
     xvfb xauth

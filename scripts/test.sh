@@ -21,6 +21,14 @@ trap './scripts/pg-cluster.sh stop "$pgdir/cluster" || true; rm -rf "$pgdir"' EX
 VESKA_TEST_PG_URI=$(./scripts/pg-cluster.sh start "$pgdir/cluster")
 export VESKA_TEST_PG_URI
 
+echo "== layout (clang-format, the house's .clang-format)"
+# Every C++ source the repository holds, laid out as .clang-format says.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run -Werror
+else
+    find src tests bench fuzz scripts \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format-14 --dry-run -Werror
+fi
+
 echo "== optimised build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"

@@ -291,7 +291,8 @@ void TestFileInfo::agreesWithQFileInfo()
     tree.writeFile(QStringLiteral("rw.txt"), "rw");
     QFile::setPermissions(tree.writeFile(QStringLiteral("tool"), "#!/bin/sh\n"),
                           readWrite | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-    QFile::setPermissions(tree.writeFile(QStringLiteral("ro.txt"), "ro"), QFileDevice::ReadOwner | QFileDevice::ReadUser);
+    QFile::setPermissions(tree.writeFile(QStringLiteral("ro.txt"), "ro"),
+                          QFileDevice::ReadOwner | QFileDevice::ReadUser);
     tree.makeDir(QStringLiteral("dir"));
     QFile::link(tree.path(QStringLiteral("rw.txt")), tree.path(QStringLiteral("link")));
     QFile::link(tree.path(QStringLiteral("gone")), tree.path(QStringLiteral("dangling")));
