@@ -2,6 +2,7 @@
 // changed, one renamed, one deleted.
 
 #include "processrun.h"
+#include "digests.h"
 #include "rawdatabase.h"
 #include "temptree.h"
 
@@ -16,11 +17,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray sha1(const QByteArray& content)
-{
-    return QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
-}
 
 const QByteArray alpha = "alpha\n";
 const QByteArray alphaEdited = "alpha, edited\n";
@@ -107,16 +103,16 @@ void TestCliHistory::initTestCase()
         return QByteArray(action) + '\t' + digest + '\t' + previous + '\t' + QFile::encodeName(path) + '\t' +
                QFile::encodeName(previousPath) + '\t' + detail;
     };
-    expected = {line("Deleted", sha1(charlie), "", root(QStringLiteral("c.txt")), QString()),
-                line("Renamed", sha1(bravo), "", root(QStringLiteral("b-renamed.txt")), root(QStringLiteral("b.txt")),
-                     "supersedes the Deleted entry of this scan"),
-                line("Deleted", sha1(bravo), "", root(QStringLiteral("b.txt")), QString()),
-                line("Changed", sha1(alphaEdited), sha1(alpha), root(QStringLiteral("a.txt")), QString())};
+    expected = {line("Deleted", sha1Hex(charlie), "", root(QStringLiteral("c.txt")), QString()),
+                line("Renamed", sha1Hex(bravo), "", root(QStringLiteral("b-renamed.txt")),
+                     root(QStringLiteral("b.txt")), "supersedes the Deleted entry of this scan"),
+                line("Deleted", sha1Hex(bravo), "", root(QStringLiteral("b.txt")), QString()),
+                line("Changed", sha1Hex(alphaEdited), sha1Hex(alpha), root(QStringLiteral("a.txt")), QString())};
     // The baseline's four come in the order of the walk, which is not fixed; by path here.
-    const QList<QByteArray> baseline = {line("New", sha1(alpha), "", root(QStringLiteral("a.txt")), QString()),
-                                        line("New", sha1(bravo), "", root(QStringLiteral("b.txt")), QString()),
-                                        line("New", sha1(charlie), "", root(QStringLiteral("c.txt")), QString()),
-                                        line("New", sha1(delta), "", root(QStringLiteral("sub/d.txt")), QString())};
+    const QList<QByteArray> baseline = {line("New", sha1Hex(alpha), "", root(QStringLiteral("a.txt")), QString()),
+                                        line("New", sha1Hex(bravo), "", root(QStringLiteral("b.txt")), QString()),
+                                        line("New", sha1Hex(charlie), "", root(QStringLiteral("c.txt")), QString()),
+                                        line("New", sha1Hex(delta), "", root(QStringLiteral("sub/d.txt")), QString())};
     expected += baseline;
 }
 
@@ -350,7 +346,7 @@ void TestCliHistory::databaseWithoutJournal()
     QVERIFY(createOldDatabase(old, 3));
     {
         RawDatabase raw(old);
-        QCOMPARE(raw.exec("INSERT INTO hashes (hash) VALUES ('" + sha1(alpha).toStdString() +
+        QCOMPARE(raw.exec("INSERT INTO hashes (hash) VALUES ('" + sha1Hex(alpha).toStdString() +
                           "'); INSERT INTO files (FilePath, FileHash, Status) VALUES ('/old', 1, 'New');"),
                  SQLITE_OK);
     }
@@ -401,7 +397,7 @@ void TestCliHistory::readFailureGivesNoListing()
             JournalEntry entry;
             entry.action = "New";
             entry.path = largeDatabasePath(i).toStdString();
-            entry.hash = sha1(QByteArray::number(i)).toStdString();
+            entry.hash = sha1Hex(QByteArray::number(i)).toStdString();
             store.recordChange(scan, entry);
         }
         QVERIFY(store.commitTransaction());

@@ -6,6 +6,7 @@
 // scan; a changed file's record takes the file's new times. POSIX and root only.
 
 #include "childrun.h"
+#include "digests.h"
 #include "processrun.h"
 #include "scanchecks.h"
 #include "temptree.h"
@@ -38,11 +39,6 @@ enum class Replacement {
     DanglingLink,
     LinkToProcFile
 };
-
-QByteArray sha1(const QByteArray& data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
-}
 
 // A history line's fields: time, action, digest, previous digest, path,
 // previous path, detail.
@@ -228,7 +224,7 @@ void TestRootDeleted::replacedEntryIsDeleted()
     QVERIFY(ok);
     QCOMPARE(deleted.size(), 1);
     QCOMPARE(deleted.front().path, victim);
-    QCOMPARE(deleted.front().digest, sha1("what root stored"));
+    QCOMPARE(deleted.front().digest, sha1Hex("what root stored"));
 
     const QList<QList<QByteArray>> history = historyOf(db, victim);
     QVERIFY(!history.isEmpty());
@@ -362,8 +358,8 @@ void TestRootDeleted::changedFileRecordIsRefreshed()
     run = scan();
     QCOMPARE(run.exitCode, 4);
     QCOMPARE(detailOf(db, path, "Status"), QByteArray("Changed"));
-    QCOMPARE(detailOf(db, path, "FileHash"), sha1("second content, longer"));
-    QCOMPARE(detailOf(db, path, "PreviousHash"), sha1("first content"));
+    QCOMPARE(detailOf(db, path, "FileHash"), sha1Hex("second content, longer"));
+    QCOMPARE(detailOf(db, path, "PreviousHash"), sha1Hex("first content"));
     QCOMPARE(detailOf(db, path, "LastUpdateTime"), shown(second));
 }
 

@@ -1,4 +1,5 @@
 #include "rawdatabase.h"
+#include "digests.h"
 #include "scan/scansession.h"
 #include "scanrun.h"
 #include "store/datamodel.h"
@@ -40,11 +41,6 @@ const std::string zeroDigest(40, '0');
 const std::array<const char*, 4> directories = {"root", "root/a", "root/b", "root/a/deep"};
 const int namesPerDirectory = 8; // f0 .. f7
 const std::size_t maxFiles = 30;
-
-std::string sha1Of(const QByteArray& data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex().toStdString();
-}
 
 std::string fileName(const std::string& path)
 {

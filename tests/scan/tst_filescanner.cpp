@@ -1,4 +1,5 @@
 #include "scan/filescanner.h"
+#include "digests.h"
 
 #include "store/datamodel.h"
 #include "temptree.h"
@@ -39,11 +40,6 @@ QStringList toList(const std::vector<std::string>& paths)
     for (const std::string& p : paths)
         list.append(QString::fromStdString(p));
     return list;
-}
-
-std::string sha1Of(const QByteArray& data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex().toStdString();
 }
 
 QByteArray patterned(int length)

@@ -1,4 +1,5 @@
 #include "scan/digestprefetcher.h"
+#include "digests.h"
 #include "scan/filehash.h"
 #include "scan/scansession.h"
 #include "scanrun.h"
@@ -80,11 +81,6 @@ namespace {
 constexpr unsigned scanAlarmSeconds = 120;
 
 const std::string zeroDigest(40, '0');
-
-std::string sha1Of(const QByteArray& data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex().toStdString();
-}
 
 QByteArray bytes(const std::string& text)
 {

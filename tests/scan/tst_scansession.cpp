@@ -1,4 +1,5 @@
 #include "scan/scansession.h"
+#include "digests.h"
 #include "scan/filescanner.h"
 #include "scan/scansummary.h"
 #include "store/datamodel.h"
@@ -30,11 +31,6 @@
 namespace {
 
 const std::string zeroDigest(40, '0');
-
-std::string sha1Of(const QByteArray& data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex().toStdString();
-}
 
 // A journal entry as one comparable line.
 QString entryLine(const JournalEntry& entry)

@@ -1,4 +1,5 @@
 #include "fileinfo/filename.h"
+#include "digests.h"
 #include "fileinfo/fileinfo.h"
 #include "rawnames.h"
 #include "scan/classifier.h"
@@ -77,11 +78,6 @@ bool readBytes(const std::string& path, QByteArray& content)
         content.append(buffer, static_cast<qsizetype>(n));
     ::close(fd);
     return n == 0;
-}
-
-std::string sha1Of(const QByteArray& data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex().toStdString();
 }
 
 // The bytes of a file through a digest of the test's own, not the scanner's reader.
