@@ -240,18 +240,23 @@ void TestStatusTableView::columnsFollowWidthUntilChosen()
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
     // Fitted to the width as it grows and shrinks: no column beyond the edge.
     // (Below about 750 pixels the headers and the date no longer fit at all.)
+    const auto fitted = [&] {
+        const int inside = view->tableView()->viewport()->width();
+        return columnsWidth() <= inside && columnsWidth() > inside - 8;
+    };
     for (const int width : {1000, 1300, 850}) {
         view->resize(width, 500);
-        QTest::qWait(20);
-        const int inside = view->tableView()->viewport()->width();
-        QVERIFY2(columnsWidth() <= inside && columnsWidth() > inside - 8,
-                 qPrintable(QStringLiteral("%1 of %2").arg(columnsWidth()).arg(inside)));
+        QTRY_VERIFY2(
+            fitted(),
+            qPrintable(QStringLiteral("%1 of %2").arg(columnsWidth()).arg(view->tableView()->viewport()->width())));
     }
     // Once a column is resized by hand the layout is the user's, kept as it is.
     QHeaderView* header = view->tableView()->horizontalHeader();
     header->resizeSection(StatusTableModel::HashColumn, 150);
+    const int before = view->tableView()->viewport()->width();
     view->resize(800, 500);
-    QTest::qWait(20);
+    // The new width has reached the table, which fits its columns on that.
+    QTRY_VERIFY(view->tableView()->viewport()->width() != before);
     QCOMPARE(header->sectionSize(StatusTableModel::HashColumn), 150);
     view.reset();
     QVERIFY(QSettings().contains(QStringLiteral("statusTable/header")));
