@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/datamodel.h"
+#include "store/postgrestext.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,9 +11,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-struct pg_conn;
-struct pg_result;
 
 // The store on a PostgreSQL server, where the baselines of many hosts live side
 // by side. A store is bound to one host (a row of the hosts table) and every
@@ -140,15 +138,15 @@ private:
     bool flushOutput(Wait wait = Wait::Answer);
     // The next result, waited for without blocking; null at a statement's end,
     // and when the connection failed or was given up.
-    pg_result* nextResult(Wait wait = Wait::Answer);
+    postgres::Result nextResult(Wait wait = Wait::Answer);
     // Runs one statement outside the pipeline; its last result (null on failure).
-    pg_result* exec(const std::string& sql, const std::vector<std::string>& values = {});
+    postgres::Result exec(const std::string& sql, const std::vector<std::string>& values = {});
     void sendCancel();
     // Ends the connection for good, reason the store's error.
     void abandon(const std::string& reason);
     std::string connectionError() const;
     // A failed statement's reason: the server's, or the connection's when no result came.
-    std::string reasonOf(const pg_result* result) const;
+    std::string reasonOf(const PGresult* result) const;
     // Takes the host's scan lock, waiting (and saying so) while another scan holds it.
     bool lockHostForScan();
     void notice(const std::string& text);
@@ -157,7 +155,8 @@ private:
     bool bindHost(StoreMode mode);
     // Runs a statement and answers its rows (all columns as bytes); waits for
     // the pipelined writes first. Null on failure (kept as a read failure).
-    pg_result* query(const std::string& sql, const Params& params, bool isWrite = false, Wait wait = Wait::Answer);
+    postgres::Result query(const std::string& sql, const Params& params, bool isWrite = false,
+                           Wait wait = Wait::Answer);
     // Sends a write without waiting for its result, after the batched writes.
     void queue(const std::string& sql, const Params& params);
     // Sends a statement into the pipeline: prepared once per connection, or
@@ -177,13 +176,13 @@ private:
     void fail(const std::string& reason, bool isWrite);
     void failFromConnection(bool isWrite);
     bool execSimple(const char* sql);
-    std::vector<FileInfo*> recordsFrom(pg_result* result);
+    std::vector<FileInfo*> recordsFrom(postgres::Result result);
     void writeRow(FileInfo* record, const std::string& storedPath, bool movePath);
     bool prepareListing(SQLBuilder& builder, const std::vector<std::string>& statuses, bool inPathOrder);
     std::string hostParam() const { return std::to_string(hostRow); }
     void remember(const std::string& path, const std::string& hash, const std::string& status);
 
-    pg_conn* connection = nullptr;
+    PGconn* connection = nullptr;
     const std::atomic<bool>* stopFlag = nullptr;
     bool stopNoticed = false;
     bool cancelSent = false;
@@ -229,7 +228,7 @@ private:
     // The status listings handed out, by the builder that asked for them.
     struct Listing
     {
-        pg_result* rows = nullptr;
+        postgres::Result rows;
         int next = 0;
     };
     std::map<const SQLBuilder*, Listing> listings;

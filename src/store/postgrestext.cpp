@@ -33,6 +33,51 @@ std::string hexText(const std::string& bytes)
     return text;
 }
 
+// One element of an array literal in PostgreSQL's text form: always quoted, so
+// that no value reads as NULL or splits the list; '"' and '\\' escaped.
+void appendArrayElement(std::string& list, const std::string& value)
+{
+    if (!list.empty())
+        list += ',';
+    list += '"';
+    for (const char c : value) {
+        if (c == '"' || c == '\\')
+            list += '\\';
+        list += c;
+    }
+    list += '"';
+}
+
+void appendNull(std::string& list)
+{
+    if (!list.empty())
+        list += ',';
+    list += "NULL";
+}
+
+std::string arrayLiteral(const std::string& list)
+{
+    return "{" + list + "}";
+}
+// libpq's message on one line, without its "ERROR:" or "FATAL:" prefix doubled blanks.
+std::string oneLine(const char* message)
+{
+    std::string text;
+    bool blank = false;
+    for (const char* c = message ? message : ""; *c; ++c) {
+        const bool space = *c == '\n' || *c == '\r' || *c == ' ' || *c == '\t';
+        if (space) {
+            blank = !text.empty();
+            continue;
+        }
+        if (blank)
+            text += ' ';
+        blank = false;
+        text += *c;
+    }
+    return text.empty() ? std::string("unknown server error") : text;
+}
+
 } // namespace postgres
 
 namespace postgres {

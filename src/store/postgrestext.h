@@ -30,6 +30,16 @@ std::string textValue(const std::string& value);
 // given to the server inside a text and decoded there, no byte changed.
 std::string hexText(const std::string& bytes);
 
+// The pieces of an array literal in PostgreSQL's text form, as a multi-row
+// statement takes a column: an element always quoted (no value reads as NULL
+// or splits the list), a NULL, and the list in its braces.
+void appendArrayElement(std::string& list, const std::string& value);
+void appendNull(std::string& list);
+std::string arrayLiteral(const std::string& list);
+
+// libpq's message on one line, its blanks and line breaks folded to one space.
+std::string oneLine(const char* message);
+
 } // namespace postgres
 
 namespace postgres {
