@@ -4,6 +4,7 @@
 #include "cli/command.h"
 #include "cli/common.h"
 #include "store/datamodel.h"
+#include "store/hostidentity.h"
 #include "store/postgresdatamodel.h"
 #include "store/sqlitedatamodel.h"
 #include "store/statusrows.h"
@@ -111,7 +112,7 @@ int runHosts(const QStringList& arguments)
             return readError(*store);
     } else {
         HostSummary host;
-        host.name = PostgresDataModel::thisHostName();
+        host.name = thisHostName();
         const DataModel::StatusCounts counts = store->statusCounts();
         if (!counts.ok)
             return readError(*store);

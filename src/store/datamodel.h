@@ -130,11 +130,6 @@ enum class StoreMode {
     ReadOnly   // never writes, not even the schema: for listings and lookups
 };
 
-// A store on the SQLite database name (UTF-8), or null for exactly "None".
-// Always answers a store for any other name; ask it isOpen() whether the file
-// could be opened.
-DataModel* createDataModel(const std::string& name, StoreMode mode = StoreMode::ReadWrite);
-
 // Where the store and the hashing write their diagnostic lines: standard output
 // unless a front end chooses otherwise (null silences them).
 void setDiagnosticStream(std::FILE* stream);

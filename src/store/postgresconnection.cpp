@@ -2,9 +2,11 @@
 // one bounded and ended by the stop flag), and the pipeline that carries the
 // writes of a scan, with the reading of their results.
 
+#include "store/hostidentity.h"
 #include "store/postgresdatamodel.h"
 #include "store/postgresstatements.h"
 #include "store/postgrestext.h"
+#include "store/servername.h"
 
 #include <libpq-fe.h>
 

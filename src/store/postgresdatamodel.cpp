@@ -103,19 +103,6 @@ const std::string& insertNewFiles()
 
 } // namespace
 
-bool PostgresDataModel::isServerName(const std::string& name)
-{
-    return postgres::isServerName(name);
-}
-
-std::string PostgresDataModel::shownName(const std::string& name)
-{
-    if (!isServerName(name))
-        return name;
-    const postgres::ServerName parsed = postgres::parseServerName(name);
-    return parsed.ok ? parsed.shown : std::string("(a server URI, not shown)");
-}
-
 void PostgresDataModel::remember(const std::string& path, const std::string& hash, const std::string& status)
 {
     if (statesComplete)

@@ -39,20 +39,12 @@ public:
     PostgresDataModel(const PostgresDataModel&) = delete;
     PostgresDataModel& operator=(const PostgresDataModel&) = delete;
 
-    // Whether a store name names a server ("postgresql://" or "postgres://", in
-    // any letter case; see postgres::parseServerName for whether it is usable).
-    static bool isServerName(const std::string& name);
-    // The name as it may be shown: rebuilt from what libpq parsed, a password
-    // as "***"; a name libpq cannot parse is not shown at all.
-    static std::string shownName(const std::string& name);
     // Seconds a statement may go without a byte from the server before the
     // store gives up: 120, or VESKA_PG_STALL_SECONDS when set to a positive number.
     static int stallSeconds();
     // Where the store tells what it waits for (another scan of its host); by
     // default the diagnostic stream.
     void setNotice(std::function<void(const std::string&)> notice) { noticeSink = std::move(notice); }
-    // This machine's name in the hosts table when none is given.
-    static std::string thisHostName();
 
     std::vector<FileInfo*> findFilesByHash(const std::string& hash) override;
     FileInfo* findFileByPath(const std::string& path) override;

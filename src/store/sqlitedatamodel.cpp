@@ -1,7 +1,6 @@
 #include "store/sqlitedatamodel.h"
 
 #include "fileinfo/filename.h"
-#include "store/postgresdatamodel.h"
 #include "fileinfo/fileinfo.h"
 #include "store/sqlbuilder.h"
 #include "store/databasefile.h"
@@ -70,16 +69,6 @@ void setDiagnosticStream(std::FILE* stream)
 std::FILE* diagnosticStream()
 {
     return diagnostics;
-}
-
-DataModel* createDataModel(const std::string& name, StoreMode mode)
-{
-    if (name == "None")
-        return nullptr;
-    // A server's URI; its store is bound to this machine's host.
-    if (PostgresDataModel::isServerName(name))
-        return new PostgresDataModel(name, mode);
-    return new SQLiteDataModel(name, mode);
 }
 
 SQLiteDataModel::SQLiteDataModel(const std::string& name, StoreMode mode)

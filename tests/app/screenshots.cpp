@@ -13,6 +13,7 @@
 #include "app/platform.h"
 #include "scan/scansession.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 #include "views/statustablemodel.h"
 #include "views/statustableview.h"
 

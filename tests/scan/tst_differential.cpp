@@ -1,6 +1,7 @@
 #include "rawdatabase.h"
 #include "scan/scansession.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 #include "temptree.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,7 @@
 #include "scan/scansession.h"
 #include "scan/filescanner.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 #include "rawdatabase.h"
 #include "temptree.h"
 

@@ -6,6 +6,7 @@
 #include "scan/scansession.h"
 #include "scan/sha1.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -3,6 +3,7 @@
 #include "fileinfo/fileinfo.h"
 #include "scan/scansession.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 #include "temptree.h"
 #include "views/statustablemodel.h"
 
