@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/journal.h"
+#include "store/storehosts.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,7 @@ class SQLBuilder;
 // The one interface through which the rest of the program reads and writes the
 // baseline database. A store is created, used and destroyed on one thread (the
 // GUI thread in the window, the main thread in veska-cli).
-class DataModel
+class DataModel : public StoreHosts
 {
 public:
     virtual ~DataModel() = default;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -92,19 +93,7 @@ public:
     std::vector<StatusRow> statusRows(const std::vector<std::int64_t>& ids) override;
     StatusCounts statusCounts() override;
 
-    // One host of the store, as the hosts command lists it.
-    struct HostSummary
-    {
-        std::string name;
-        std::string guid;
-        std::string osName;
-        std::string lastUpdate;
-        std::int64_t files = 0;
-        std::string lastScan;      // start time of its latest scan; empty when none
-        std::string lastScanState; // running, completed, interrupted or failed
-    };
-    // Every host of the store, by name; ok false when the read failed.
-    std::vector<HostSummary> hosts(bool& ok);
+    std::optional<std::vector<HostSummary>> hosts() override;
     const std::string& hostName() const { return host; }
     std::int64_t hostId() const { return hostRow; }
 

@@ -132,7 +132,7 @@ bool PostgresDataModel::lockHostForScan()
     return true;
 }
 
-std::vector<PostgresDataModel::HostSummary> PostgresDataModel::hosts(bool& ok)
+std::optional<std::vector<HostSummary>> PostgresDataModel::hosts()
 {
     std::vector<HostSummary> list;
     Result result(query("SELECT o.name, coalesce(o.guid, ''), coalesce(o.osname, ''),"
@@ -142,9 +142,8 @@ std::vector<PostgresDataModel::HostSummary> PostgresDataModel::hosts(bool& ok)
                         " FROM hosts o LEFT JOIN LATERAL (SELECT started, state FROM scans"
                         " WHERE host_id = o.id ORDER BY id DESC LIMIT 1) s ON true ORDER BY o.name",
                         {}));
-    ok = result != nullptr;
     if (!result)
-        return list;
+        return std::nullopt;
     for (int row = 0; row < PQntuples(result.get()); ++row) {
         HostSummary summary;
         summary.name = cell(result.get(), row, 0);
