@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@ class SQLBuilder;
 // The one interface through which the rest of the program reads and writes the
 // baseline database. A store is created, used and destroyed on one thread (the
 // GUI thread in the window, the main thread in veska-cli).
+// What a scan needs to know of a stored path to classify the file found there.
+struct StoredState
+{
+    std::string hash;
+    std::string status;
+};
+
 class DataModel : public StoreHosts
 {
 public:
@@ -77,8 +85,8 @@ public:
     // --- The lean forms of what a scan asks for every file. Each has a plain
     // form built on the record operations above; a store answers them directly.
 
-    // The digest text and status stored at path; false when nothing is stored there.
-    virtual bool findStateByPath(const std::string& path, std::string& hash, std::string& status);
+    // The digest text and status stored at path; nothing when nothing is stored there.
+    virtual std::optional<StoredState> findStateByPath(const std::string& path);
     // The record at path now holds digest hash, keeps previousHash as its
     // previous digest, and is "Changed".
     virtual void setChangedContent(const std::string& path, const std::string& hash, const std::string& previousHash);

@@ -277,24 +277,20 @@ void PostgresDataModel::setFileStatus(std::string path, std::string status)
         flushBatch();
 }
 
-bool PostgresDataModel::findStateByPath(const std::string& path, std::string& hash, std::string& status)
+std::optional<StoredState> PostgresDataModel::findStateByPath(const std::string& path)
 {
     if (statesComplete) {
         const auto stored = states.find(path);
         if (stored == states.end())
-            return false;
-        hash = stored->second.hash;
-        status = stored->second.status;
-        return true;
+            return std::nullopt;
+        return StoredState{stored->second.hash, stored->second.status};
     }
     Result result(query("SELECT h.hash, f.Status FROM files f LEFT JOIN hashes h ON h.id = f.FileHash"
                         " WHERE f.host_id = $1 AND f.FilePath = $2",
                         {{hostParam(), false}, {path, true}}));
     if (!result || PQntuples(result.get()) == 0)
-        return false;
-    hash = cell(result.get(), 0, 0);
-    status = cell(result.get(), 0, 1);
-    return true;
+        return std::nullopt;
+    return StoredState{cell(result.get(), 0, 0), cell(result.get(), 0, 1)};
 }
 
 void PostgresDataModel::setChangedContent(const std::string& path, const std::string& hash,

@@ -75,7 +75,7 @@ public:
     bool beginTransaction() override;
     bool commitTransaction() override;
 
-    bool findStateByPath(const std::string& path, std::string& hash, std::string& status) override;
+    std::optional<StoredState> findStateByPath(const std::string& path) override;
     void setChangedContent(const std::string& path, const std::string& hash, const std::string& previousHash) override;
     bool visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit) override;
     bool hasDeletedRecords() override;

@@ -593,20 +593,18 @@ void SQLiteDataModel::addFile(FileInfo* record, const std::string& hash)
     insert->clearBindings();
 }
 
-bool SQLiteDataModel::findStateByPath(const std::string& path, std::string& hash, std::string& status)
+std::optional<StoredState> SQLiteDataModel::findStateByPath(const std::string& path)
 {
     Statement* find = prepared(StateByPath);
     if (!find)
-        return false;
+        return std::nullopt;
     find->bindView(1, path);
     const int result = find->step();
-    const bool found = result == SQLITE_ROW;
-    if (found) {
-        hash = find->columnText(0);
-        status = find->columnText(1);
-    } else if (result != SQLITE_DONE) {
+    std::optional<StoredState> found;
+    if (result == SQLITE_ROW)
+        found = StoredState{find->columnText(0), find->columnText(1)};
+    else if (result != SQLITE_DONE)
         fail(sqlite3_sql(find->get()), false);
-    }
     find->reset();
     find->clearBindings();
     return found;
