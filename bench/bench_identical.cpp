@@ -25,6 +25,7 @@
 
 #include "scan/scansession.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 
 #include <QCoreApplication>
 #include <QDir>

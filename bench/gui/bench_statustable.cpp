@@ -9,6 +9,7 @@
 
 #include "app/platform.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 #include "views/statustablemodel.h"
 #include "views/statustableview.h"
 

@@ -5,6 +5,7 @@
 #include "app/servername.h"
 #include "store/databasefile.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 
 #include <QApplication>
 #include <QMessageBox>

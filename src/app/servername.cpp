@@ -1,6 +1,6 @@
 #include "app/servername.h"
 
-#include "store/postgrestext.h"
+#include "store/servername.h"
 
 namespace {
 

@@ -4,57 +4,15 @@
 #include "cli/command.h"
 #include "cli/common.h"
 #include "store/datamodel.h"
-#include "store/postgresdatamodel.h"
-#include "store/sqlitedatamodel.h"
-#include "store/statusrows.h"
+#include "store/storehosts.h"
 
 #include <QCommandLineParser>
 
-#include <sqlite3.h>
-
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace {
-
-using HostSummary = PostgresDataModel::HostSummary;
-
-// The latest scan of an SQLite store, read without the store's help: its
-// interface knows no scans listing. False on a read error.
-bool latestSqliteScan(const std::string& name, HostSummary& host, std::string& error)
-{
-    sqlite3* handle = nullptr;
-    // name is the file the store opened, its directory resolved: its own name is never followed.
-    if (sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
-        error = handle ? sqlite3_errmsg(handle) : "out of memory";
-        sqlite3_close(handle);
-        return false;
-    }
-    sqlite3_stmt* statement = nullptr;
-    bool ok = true;
-    const bool hasScans =
-        sqlite3_prepare_v2(handle, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'scans';", -1,
-                           &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW;
-    sqlite3_finalize(statement);
-    statement = nullptr;
-    if (hasScans) {
-        ok = sqlite3_prepare_v2(handle, "SELECT started, state FROM scans ORDER BY id DESC LIMIT 1;", -1, &statement,
-                                nullptr) == SQLITE_OK;
-        const int result = ok ? sqlite3_step(statement) : SQLITE_ERROR;
-        if (result == SQLITE_ROW) {
-            const auto* started = sqlite3_column_text(statement, 0);
-            const auto* state = sqlite3_column_text(statement, 1);
-            host.lastScan = started ? reinterpret_cast<const char*>(started) : "";
-            host.lastScanState = state ? reinterpret_cast<const char*>(state) : "";
-        }
-        ok = result == SQLITE_ROW || result == SQLITE_DONE;
-        if (!ok)
-            error = sqlite3_errmsg(handle);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(handle);
-    return ok;
-}
 
 void printHosts(const std::vector<HostSummary>& hosts, bool json)
 {
@@ -103,31 +61,11 @@ int runHosts(const QStringList& arguments)
     const std::unique_ptr<DataModel> store = openStore(parser, StoreAccess::ReadExisting);
     if (!store)
         return ExitCode::Database;
-    std::vector<HostSummary> hosts;
-    if (auto* server = dynamic_cast<PostgresDataModel*>(store.get())) {
-        bool ok = false;
-        hosts = server->hosts(ok);
-        if (!ok)
-            return readError(*store);
-    } else {
-        HostSummary host;
-        host.name = PostgresDataModel::thisHostName();
-        const DataModel::StatusCounts counts = store->statusCounts();
-        if (!counts.ok)
-            return readError(*store);
-        for (const auto& count : counts.counts)
-            host.files += count.second;
-        std::string error;
-        const auto* file = dynamic_cast<const SQLiteDataModel*>(store.get());
-        if (!file)
-            error = "not an SQLite store";
-        if (!file || !latestSqliteScan(file->fileName(), host, error)) {
-            std::fprintf(stderr, "veska-cli: reading the database failed: %s\n", error.c_str());
-            return ExitCode::Database;
-        }
-        hosts.push_back(std::move(host));
-    }
-    printHosts(hosts, parser.isSet(QStringLiteral("json")));
+    StoreHosts& keeper = *store;
+    const std::optional<std::vector<HostSummary>> hosts = keeper.hosts();
+    if (!hosts)
+        return readError(*store);
+    printHosts(*hosts, parser.isSet(QStringLiteral("json")));
     return ExitCode::Success;
 }
 

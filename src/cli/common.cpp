@@ -6,8 +6,9 @@
 #include "scan/pathio.h"
 #include "store/databasefile.h"
 #include "store/datamodel.h"
-#include "store/postgresdatamodel.h"
-#include "store/postgrestext.h"
+#include "store/hostidentity.h"
+#include "store/servername.h"
+#include "store/storefactory.h"
 
 #include <QFileInfo>
 
@@ -30,13 +31,13 @@ void addDatabaseOption(QCommandLineParser& parser)
     parser.addOption(
         QCommandLineOption(QStringLiteral("host"),
                            QStringLiteral("On a server: the host whose files to use (default: this machine, %1).")
-                               .arg(fromUtf8(PostgresDataModel::thisHostName())),
+                               .arg(fromUtf8(thisHostName())),
                            QStringLiteral("NAME")));
 }
 
 std::string shownStoreName(const std::string& name, bool* escaped)
 {
-    return displayPath(PostgresDataModel::shownName(name), escaped);
+    return displayPath(postgres::shownName(name), escaped);
 }
 
 int usageError(const QString& message)
@@ -58,7 +59,7 @@ int checkServerOptions(const QCommandLineParser& parser)
     const QStringList given = parser.optionNames();
     if (given.contains(QStringLiteral("db"))) {
         const std::string name = toNativeBytes(parser.value(QStringLiteral("db")));
-        if (PostgresDataModel::isServerName(name)) {
+        if (postgres::isServerName(name)) {
             const postgres::ServerName parsed = postgres::parseServerName(name);
             if (!parsed.ok) {
                 std::fprintf(stderr, "veska-cli: %s\n", parsed.problem.c_str());
@@ -98,7 +99,7 @@ int parseArguments(QCommandLineParser& parser, const QString& command, const QSt
     // Before anything is opened: a name that gives no database file of its own.
     if (parser.optionNames().contains(QStringLiteral("db"))) {
         const std::string name = toNativeBytes(parser.value(QStringLiteral("db")));
-        if (!PostgresDataModel::isServerName(name)) {
+        if (!postgres::isServerName(name)) {
             const std::string refused = refusedDatabaseName(name);
             if (!refused.empty())
                 return usageError(QStringLiteral("--db: ") + fromNativeBytes(refused));
@@ -106,7 +107,7 @@ int parseArguments(QCommandLineParser& parser, const QString& command, const QSt
     }
     // optionNames() lists only options this parser knows, so commands without a store pass.
     if (parser.optionNames().contains(QStringLiteral("host"))) {
-        if (!PostgresDataModel::isServerName(toNativeBytes(parser.value(QStringLiteral("db")))))
+        if (!postgres::isServerName(toNativeBytes(parser.value(QStringLiteral("db")))))
             return usageError(QStringLiteral("--host needs a server (--db postgresql://...): "
                                              "the SQLite store keeps the files of one host"));
         if (parser.value(QStringLiteral("host")).trimmed().isEmpty())
@@ -133,7 +134,7 @@ std::unique_ptr<DataModel> openStore(const QCommandLineParser& parser, StoreAcce
     // A password in a server's URI is never shown.
     const std::string shown = shownStoreName(name, &escaped);
     const char* mark = lineMark(escaped);
-    const bool server = PostgresDataModel::isServerName(name);
+    const bool server = postgres::isServerName(name);
     if (!server) {
         // parseArguments refused these as usage; a caller that did not parse still never opens one.
         bool reasonEscaped = false;
@@ -168,15 +169,10 @@ std::unique_ptr<DataModel> openStore(const QCommandLineParser& parser, StoreAcce
     }
     // Readers open read-only: a listing never writes, not even a schema into an empty file.
     const StoreMode mode = access == StoreAccess::ReadExisting ? StoreMode::ReadOnly : StoreMode::ReadWrite;
-    std::unique_ptr<DataModel> store;
-    if (server)
-        store.reset(new PostgresDataModel(name, mode,
-                                          parser.optionNames().contains(QStringLiteral("host"))
-                                              ? toUtf8(parser.value(QStringLiteral("host")))
-                                              : std::string(),
-                                          stop));
-    else
-        store.reset(createDataModel(name, mode));
+    const std::string host = parser.optionNames().contains(QStringLiteral("host"))
+                                 ? toUtf8(parser.value(QStringLiteral("host")))
+                                 : std::string();
+    std::unique_ptr<DataModel> store(createDataModel(name, mode, host, stop));
     if (!store || !store->isOpen()) {
         std::fprintf(stderr, "%sveska-cli: cannot open database %s: %s\n", mark, shown.c_str(),
                      store ? store->errorMessage().c_str() : "no store");

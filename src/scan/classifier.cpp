@@ -137,18 +137,16 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
     Classification outcome;
     // The common case of every scan, asked in one lookup of digest and status:
     // the file is stored under its own path.
-    std::string storedHash;
-    std::string storedStatus;
-    if (store.findStateByPath(path, storedHash, storedStatus)) {
-        if (storedHash == hash) {
+    if (std::optional<StoredState> stored = store.findStateByPath(path)) {
+        if (stored->hash == hash) {
             outcome.status = FileStatus::Match;
             // A rescan finds most records already "Match": nothing to write.
-            if (storedStatus != statusWord(FileStatus::Match))
+            if (stored->status != statusWord(FileStatus::Match))
                 store.setFileStatus(path, statusWord(FileStatus::Match));
             return outcome;
         }
         outcome.status = FileStatus::Changed;
-        outcome.previousHash = std::move(storedHash);
+        outcome.previousHash = std::move(stored->hash);
         // New content comes with new times and permissions (and, for an
         // image, new version fields): a record that kept the first scan's
         // would show a date the file no longer has.

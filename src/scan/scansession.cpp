@@ -388,12 +388,11 @@ void ScanSession::markVanished(const std::string& path, const std::string& hash,
 
 void ScanSession::markVanished(const std::string& path, const std::string& what)
 {
-    std::string hash;
-    std::string status;
     // Paths already "Deleted" are not news; they stay as they are.
-    if (!store->findStateByPath(path, hash, status) || status == statusWord(FileStatus::Deleted))
+    const std::optional<StoredState> stored = store->findStateByPath(path);
+    if (!stored || stored->status == statusWord(FileStatus::Deleted))
         return;
-    markVanished(path, hash, what);
+    markVanished(path, stored->hash, what);
 }
 
 bool ScanSession::processNext()
@@ -467,9 +466,7 @@ bool ScanSession::processNext()
     if (unread) {
         // What is stored stays as it was: nothing was seen to tell otherwise.
         // A file never stored is recorded, so that it is known to exist.
-        std::string storedHash;
-        std::string storedStatus;
-        if (!store->findStateByPath(path, storedHash, storedStatus)) {
+        if (!store->findStateByPath(path)) {
             ClassifyHints hints;
             hints.facts = &digest.facts;
             hints.deletedRecordsPossible = deletedRecordsPossible;

@@ -4,14 +4,12 @@
 
 #include <memory>
 
-bool DataModel::findStateByPath(const std::string& path, std::string& hash, std::string& status)
+std::optional<StoredState> DataModel::findStateByPath(const std::string& path)
 {
     const std::unique_ptr<FileInfo> stored(findFileByPath(path));
     if (!stored)
-        return false;
-    hash = stored->getFileHash();
-    status = stored->getStatus();
-    return true;
+        return std::nullopt;
+    return StoredState{stored->getFileHash(), stored->getStatus()};
 }
 
 void DataModel::setChangedContent(const std::string& path, const std::string& hash, const std::string& previousHash)

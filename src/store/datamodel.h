@@ -1,10 +1,12 @@
 #pragma once
 
 #include "store/journal.h"
+#include "store/storehosts.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,14 @@ class SQLBuilder;
 // The one interface through which the rest of the program reads and writes the
 // baseline database. A store is created, used and destroyed on one thread (the
 // GUI thread in the window, the main thread in veska-cli).
-class DataModel
+// What a scan needs to know of a stored path to classify the file found there.
+struct StoredState
+{
+    std::string hash;
+    std::string status;
+};
+
+class DataModel : public StoreHosts
 {
 public:
     virtual ~DataModel() = default;
@@ -76,8 +85,8 @@ public:
     // --- The lean forms of what a scan asks for every file. Each has a plain
     // form built on the record operations above; a store answers them directly.
 
-    // The digest text and status stored at path; false when nothing is stored there.
-    virtual bool findStateByPath(const std::string& path, std::string& hash, std::string& status);
+    // The digest text and status stored at path; nothing when nothing is stored there.
+    virtual std::optional<StoredState> findStateByPath(const std::string& path);
     // The record at path now holds digest hash, keeps previousHash as its
     // previous digest, and is "Changed".
     virtual void setChangedContent(const std::string& path, const std::string& hash, const std::string& previousHash);
@@ -129,11 +138,6 @@ enum class StoreMode {
     ReadWrite, // creates a missing database, gives it the current schema
     ReadOnly   // never writes, not even the schema: for listings and lookups
 };
-
-// A store on the SQLite database name (UTF-8), or null for exactly "None".
-// Always answers a store for any other name; ask it isOpen() whether the file
-// could be opened.
-DataModel* createDataModel(const std::string& name, StoreMode mode = StoreMode::ReadWrite);
 
 // Where the store and the hashing write their diagnostic lines: standard output
 // unless a front end chooses otherwise (null silences them).

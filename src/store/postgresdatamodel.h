@@ -1,18 +1,17 @@
 #pragma once
 
 #include "store/datamodel.h"
+#include "store/postgrestext.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-struct pg_conn;
-struct pg_result;
 
 // The store on a PostgreSQL server, where the baselines of many hosts live side
 // by side. A store is bound to one host (a row of the hosts table) and every
@@ -41,20 +40,12 @@ public:
     PostgresDataModel(const PostgresDataModel&) = delete;
     PostgresDataModel& operator=(const PostgresDataModel&) = delete;
 
-    // Whether a store name names a server ("postgresql://" or "postgres://", in
-    // any letter case; see postgres::parseServerName for whether it is usable).
-    static bool isServerName(const std::string& name);
-    // The name as it may be shown: rebuilt from what libpq parsed, a password
-    // as "***"; a name libpq cannot parse is not shown at all.
-    static std::string shownName(const std::string& name);
     // Seconds a statement may go without a byte from the server before the
     // store gives up: 120, or VESKA_PG_STALL_SECONDS when set to a positive number.
     static int stallSeconds();
     // Where the store tells what it waits for (another scan of its host); by
     // default the diagnostic stream.
     void setNotice(std::function<void(const std::string&)> notice) { noticeSink = std::move(notice); }
-    // This machine's name in the hosts table when none is given.
-    static std::string thisHostName();
 
     std::vector<FileInfo*> findFilesByHash(const std::string& hash) override;
     FileInfo* findFileByPath(const std::string& path) override;
@@ -84,7 +75,7 @@ public:
     bool beginTransaction() override;
     bool commitTransaction() override;
 
-    bool findStateByPath(const std::string& path, std::string& hash, std::string& status) override;
+    std::optional<StoredState> findStateByPath(const std::string& path) override;
     void setChangedContent(const std::string& path, const std::string& hash, const std::string& previousHash) override;
     bool visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit) override;
     bool hasDeletedRecords() override;
@@ -102,19 +93,7 @@ public:
     std::vector<StatusRow> statusRows(const std::vector<std::int64_t>& ids) override;
     StatusCounts statusCounts() override;
 
-    // One host of the store, as the hosts command lists it.
-    struct HostSummary
-    {
-        std::string name;
-        std::string guid;
-        std::string osName;
-        std::string lastUpdate;
-        std::int64_t files = 0;
-        std::string lastScan;      // start time of its latest scan; empty when none
-        std::string lastScanState; // running, completed, interrupted or failed
-    };
-    // Every host of the store, by name; ok false when the read failed.
-    std::vector<HostSummary> hosts(bool& ok);
+    std::optional<std::vector<HostSummary>> hosts() override;
     const std::string& hostName() const { return host; }
     std::int64_t hostId() const { return hostRow; }
 
@@ -140,15 +119,15 @@ private:
     bool flushOutput(Wait wait = Wait::Answer);
     // The next result, waited for without blocking; null at a statement's end,
     // and when the connection failed or was given up.
-    pg_result* nextResult(Wait wait = Wait::Answer);
+    postgres::Result nextResult(Wait wait = Wait::Answer);
     // Runs one statement outside the pipeline; its last result (null on failure).
-    pg_result* exec(const std::string& sql, const std::vector<std::string>& values = {});
+    postgres::Result exec(const std::string& sql, const std::vector<std::string>& values = {});
     void sendCancel();
     // Ends the connection for good, reason the store's error.
     void abandon(const std::string& reason);
     std::string connectionError() const;
     // A failed statement's reason: the server's, or the connection's when no result came.
-    std::string reasonOf(const pg_result* result) const;
+    std::string reasonOf(const PGresult* result) const;
     // Takes the host's scan lock, waiting (and saying so) while another scan holds it.
     bool lockHostForScan();
     void notice(const std::string& text);
@@ -157,7 +136,8 @@ private:
     bool bindHost(StoreMode mode);
     // Runs a statement and answers its rows (all columns as bytes); waits for
     // the pipelined writes first. Null on failure (kept as a read failure).
-    pg_result* query(const std::string& sql, const Params& params, bool isWrite = false, Wait wait = Wait::Answer);
+    postgres::Result query(const std::string& sql, const Params& params, bool isWrite = false,
+                           Wait wait = Wait::Answer);
     // Sends a write without waiting for its result, after the batched writes.
     void queue(const std::string& sql, const Params& params);
     // Sends a statement into the pipeline: prepared once per connection, or
@@ -177,13 +157,13 @@ private:
     void fail(const std::string& reason, bool isWrite);
     void failFromConnection(bool isWrite);
     bool execSimple(const char* sql);
-    std::vector<FileInfo*> recordsFrom(pg_result* result);
+    std::vector<FileInfo*> recordsFrom(postgres::Result result);
     void writeRow(FileInfo* record, const std::string& storedPath, bool movePath);
     bool prepareListing(SQLBuilder& builder, const std::vector<std::string>& statuses, bool inPathOrder);
     std::string hostParam() const { return std::to_string(hostRow); }
     void remember(const std::string& path, const std::string& hash, const std::string& status);
 
-    pg_conn* connection = nullptr;
+    PGconn* connection = nullptr;
     const std::atomic<bool>* stopFlag = nullptr;
     bool stopNoticed = false;
     bool cancelSent = false;
@@ -229,7 +209,7 @@ private:
     // The status listings handed out, by the builder that asked for them.
     struct Listing
     {
-        pg_result* rows = nullptr;
+        postgres::Result rows;
         int next = 0;
     };
     std::map<const SQLBuilder*, Listing> listings;

@@ -1,5 +1,6 @@
 // The File Status table's reads on the server store: the ordered ids of the rows
-// a filter, a search and a sort select, and the texts of one block of them.
+// a filter, a search and a sort select, and the texts of one block of them; the
+// listing of the records by status, row by row; and the counts by status.
 //
 // They give the rows of the SQLite store in its order. Paths are bytea, which
 // compares bytewise as SQLite compares its path texts; the text columns sort
@@ -23,6 +24,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -425,4 +427,106 @@ std::vector<DataModel::StatusRow> PostgresDataModel::statusRows(const std::vecto
         }
     }
     return rows;
+}
+namespace {
+
+using postgres::cell;
+using postgres::textValue;
+
+const char* const statusHeaderTexts[] = {"File", "Hash", "Status", "Modified Date", "Previous Hash", "Virus Total"};
+const int statusWeightTable[] = {20, 40, 10, 20, 40, 40};
+const char* const detailHeaderTexts[] = {"Name", "Value", "Name", "Value"};
+const int detailWeightTable[] = {10, 50, 10, 50};
+
+} // namespace
+
+std::vector<std::string> PostgresDataModel::getStatusHeaders()
+{
+    return std::vector<std::string>(std::begin(statusHeaderTexts), std::end(statusHeaderTexts));
+}
+
+std::vector<int> PostgresDataModel::getStatusColumnWeights()
+{
+    return std::vector<int>(std::begin(statusWeightTable), std::end(statusWeightTable));
+}
+
+std::vector<std::string> PostgresDataModel::getDetailHeaders()
+{
+    return std::vector<std::string>(std::begin(detailHeaderTexts), std::end(detailHeaderTexts));
+}
+
+std::vector<int> PostgresDataModel::getDetailColumnWeights()
+{
+    return std::vector<int>(std::begin(detailWeightTable), std::end(detailWeightTable));
+}
+
+bool PostgresDataModel::statusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses)
+{
+    return prepareListing(builder, statuses, false);
+}
+
+bool PostgresDataModel::statusListing(SQLBuilder& builder, const std::vector<std::string>& statuses)
+{
+    return prepareListing(builder, statuses, true);
+}
+
+bool PostgresDataModel::prepareListing(SQLBuilder& builder, const std::vector<std::string>& statuses, bool inPathOrder)
+{
+    listings.erase(&builder);
+    std::string text = "SELECT f.FilePath, h.hash, f.Status, f.LastUpdateTime, f.PreviousHash, f.InternalName"
+                       " FROM files f JOIN hashes h ON f.FileHash = h.id WHERE f.host_id = $1";
+    Params params = {{hostParam(), false}};
+    if (!statuses.empty()) {
+        text += " AND f.Status IN (";
+        for (const std::string& status : statuses) {
+            params.emplace_back(textValue(status), false);
+            text += (params.size() > 2 ? ", $" : "$") + std::to_string(params.size());
+        }
+        text += ")";
+    }
+    if (inPathOrder)
+        text += " ORDER BY f.FilePath";
+    if (connection)
+        settle();
+    Result rows = query(text, params);
+    if (!rows) {
+        if (std::FILE* out = diagnosticStream())
+            std::fprintf(out, "Status query [%s] failed!\n", text.c_str());
+        return false;
+    }
+    listings[&builder] = Listing{std::move(rows), 0};
+    return true;
+}
+
+std::vector<std::string> PostgresDataModel::nextStatusRow(SQLBuilder& builder)
+{
+    const auto listing = listings.find(&builder);
+    if (listing == listings.end())
+        return {};
+    const PGresult* rows = listing->second.rows.get();
+    const int row = listing->second.next++;
+    if (row >= PQntuples(rows)) {
+        listings.erase(listing);
+        return {};
+    }
+    std::vector<std::string> texts;
+    texts.reserve(6);
+    for (int column = 0; column < 6; ++column)
+        texts.push_back(cell(rows, row, column));
+    return texts;
+}
+
+DataModel::StatusCounts PostgresDataModel::statusCounts()
+{
+    StatusCounts counts;
+    Result result(
+        query("SELECT coalesce(Status, ''), count(*)::text FROM files WHERE host_id = $1 GROUP BY 1 ORDER BY 1",
+              {{hostParam(), false}}));
+    if (!result)
+        return counts;
+    for (int row = 0; row < PQntuples(result.get()); ++row)
+        counts.counts.emplace_back(cell(result.get(), row, 0),
+                                   std::strtoll(cell(result.get(), row, 1).c_str(), nullptr, 10));
+    counts.ok = true;
+    return counts;
 }

@@ -1,7 +1,6 @@
 #include "store/sqlitedatamodel.h"
 
 #include "fileinfo/filename.h"
-#include "store/postgresdatamodel.h"
 #include "fileinfo/fileinfo.h"
 #include "store/sqlbuilder.h"
 #include "store/databasefile.h"
@@ -70,16 +69,6 @@ void setDiagnosticStream(std::FILE* stream)
 std::FILE* diagnosticStream()
 {
     return diagnostics;
-}
-
-DataModel* createDataModel(const std::string& name, StoreMode mode)
-{
-    if (name == "None")
-        return nullptr;
-    // A server's URI; its store is bound to this machine's host.
-    if (PostgresDataModel::isServerName(name))
-        return new PostgresDataModel(name, mode);
-    return new SQLiteDataModel(name, mode);
 }
 
 SQLiteDataModel::SQLiteDataModel(const std::string& name, StoreMode mode)
@@ -259,85 +248,6 @@ void SQLiteDataModel::open(const std::string& name, StoreMode mode)
     // baseline, and a scan then rereads pages all the time. 64 MB holds those of
     // several hundred thousand files; memory is only taken as pages are read.
     sqlite3_exec(connection, "PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
-}
-
-void SQLiteDataModel::readOlderColumnsAsEmpty()
-{
-    // A database of an older version lacks columns that later versions added;
-    // a reader must not upgrade it, so it reads them as empty instead.
-    std::set<std::string> present;
-    Statement info(connection, "PRAGMA table_info(files);");
-    while (info && info.step() == SQLITE_ROW)
-        present.insert(QString::fromStdString(info.columnText(1)).toLower().toStdString());
-    for (std::string& column : columns) {
-        if (column != "h.hash" && !present.count(QString::fromStdString(column).toLower().toStdString()))
-            column = "''";
-    }
-}
-
-void runSchemaScript(sqlite3* connection)
-{
-    QFile script(QStringLiteral(":/data/create.sql"));
-    if (!script.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        if (std::FILE* out = diagnosticStream())
-            std::fprintf(out, "unable to open  file %s\n", script.fileName().toUtf8().constData());
-        return;
-    }
-    // One transaction: a process killed half-way leaves an empty file, which the
-    // next open gives the schema again, never a file with half of it.
-    const bool grouped = sqlite3_exec(connection, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
-    QTextStream in(&script);
-    QString group;
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        if (!line.isEmpty()) {
-            group += line;
-            continue;
-        }
-        const QByteArray text = group.toUtf8();
-        if (sqlite3_exec(connection, text.constData(), nullptr, nullptr, nullptr) != 0) {
-            if (std::FILE* out = diagnosticStream())
-                std::fprintf(out, "Table creation error [%s]\n", text.constData());
-        }
-        group.clear();
-    }
-    if (!group.isEmpty())
-        sqlite3_exec(connection, group.toUtf8().constData(), nullptr, nullptr, nullptr);
-    if (grouped)
-        sqlite3_exec(connection, "COMMIT;", nullptr, nullptr, nullptr);
-    script.close();
-}
-
-void SQLiteDataModel::upgradeSchema()
-{
-    SQLBuilder builder;
-    builder.addTable("Version", "");
-    builder.addColumn("version", "", false);
-    const QueryRows rows = runQuery(connection, builder.toSelect(true), 1);
-    if (rows.empty() || rows.front().empty())
-        return;
-    // Another program's database may have a version table of its own; only a
-    // database with our files table is ours to upgrade.
-    {
-        Statement files(connection, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND lower(name) = 'files';");
-        if (!files || files.step() != SQLITE_ROW)
-            return;
-    }
-    // atof, truncated toward zero and compared unsigned: "2.9" counts as 2, text
-    // as 0, and a negative number as newer than any known version.
-    const auto version = static_cast<std::uint32_t>(static_cast<int>(std::atof(rows.front().front().c_str())));
-    if (version < 2) {
-        runQuery(connection, "ALTER TABLE files ADD COLUMN FileDescription;", 1);
-        runQuery(connection, "UPDATE version SET version = '2';", 1);
-    }
-    if (version < 3) {
-        runQuery(connection, "ALTER TABLE files ADD COLUMN VirusTotal;", 1);
-        runQuery(connection, "UPDATE version SET version = '3';", 1);
-    }
-    if (version < 4 && !upgradeToJournal())
-        return;
-    if (version < 5)
-        upgradeToJournalDetail();
 }
 
 void SQLiteDataModel::createIndexes()
@@ -683,20 +593,18 @@ void SQLiteDataModel::addFile(FileInfo* record, const std::string& hash)
     insert->clearBindings();
 }
 
-bool SQLiteDataModel::findStateByPath(const std::string& path, std::string& hash, std::string& status)
+std::optional<StoredState> SQLiteDataModel::findStateByPath(const std::string& path)
 {
     Statement* find = prepared(StateByPath);
     if (!find)
-        return false;
+        return std::nullopt;
     find->bindView(1, path);
     const int result = find->step();
-    const bool found = result == SQLITE_ROW;
-    if (found) {
-        hash = find->columnText(0);
-        status = find->columnText(1);
-    } else if (result != SQLITE_DONE) {
+    std::optional<StoredState> found;
+    if (result == SQLITE_ROW)
+        found = StoredState{find->columnText(0), find->columnText(1)};
+    else if (result != SQLITE_DONE)
         fail(sqlite3_sql(find->get()), false);
-    }
     find->reset();
     find->clearBindings();
     return found;

@@ -4,6 +4,7 @@
 #include "store/statement.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,10 @@ public:
     void endScan(std::int64_t scan, const ScanTotals& totals) override;
     std::vector<JournalEntry> history(const std::string& since, const std::string* path) override;
     UnreportedChanges unreportedChanges() override;
+    // This machine, its file count and its latest scan.
+    std::optional<std::vector<HostSummary>> hosts() override;
 
-    bool findStateByPath(const std::string& path, std::string& hash, std::string& status) override;
+    std::optional<StoredState> findStateByPath(const std::string& path) override;
     void setChangedContent(const std::string& path, const std::string& hash, const std::string& previousHash) override;
     bool visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit) override;
     bool hasDeletedRecords() override;

@@ -1,7 +1,9 @@
 // The scan journal of the SQLite store: the schema version that adds it, and
 // its statements.
 
+#include "store/hostidentity.h"
 #include "store/sqlitedatamodel.h"
+#include "store/statusrows.h"
 
 #include <sqlite3.h>
 
@@ -246,4 +248,30 @@ UnreportedChanges SQLiteDataModel::unreportedChanges()
         fail(sqlite3_sql(query->get()), false);
     query->reset();
     return changes;
+}
+
+std::optional<std::vector<HostSummary>> SQLiteDataModel::hosts()
+{
+    HostSummary host;
+    host.name = thisHostName();
+    const StatusCounts counts = statusCounts();
+    if (!counts.ok)
+        return std::nullopt;
+    for (const auto& count : counts.counts)
+        host.files += count.second;
+    // A database from before the journal has no scans to tell of.
+    Statement hasScans(connection, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'scans';");
+    if (!hasScans || hasScans.step() != SQLITE_ROW)
+        return std::vector<HostSummary>{host};
+    Statement latest(connection, "SELECT started, state FROM scans ORDER BY id DESC LIMIT 1;");
+    const int result = latest ? latest.step() : SQLITE_ERROR;
+    if (result == SQLITE_ROW) {
+        host.lastScan = latest.columnText(0);
+        host.lastScanState = latest.columnText(1);
+    } else if (result != SQLITE_DONE) {
+        lastError = sqlite3_errmsg(connection);
+        readFailure = true;
+        return std::nullopt;
+    }
+    return std::vector<HostSummary>{host};
 }

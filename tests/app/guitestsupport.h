@@ -191,6 +191,7 @@ public:
     void endScan(std::int64_t, const ScanTotals&) override {}
     std::vector<JournalEntry> history(const std::string&, const std::string*) override { return {}; }
     UnreportedChanges unreportedChanges() override { return {}; }
+    std::optional<std::vector<HostSummary>> hosts() override { return std::vector<HostSummary>{}; }
 
 private:
     std::size_t cursor = 0;

@@ -14,6 +14,7 @@
 #include "scan/scansession.h"
 #include "scanrun.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 #include "views/statustablemodel.h"
 #include "views/statustableview.h"
 

@@ -2,6 +2,7 @@
 #include "fileinfo/fileinfo.h"
 #include "guitestsupport.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>

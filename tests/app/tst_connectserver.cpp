@@ -2,6 +2,7 @@
 #include "app/servername.h"
 #include "guitestsupport.h"
 #include "pgserver.h"
+#include "store/storefactory.h"
 #include "temptree.h"
 #include "views/statustablemodel.h"
 

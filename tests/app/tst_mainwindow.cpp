@@ -2,6 +2,7 @@
 #include "app/windowgeometry.h"
 #include "guitestsupport.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "guitestsupport.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 #include "temptree.h"
 
 #include <QAction>

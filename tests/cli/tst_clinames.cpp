@@ -10,6 +10,7 @@
 #include "cli/common.h"
 #include "fileinfo/fileinfo.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 
 #include <QDir>
 #include <QFile>

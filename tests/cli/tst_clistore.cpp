@@ -8,6 +8,7 @@
 
 #include "fileinfo/fileinfo.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 #include "store/sqlitedatamodel.h"
 
 #include <QFile>

@@ -2,6 +2,7 @@
 #include "fileinfo/fileinfo.h"
 #include "scan/classifier.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 #include "temptree.h"
 
 #include <QtTest>

@@ -3,6 +3,7 @@
 #include "scan/scansession.h"
 #include "scanrun.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 #include "temptree.h"
 
 #include <QCryptographicHash>

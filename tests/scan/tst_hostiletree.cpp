@@ -6,6 +6,7 @@
 #include "childrun.h"
 #include "fileinfo/fileinfo.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 #include "temptree.h"
 
 #include <QCryptographicHash>

@@ -3,6 +3,7 @@
 #include "scan/filescanner.h"
 #include "scan/scansummary.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 #include "rawdatabase.h"
 #include "scanrun.h"
 #include "temptree.h"

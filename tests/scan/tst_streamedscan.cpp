@@ -8,6 +8,7 @@
 #include "scanrun.h"
 #include "scan/sha1.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -10,6 +10,7 @@
 #include "fileinfo/fileinfo.h"
 #include "store/sqlbuilder.h"
 #include "store/sqlitedatamodel.h"
+#include "store/storefactory.h"
 
 #include <QDir>
 #include <QFile>

@@ -41,11 +41,11 @@ void add(DataModel& store, const std::string& path, const std::string& hash, con
 
 std::string state(DataModel& store, const std::string& path)
 {
-    std::string hash;
-    std::string status;
-    if (!store.findStateByPath(path, hash, status))
+    const std::optional<StoredState> stored = store.findStateByPath(path);
+    if (!stored)
         return "none";
-    return (hash == digestA ? "A" : hash == digestB ? "B" : hash) + " " + status;
+    const std::string& hash = stored->hash;
+    return (hash == digestA ? "A" : hash == digestB ? "B" : hash) + " " + stored->status;
 }
 
 std::string pathOf(FileInfo* record)

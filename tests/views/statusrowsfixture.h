@@ -5,6 +5,7 @@
 // any text), then opened through the store as the window opens it.
 
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 #include "storedfile.h"
 
 #include <QFile>

@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 #include "fileinfo/fileinfo.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 #include "temptree.h"
 #include "views/detailspanel.h"
 

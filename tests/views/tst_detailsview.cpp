@@ -4,6 +4,7 @@
 #include "scan/scansession.h"
 #include "scanrun.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 #include "temptree.h"
 #include "views/statustablemodel.h"
 

@@ -1,0 +1,144 @@
+// The server store's schema: made in one transaction on first use, and brought
+// from an older version to this one under the same lock.
+
+#include "store/postgresdatamodel.h"
+#include "store/postgrestext.h"
+
+#include <libpq-fe.h>
+
+#include <string>
+
+namespace {
+
+using postgres::cell;
+using postgres::Result;
+
+// The schema of the server store. Paths are bytea: a file name is bytes, and a
+// UTF-8 database refuses text that is not UTF-8. Every file row names its host.
+const char* const schemaStatements[] = {
+    "CREATE TABLE version (version VARCHAR)",
+    "CREATE TABLE hosts (id BIGSERIAL PRIMARY KEY, name VARCHAR NOT NULL UNIQUE, guid VARCHAR, cpuid VARCHAR,"
+    " osname VARCHAR, mac VARCHAR, ip VARCHAR, rootdevice VARCHAR, lastupdate TIMESTAMPTZ)",
+    // Digests are hex text: byte order is their order, and comparing them in the
+    // database's locale would only cost every lookup.
+    "CREATE TABLE hashes (id BIGSERIAL PRIMARY KEY, hash VARCHAR COLLATE \"C\" NOT NULL)",
+    // With the id in the index, the first id of a digest is one index step; on
+    // the digest alone the planner walks the ids in order and filters them all.
+    "CREATE INDEX hashes_hash ON hashes (hash, id)",
+    // FileHash names a hashes row without a declared reference: the server would
+    // check it, and lock the digest's row, for every file written; and a digest
+    // row removed by hand must not take the files that had it along with it.
+    "CREATE TABLE files (id BIGSERIAL PRIMARY KEY,"
+    " host_id BIGINT NOT NULL REFERENCES hosts(id) ON DELETE CASCADE, FilePath BYTEA NOT NULL,"
+    " FileHash BIGINT, Status VARCHAR, LegalCopyright VARCHAR,"
+    " LegalTrademarks VARCHAR, InternalName VARCHAR, FileVersion VARCHAR, CompanyName VARCHAR, Comments VARCHAR,"
+    " ProductName VARCHAR, ProductVersion VARCHAR, PrivateBuild VARCHAR, SpecialBuild VARCHAR,"
+    " OriginalFilename VARCHAR, Imports VARCHAR, BoundImports VARCHAR, DelayedImports VARCHAR,"
+    " LastUpdateTime VARCHAR, CreateTime VARCHAR, LastAccessTime VARCHAR, Permissions VARCHAR,"
+    " PreviousHash VARCHAR, FileDescription VARCHAR, VirusTotal VARCHAR, UNIQUE (host_id, FilePath))",
+    "CREATE INDEX files_hash ON files (FileHash)",
+    "CREATE INDEX files_deleted ON files (host_id, FileHash, FilePath) WHERE Status = 'Deleted'",
+    "CREATE TABLE hostfiles (id BIGSERIAL PRIMARY KEY, host_id BIGINT REFERENCES hosts(id) ON DELETE CASCADE,"
+    " file_id BIGINT REFERENCES files(id) ON DELETE CASCADE)",
+    "CREATE TABLE actions (id BIGSERIAL PRIMARY KEY, action VARCHAR)",
+    "INSERT INTO actions (action) VALUES ('New'), ('Changed'), ('Renamed'), ('Deleted')",
+    "CREATE TABLE scans (id BIGSERIAL PRIMARY KEY, host_id BIGINT REFERENCES hosts(id) ON DELETE CASCADE,"
+    " started VARCHAR, ended VARCHAR, roots VARCHAR, options VARCHAR, state VARCHAR, found BIGINT,"
+    " processed BIGINT, new BIGINT, match BIGINT, changed BIGINT, renamed BIGINT, deleted BIGINT,"
+    " unreadable BIGINT)",
+    "CREATE INDEX scans_host ON scans (host_id, id)",
+    // The journal is written by this program alone, a row per change, and names
+    // its path and digests itself. Its only declared reference is the host, so
+    // that removing a host removes its journal: a server checks every declared
+    // reference row by row, and those checks were a third of a baseline's cost.
+    // detail (version 5): for a Deleted entry, what stands at the path now; for
+    // a Renamed one, that it supersedes the Deleted entry of its own scan.
+    "CREATE TABLE historys (id BIGSERIAL PRIMARY KEY, datetime VARCHAR, action_id BIGINT,"
+    " host_id BIGINT REFERENCES hosts(id) ON DELETE CASCADE, file_id1 BIGINT, file_id2 BIGINT, scan_id BIGINT,"
+    " path BYTEA, old_path BYTEA, hash VARCHAR, old_hash VARCHAR, detail VARCHAR)",
+    "CREATE INDEX historys_host_time ON historys (host_id, datetime, id)",
+    "CREATE INDEX historys_path ON historys (host_id, path)",
+    // Only a rename has a previous path.
+    "CREATE INDEX historys_old_path ON historys (host_id, old_path) WHERE old_path IS NOT NULL",
+    "CREATE INDEX historys_scan ON historys (scan_id)",
+    "CREATE TABLE sections (id BIGSERIAL PRIMARY KEY, file_id BIGINT REFERENCES files(id) ON DELETE CASCADE,"
+    " name VARCHAR, flags VARCHAR, virtualaddress VARCHAR, virtualsize VARCHAR, actualsize VARCHAR,"
+    " entropy VARCHAR, hash_id BIGINT REFERENCES hashes(id) ON DELETE CASCADE)",
+};
+
+// Any two programs creating the schema at once take turns on this lock.
+const char* const schemaLock = "SELECT pg_advisory_xact_lock(7351820426)";
+
+// From version 4 to 5: the journal's detail column. Run inside the schema's
+// transaction and under its lock, so that two programs never both upgrade and
+// a store is at 4 or 5, never between. Versions 6 to 8 follow it.
+const char* const detailUpgrade[] = {
+    "ALTER TABLE historys ADD COLUMN detail VARCHAR",
+    "UPDATE version SET version = '5'",
+};
+
+} // namespace
+
+const char* PostgresDataModel::schemaVersion()
+{
+    return "5";
+}
+
+bool PostgresDataModel::readActions()
+{
+    Result rows(exec("SELECT action, id FROM actions"));
+    if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
+        lastError = reasonOf(rows.get());
+        return false;
+    }
+    for (int row = 0; row < PQntuples(rows.get()); ++row)
+        actionIds[cell(rows.get(), row, 0)] = cell(rows.get(), row, 1);
+    return true;
+}
+
+bool PostgresDataModel::createSchema()
+{
+    // One transaction under a lock: two scans starting on an empty database do
+    // not both create it, and a process killed half-way leaves no half schema.
+    if (!execSimple("BEGIN") || !execSimple(schemaLock))
+        return false;
+    Result exists(exec("SELECT to_regclass('version') IS NOT NULL, to_regclass('files') IS NOT NULL"));
+    if (PQresultStatus(exists.get()) != PGRES_TUPLES_OK) {
+        fail(reasonOf(exists.get()), true);
+        execSimple("ROLLBACK");
+        return false;
+    }
+    const bool hasVersion = std::string(PQgetvalue(exists.get(), 0, 0)) == "t";
+    const bool hasFiles = std::string(PQgetvalue(exists.get(), 0, 1)) == "t";
+    if (hasFiles && !hasVersion) {
+        execSimple("ROLLBACK");
+        lastError = "not a VESKA Dozu database (it has a files table but no version)";
+        return false;
+    }
+    if (!hasVersion) {
+        for (const char* sql : schemaStatements) {
+            if (!execSimple(sql)) {
+                exec("ROLLBACK");
+                return false;
+            }
+        }
+        Result version(exec("INSERT INTO version VALUES ($1)", {schemaVersion()}));
+        if (PQresultStatus(version.get()) != PGRES_COMMAND_OK) {
+            fail(reasonOf(version.get()), true);
+            exec("ROLLBACK");
+            return false;
+        }
+    } else {
+        const Result version = exec("SELECT version FROM version LIMIT 1");
+        const bool atFour = PQresultStatus(version.get()) == PGRES_TUPLES_OK && PQntuples(version.get()) == 1 &&
+                            std::string(PQgetvalue(version.get(), 0, 0)) == "4";
+        // Any other version is left as it is, for the version check to refuse.
+        for (const char* sql : detailUpgrade) {
+            if (atFour && !execSimple(sql)) {
+                exec("ROLLBACK");
+                return false;
+            }
+        }
+    }
+    return execSimple("COMMIT");
+}

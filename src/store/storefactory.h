@@ -1,0 +1,18 @@
+#pragma once
+
+// The one way a program opens a store: the name says which engine keeps it.
+
+#include "store/datamodel.h"
+
+#include <atomic>
+#include <string>
+
+// A store on name: a server's URI (postgresql:// or postgres://, as servername.h
+// reads it) or an SQLite database file (its name's bytes); null for exactly
+// "None". Always answers a store for any other name; ask it isOpen() whether it
+// could be opened, and errorMessage() why not.
+// host: on a server, the host whose files to use; empty for this machine.
+// stop: on a server, set (from any thread or a signal handler) to end every
+// wait on it, the connection's included.
+DataModel* createDataModel(const std::string& name, StoreMode mode = StoreMode::ReadWrite,
+                           const std::string& host = std::string(), const std::atomic<bool>* stop = nullptr);
