@@ -54,7 +54,7 @@ std::string freshDatabase(long long files)
         for (long long i = 0; i < files; ++i) {
             record->setFilePath(pathOf(i));
             record->setStatus("New");
-            store.addFile(record.get(), digestOf(i));
+            store.addFile(*record, digestOf(i));
         }
         store.commitTransaction();
         found = templates.emplace(files, path).first;
@@ -75,14 +75,11 @@ void classifyNew(DataModel& store, FileInfo& record, long long n)
 {
     const std::string digest = digestOf(n);
     const std::string path = pathOf(n);
-    std::vector<FileInfo*> sameDigest = store.findFilesByHash(digest);
-    FileInfo* samePath = store.findFileByPath(path);
-    for (FileInfo* r : sameDigest)
-        delete r;
-    delete samePath;
+    store.findFilesByHash(digest);
+    store.findFileByPath(path);
     record.setFilePath(path);
     record.setStatus("New");
-    store.addFile(&record, digest);
+    store.addFile(record, digest);
 }
 
 void BM_ClassifyNewFile(benchmark::State& state, bool transaction)
@@ -172,7 +169,7 @@ void BM_FindFileByPath(benchmark::State& state)
         SQLiteDataModel store(db);
         long long n = 0;
         for (auto _ : state) {
-            delete store.findFileByPath(pathOf(n));
+            store.findFileByPath(pathOf(n));
             n = (n + 7919) % existing;
         }
     }
@@ -187,8 +184,7 @@ void BM_FindFilesByHash(benchmark::State& state)
         SQLiteDataModel store(db);
         long long n = 0;
         for (auto _ : state) {
-            for (FileInfo* r : store.findFilesByHash(digestOf(n)))
-                delete r;
+            store.findFilesByHash(digestOf(n));
             n = (n + 7919) % existing;
         }
     }
@@ -208,7 +204,7 @@ void BM_UpdateFileInTransaction(benchmark::State& state)
             record->setFilePath(pathOf(n));
             record->setFileHash(digestOf(n + existing));
             record->setStatus("Changed");
-            store.updateFile(record.get());
+            store.updateFile(*record);
             n = (n + 7919) % existing;
         }
         store.commitTransaction();

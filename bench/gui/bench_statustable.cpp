@@ -55,7 +55,7 @@ double currentRssMiB()
 // a host after a few scans: mostly Match, a few of each other word.
 bool makeDatabase(const std::string& path)
 {
-    delete createDataModel(path); // the schema and its indexes
+    createDataModel(path); // the schema and its indexes
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
         return false;
@@ -146,7 +146,7 @@ void BM_FirstRows(benchmark::State& state)
         state.PauseTiming();
         fixture->view->setStore(nullptr);
         // A new store, as the window opens it: its page cache starts empty.
-        fixture->store.reset(createDataModel(fixture->dbPath));
+        fixture->store = createDataModel(fixture->dbPath);
         state.ResumeTiming();
         fixture->view->setStore(fixture->store.get());
         paint();
@@ -259,7 +259,7 @@ int main(int argc, char** argv)
         return 1;
     }
     setDiagnosticStream(nullptr);
-    f.store.reset(createDataModel(f.dbPath));
+    f.store = createDataModel(f.dbPath);
     f.view = std::make_unique<StatusTableView>();
     f.view->resize(1200, 600);
     f.view->show();

@@ -85,10 +85,9 @@ void MainWindow::openDatabase(const QString& dbName)
     }
     // The new store is opened before the old one is let go, so that a file that
     // cannot be opened leaves the window on the database it had.
-    DataModel* next = createDataModel(dbName.toUtf8().toStdString());
+    std::unique_ptr<DataModel> next = createDataModel(dbName.toUtf8().toStdString());
     if (next && !next->isOpen()) {
         QString reason = QString::fromStdString(next->errorMessage());
-        delete next;
         if (shownName != dbName)
             reason.replace(dbName, shownName);
         const QString text = tr("Could not open database %1: %2").arg(shownName, reason);
@@ -97,13 +96,12 @@ void MainWindow::openDatabase(const QString& dbName)
         return;
     }
     showStoreInViews(nullptr);
-    delete dataModel;
-    dataModel = next;
+    dataModel = std::move(next);
     databaseName = dataModel ? shownName : QString();
     scanSummary->clear();
     setCurrentDatabase(shownName);
     updateTitle();
-    showStoreInViews(dataModel);
+    showStoreInViews(dataModel.get());
     statusBar()->showMessage(tr("Loaded database: ") + shownName, MessageTimeout);
     // An unreadable table outweighs the greeting.
     reportStatusQuery();
@@ -248,7 +246,7 @@ bool MainWindow::replaceWithEmptyDatabase(const QString& name)
     }
     // SQLite gives a file of no bytes the current schema, as it does a missing one.
     {
-        const std::unique_ptr<DataModel> fresh(createDataModel(draft.toUtf8().toStdString()));
+        const std::unique_ptr<DataModel> fresh = createDataModel(draft.toUtf8().toStdString());
         if (!fresh || !fresh->isOpen() || !fresh->canWrite() || !fresh->hasJournal()) {
             const QString reason = fresh ? QString::fromStdString(fresh->errorMessage()) : QString();
             QFile::remove(draft);
@@ -261,8 +259,7 @@ bool MainWindow::replaceWithEmptyDatabase(const QString& name)
                                QFileInfo(currentDatabase).absoluteFilePath() == target.absoluteFilePath();
     if (replacingOpen) {
         showStoreInViews(nullptr);
-        delete dataModel;
-        dataModel = nullptr;
+        dataModel.reset();
     }
     // What SQLite kept beside the old file belongs to the old rows: a journal
     // left there would be played into the new database.
@@ -276,7 +273,7 @@ bool MainWindow::replaceWithEmptyDatabase(const QString& name)
         QFile::remove(draft);
         if (replacingOpen) {
             dataModel = createDataModel(currentDatabase.toUtf8().toStdString());
-            showStoreInViews(dataModel);
+            showStoreInViews(dataModel.get());
         }
         return refuse(QString::fromStdString(error.message()));
     }

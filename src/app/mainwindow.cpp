@@ -50,10 +50,10 @@ QAction* makeAction(QObject* parent, const char* objectName, const QString& text
 
 } // namespace
 
-MainWindow::MainWindow(DataModel* model, const QString& startDatabase)
+MainWindow::MainWindow(std::unique_ptr<DataModel> model, const QString& startDatabase)
     : QMainWindow(nullptr), systemDirectories(systemRoots())
 {
-    dataModel = model;
+    dataModel = std::move(model);
     setObjectName(QStringLiteral("MainWindow"));
     setCentralWidget(new QWidget(this));
 
@@ -111,7 +111,7 @@ MainWindow::MainWindow(DataModel* model, const QString& startDatabase)
     // Unless a saved database took its place, the start-up store's files are
     // listed; one that could not be opened has nothing to list.
     if (databaseOpened && currentDatabase.isEmpty())
-        showStoreInViews(dataModel);
+        showStoreInViews(dataModel.get());
     if (!databaseOpened) {
         const QString reason = dataModel ? QString::fromStdString(dataModel->errorMessage()) : QString();
         statusBar()->showMessage(
@@ -134,7 +134,7 @@ MainWindow::~MainWindow()
     // Nothing reads the last store after the window is gone; closing it here
     // ends its connection cleanly. The views, destroyed later, let go first.
     showStoreInViews(nullptr);
-    delete dataModel;
+    dataModel.reset();
 }
 
 void MainWindow::showStoreInViews(DataModel* store)
@@ -145,7 +145,7 @@ void MainWindow::showStoreInViews(DataModel* store)
 
 void MainWindow::createDetailsGroup()
 {
-    detailsPanel = new DetailsPanel(dataModel);
+    detailsPanel = new DetailsPanel(dataModel.get());
 }
 
 void MainWindow::rowClicked(const QModelIndex& index)

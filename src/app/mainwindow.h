@@ -5,6 +5,7 @@
 #include <QModelIndex>
 #include <QString>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,14 +34,14 @@ class MainWindow : public QMainWindow
 public:
     // databaseName is the file model was opened on (shown in the title); the
     // window is usable at once when model could open it.
-    explicit MainWindow(DataModel* model, const QString& databaseName = QString());
+    explicit MainWindow(std::unique_ptr<DataModel> model, const QString& databaseName = QString());
     ~MainWindow() override;
 
     // The role under which every cell of a File Status row gives the stored path's bytes.
     static constexpr int PathRole = Qt::UserRole + 1;
 
     // The store now in use (null after opening "None"); tests and the entry point read it.
-    DataModel* currentDataModel() const { return dataModel; }
+    DataModel* currentDataModel() const { return dataModel.get(); }
     bool isScanning() const { return activeScan != nullptr; }
 
 signals:
@@ -157,7 +158,7 @@ private:
     QAction* clearDatabaseHistoryAction = nullptr;
     QAction* clearDirectoryHistoryAction = nullptr;
     QAction* optionsAction = nullptr;
-    DataModel* dataModel = nullptr;
+    std::unique_ptr<DataModel> dataModel;
     static constexpr int MaxRecentFiles = 5;
     QAction* recentDirectoryActions[MaxRecentFiles] = {};
     QAction* recentDatabaseActions[MaxRecentFiles] = {};

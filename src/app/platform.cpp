@@ -81,8 +81,7 @@ int runApplication(int argc, char** argv)
     // The default store comes first on every start, so veska.db always exists in
     // the working directory even when the window reopens another database.
     const QString defaultDatabase = QStringLiteral("veska.db");
-    DataModel* model = createDataModel(defaultDatabase.toStdString());
-    auto window = std::make_unique<MainWindow>(model, defaultDatabase);
+    auto window = std::make_unique<MainWindow>(createDataModel(defaultDatabase.toStdString()), defaultDatabase);
     window->show();
     const int result = QApplication::exec();
     // The window owns whichever store is current by now and releases it.

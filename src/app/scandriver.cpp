@@ -86,7 +86,7 @@ bool MainWindow::scanAllowed()
     }
     // The same refusal as veska-cli scan: a baseline that another user could
     // replace, or slip a log or journal beside, is not written.
-    const auto* file = dynamic_cast<const SQLiteDataModel*>(dataModel);
+    const auto* file = dynamic_cast<const SQLiteDataModel*>(dataModel.get());
     if (file && file->fileName() != ":memory:") {
         const std::string unsafe = unsafeDatabaseLocation(file->fileName());
         if (!unsafe.empty()) {
@@ -136,7 +136,7 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
     options.includeHidden = configurationPanel->includeHidden;
     if (const std::string own = dataModel->localFile(); !own.empty())
         options.ownFiles.push_back(own);
-    ScanSession session(dataModel, roots, options);
+    ScanSession session(dataModel.get(), roots, options);
     activeScan = &session;
     setScanEntriesEnabled(false);
 

@@ -27,10 +27,10 @@ int runDetails(const QStringList& arguments)
         return ExitCode::Database;
 
     const std::string path = toNativeBytes(parser.positionalArguments().front());
-    std::unique_ptr<FileInfo> record(store->findFileByPath(path));
+    std::unique_ptr<FileInfo> record = store->findFileByPath(path);
     // Scans store absolute paths; accept the path as the user typed it, too.
     if (const std::string full = absolutePath(path); !record && !store->readFailed() && full != path)
-        record.reset(store->findFileByPath(full));
+        record = store->findFileByPath(full);
     if (!record && store->readFailed())
         return readError(*store);
     if (!record) {

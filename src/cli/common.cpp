@@ -172,7 +172,7 @@ std::unique_ptr<DataModel> openStore(const QCommandLineParser& parser, StoreAcce
     const std::string host = parser.optionNames().contains(QStringLiteral("host"))
                                  ? toUtf8(parser.value(QStringLiteral("host")))
                                  : std::string();
-    std::unique_ptr<DataModel> store(createDataModel(name, mode, host, stop));
+    std::unique_ptr<DataModel> store = createDataModel(name, mode, host, stop);
     if (!store || !store->isOpen()) {
         std::fprintf(stderr, "%sveska-cli: cannot open database %s: %s\n", mark, shown.c_str(),
                      store ? store->errorMessage().c_str() : "no store");

@@ -152,7 +152,7 @@ void FileInfo::setValues(std::vector<std::string> values)
         properties[i] = std::move(values[i]);
 }
 
-std::vector<std::string> FileInfo::getValues()
+std::vector<std::string> FileInfo::getValues() const
 {
     return std::vector<std::string>(properties.begin(), properties.end());
 }
@@ -280,16 +280,16 @@ bool isBinaryName(const std::string& path)
 
 } // namespace
 
-FileInfo* createFileInfo(const std::string& path, FileSystemLookup lookup)
+std::unique_ptr<FileInfo> createFileInfo(const std::string& path, FileSystemLookup lookup)
 {
     if (isBinaryName(path))
-        return new COFFFile(path, lookup);
-    return new FileInfo(path, lookup);
+        return std::make_unique<COFFFile>(path, lookup);
+    return std::make_unique<FileInfo>(path, lookup);
 }
 
-FileInfo* createFileInfo(const std::string& path, const FileFacts& facts)
+std::unique_ptr<FileInfo> createFileInfo(const std::string& path, const FileFacts& facts)
 {
     if (isBinaryName(path))
-        return new COFFFile(path, facts);
-    return new FileInfo(path, facts);
+        return std::make_unique<COFFFile>(path, facts);
+    return std::make_unique<FileInfo>(path, facts);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ public:
     // unchanged; elements past the last key are ignored.
     virtual void setValues(std::vector<std::string> values);
     // All values in key order.
-    virtual std::vector<std::string> getValues();
+    virtual std::vector<std::string> getValues() const;
 
     // The positions of the properties the program itself reads and writes.
     enum Key : std::size_t {
@@ -95,6 +96,6 @@ std::size_t propertyIndex(const std::string& key);
 const std::string& cachedFileTime(long long secondsSinceEpoch);
 
 // A COFFFile for paths ending in ".exe", ".dll" or ".lib" (case-sensitive), else a FileInfo.
-FileInfo* createFileInfo(const std::string& path, FileSystemLookup lookup = FileSystemLookup::Consult);
+std::unique_ptr<FileInfo> createFileInfo(const std::string& path, FileSystemLookup lookup = FileSystemLookup::Consult);
 // The same, its permissions and times taken from facts when they are known.
-FileInfo* createFileInfo(const std::string& path, const FileFacts& facts);
+std::unique_ptr<FileInfo> createFileInfo(const std::string& path, const FileFacts& facts);

@@ -52,7 +52,7 @@ Record storedRecordOf(DataModel& store, const std::string& path, bool& speltOthe
     speltOtherwise = false;
     Record stored{store.findFileByPath(path)};
     if (!stored && caseInsensitiveFileNames) {
-        stored.reset(store.findFileByPathIgnoringCase(path));
+        stored = store.findFileByPathIgnoringCase(path);
         speltOtherwise = stored != nullptr;
     }
     return stored;
@@ -151,7 +151,7 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
         // image, new version fields): a record that kept the first scan's
         // would show a date the file no longer has.
         const Record fresh = refreshedRecord(path, hash, outcome.previousHash, hints);
-        store.updateFile(fresh.get());
+        store.updateFile(*fresh);
         return outcome;
     }
 
@@ -164,7 +164,7 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
             // A rescan finds most records already "Match": nothing to write.
             if (stored->getStatus() != statusWord(outcome.status)) {
                 stored->setStatus(statusWord(outcome.status));
-                store.updateFile(stored.get());
+                store.updateFile(*stored);
             }
             return outcome;
         }
@@ -172,7 +172,7 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
         outcome.previousHash = stored->getFileHash();
         // The stored spelling is kept: it is the row's key.
         const Record fresh = refreshedRecord(stored->getFilePath(), hash, outcome.previousHash, hints);
-        store.updateFile(fresh.get());
+        store.updateFile(*fresh);
         return outcome;
     }
 
@@ -184,7 +184,7 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
             outcome.previousPath = moved->getFilePath();
             moved->setStatus(statusWord(FileStatus::Renamed));
             moved->setFilePath(path);
-            store.updateFileAt(moved.get(), outcome.previousPath);
+            store.updateFileAt(*moved, outcome.previousPath);
             return outcome;
         }
     }
@@ -192,7 +192,7 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
     Record created{hints.facts ? createFileInfo(path, *hints.facts) : createFileInfo(path)};
     created->setStatus(statusWord(FileStatus::New));
     created->setFileHash(hash);
-    store.addFile(created.get(), hash);
+    store.addFile(*created, hash);
     outcome.status = FileStatus::New;
     return outcome;
 }

@@ -21,7 +21,7 @@ void DataModel::setChangedContent(const std::string& path, const std::string& ha
     (void)previousHash;
     stored->setStatus("Changed");
     stored->setFileHash(hash);
-    updateFile(stored.get());
+    updateFile(*stored);
 }
 
 bool DataModel::visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,14 +29,14 @@ class DataModel : public StoreHosts
 public:
     virtual ~DataModel() = default;
 
-    // Stored records whose current digest is hash; the caller owns them.
-    virtual std::vector<FileInfo*> findFilesByHash(const std::string& hash) = 0;
-    // The stored record at path, or null; the caller owns it.
-    virtual FileInfo* findFileByPath(const std::string& path) = 0;
+    // Stored records whose current digest is hash.
+    virtual std::vector<std::unique_ptr<FileInfo>> findFilesByHash(const std::string& hash) = 0;
+    // The stored record at path, or null.
+    virtual std::unique_ptr<FileInfo> findFileByPath(const std::string& path) = 0;
     virtual std::vector<std::string> getFilePaths() = 0;
-    virtual void addFile(FileInfo* record, const std::string& hash) = 0;
+    virtual void addFile(const FileInfo& record, const std::string& hash) = 0;
     // Writes the record back over the row stored under its own path.
-    virtual void updateFile(FileInfo* record) = 0;
+    virtual void updateFile(const FileInfo& record) = 0;
     virtual void setFileStatus(std::string path, std::string status) = 0;
     virtual std::vector<std::string> getStatusHeaders() = 0;
     virtual std::vector<int> getStatusColumnWeights() = 0;
@@ -53,14 +54,14 @@ public:
 
     // Writes the record over the row stored under storedPath, so that a record
     // can move to a new path (a renamed file).
-    virtual void updateFileAt(FileInfo* record, const std::string& storedPath) = 0;
+    virtual void updateFileAt(const FileInfo& record, const std::string& storedPath) = 0;
     // The "Deleted" record with digest hash that a file appearing at path has
     // moved from, or null: one with the same file name first, then the first by
-    // path. The caller owns it.
-    virtual FileInfo* findDeletedByHash(const std::string& hash, const std::string& path) = 0;
+    // path.
+    virtual std::unique_ptr<FileInfo> findDeletedByHash(const std::string& hash, const std::string& path) = 0;
     // A stored record whose path equals path up to ASCII letter case, for file
-    // systems whose names ignore case; null when none. The caller owns it.
-    virtual FileInfo* findFileByPathIgnoringCase(const std::string& path) = 0;
+    // systems whose names ignore case; null when none.
+    virtual std::unique_ptr<FileInfo> findFileByPathIgnoringCase(const std::string& path) = 0;
     // True when the database file was opened and is an SQLite database.
     virtual bool isOpen() const = 0;
     // True when the store can write; a write-protected file opens read-only.

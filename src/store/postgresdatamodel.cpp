@@ -109,10 +109,10 @@ void PostgresDataModel::remember(const std::string& path, const std::string& has
         states[path] = State{hash, status};
 }
 
-std::vector<FileInfo*> PostgresDataModel::recordsFrom(Result result)
+std::vector<std::unique_ptr<FileInfo>> PostgresDataModel::recordsFrom(Result result)
 {
     const PGresult* raw = result.get();
-    std::vector<FileInfo*> records;
+    std::vector<std::unique_ptr<FileInfo>> records;
     if (!raw)
         return records;
     const int columns = PQnfields(raw);
@@ -121,26 +121,26 @@ std::vector<FileInfo*> PostgresDataModel::recordsFrom(Result result)
         values.reserve(static_cast<std::size_t>(columns));
         for (int column = 0; column < columns; ++column)
             values.push_back(cell(raw, row, column));
-        std::unique_ptr<FileInfo> record(createFileInfo(values.front(), FileSystemLookup::Skip));
+        std::unique_ptr<FileInfo> record = createFileInfo(values.front(), FileSystemLookup::Skip);
         record->setValues(std::move(values));
-        records.push_back(record.release());
+        records.push_back(std::move(record));
     }
     return records;
 }
 
-std::vector<FileInfo*> PostgresDataModel::findFilesByHash(const std::string& hash)
+std::vector<std::unique_ptr<FileInfo>> PostgresDataModel::findFilesByHash(const std::string& hash)
 {
     return recordsFrom(query(recordSelect() + " AND h.hash = $2 ORDER BY f.id", {{hostParam(), false}, {hash, false}}));
 }
 
-FileInfo* PostgresDataModel::findFileByPath(const std::string& path)
+std::unique_ptr<FileInfo> PostgresDataModel::findFileByPath(const std::string& path)
 {
-    std::vector<FileInfo*> found =
+    std::vector<std::unique_ptr<FileInfo>> found =
         recordsFrom(query(recordSelect() + " AND f.FilePath = $2", {{hostParam(), false}, {path, true}}));
-    return found.empty() ? nullptr : found.front();
+    return found.empty() ? nullptr : std::move(found.front());
 }
 
-FileInfo* PostgresDataModel::findFileByPathIgnoringCase(const std::string& path)
+std::unique_ptr<FileInfo> PostgresDataModel::findFileByPathIgnoringCase(const std::string& path)
 {
     // ASCII letters only, as on the SQLite store; the escape form keeps every
     // other byte as it is on both sides.
@@ -150,13 +150,13 @@ FileInfo* PostgresDataModel::findFileByPathIgnoringCase(const std::string& path)
     char right[200];
     std::snprintf(left, sizeof left, folded, "f.FilePath");
     std::snprintf(right, sizeof right, folded, "$2::bytea");
-    std::vector<FileInfo*> found =
+    std::vector<std::unique_ptr<FileInfo>> found =
         recordsFrom(query(recordSelect() + " AND " + left + " = " + right + " ORDER BY f.id LIMIT 1",
                           {{hostParam(), false}, {path, true}}));
-    return found.empty() ? nullptr : found.front();
+    return found.empty() ? nullptr : std::move(found.front());
 }
 
-FileInfo* PostgresDataModel::findDeletedByHash(const std::string& hash, const std::string& path)
+std::unique_ptr<FileInfo> PostgresDataModel::findDeletedByHash(const std::string& hash, const std::string& path)
 {
     // The same file name first (a file moved to another directory), then the
     // first by path; paths compare as bytes.
@@ -165,7 +165,7 @@ FileInfo* PostgresDataModel::findDeletedByHash(const std::string& hash, const st
                                 " AND f.FilePath <> $3";
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::vector<FileInfo*> found = recordsFrom(query(
+    std::vector<std::unique_ptr<FileInfo>> found = recordsFrom(query(
         deleted +
             " AND CASE WHEN length(f.FilePath) > length($4::bytea)"
             " THEN substring(f.FilePath FROM length(f.FilePath) - length($4::bytea)) = '\\x2f'::bytea || $4::bytea"
@@ -174,7 +174,7 @@ FileInfo* PostgresDataModel::findDeletedByHash(const std::string& hash, const st
     if (found.empty() && !readFailure)
         found = recordsFrom(
             query(deleted + " ORDER BY f.FilePath LIMIT 1", {{hostParam(), false}, {hash, false}, {path, true}}));
-    return found.empty() ? nullptr : found.front();
+    return found.empty() ? nullptr : std::move(found.front());
 }
 
 std::vector<std::string> PostgresDataModel::getFilePaths()
@@ -191,42 +191,42 @@ std::vector<std::string> PostgresDataModel::getFilePaths()
     return paths;
 }
 
-void PostgresDataModel::addFile(FileInfo* record, const std::string& hash)
+void PostgresDataModel::addFile(const FileInfo& record, const std::string& hash)
 {
     if (!writable())
         return;
     // A batch sends its new files before its status words: a word set on this
     // path before the file was added must not reach the added row.
-    if (batch.statusOf.count(record->getFilePath()) > 0)
+    if (batch.statusOf.count(record.getFilePath()) > 0)
         flushBatch();
     batch.fileColumns.resize(FileInfo::KeyCount);
     for (std::size_t i = 0; i < FileInfo::KeyCount; ++i) {
         std::string& list = batch.fileColumns[i];
         if (i == FileInfo::FilePathKey)
-            appendArrayElement(list, hexText(record->valueAt(i)));
+            appendArrayElement(list, hexText(record.valueAt(i)));
         else if (i == FileInfo::FileHashKey)
             appendArrayElement(list, hash);
         else
-            appendArrayElement(list, textValue(record->valueAt(i)));
+            appendArrayElement(list, textValue(record.valueAt(i)));
     }
-    remember(record->getFilePath(), hash, record->getStatus());
+    remember(record.getFilePath(), hash, record.getStatus());
     if (++batch.files >= maxBatch)
         flushBatch();
 }
 
-void PostgresDataModel::updateFile(FileInfo* record)
+void PostgresDataModel::updateFile(const FileInfo& record)
 {
-    writeRow(record, record->getFilePath(), false);
+    writeRow(record, record.getFilePath(), false);
 }
 
-void PostgresDataModel::updateFileAt(FileInfo* record, const std::string& storedPath)
+void PostgresDataModel::updateFileAt(const FileInfo& record, const std::string& storedPath)
 {
     writeRow(record, storedPath, true);
 }
 
-void PostgresDataModel::writeRow(FileInfo* record, const std::string& storedPath, bool movePath)
+void PostgresDataModel::writeRow(const FileInfo& record, const std::string& storedPath, bool movePath)
 {
-    const std::string& hash = record->getFileHash();
+    const std::string& hash = record.getFileHash();
     flushBatch();
     send(insertHash, {{hash, false}}, Plan::Fresh);
     std::string assignments;
@@ -240,7 +240,7 @@ void PostgresDataModel::writeRow(FileInfo* record, const std::string& storedPath
             params.emplace_back(hash, false);
             assignments += key + " = " + hashId(index);
         } else {
-            params.emplace_back(i == FileInfo::FilePathKey ? record->valueAt(i) : textValue(record->valueAt(i)),
+            params.emplace_back(i == FileInfo::FilePathKey ? record.valueAt(i) : textValue(record.valueAt(i)),
                                 i == FileInfo::FilePathKey);
             assignments += key + " = $" + std::to_string(index);
         }
@@ -250,7 +250,7 @@ void PostgresDataModel::writeRow(FileInfo* record, const std::string& storedPath
         const auto stored = states.find(storedPath);
         if (stored != states.end()) {
             states.erase(stored);
-            remember(record->getFilePath(), hash, record->getStatus());
+            remember(record.getFilePath(), hash, record.getStatus());
         }
     }
 }

@@ -47,11 +47,11 @@ public:
     // default the diagnostic stream.
     void setNotice(std::function<void(const std::string&)> notice) { noticeSink = std::move(notice); }
 
-    std::vector<FileInfo*> findFilesByHash(const std::string& hash) override;
-    FileInfo* findFileByPath(const std::string& path) override;
+    std::vector<std::unique_ptr<FileInfo>> findFilesByHash(const std::string& hash) override;
+    std::unique_ptr<FileInfo> findFileByPath(const std::string& path) override;
     std::vector<std::string> getFilePaths() override;
-    void addFile(FileInfo* record, const std::string& hash) override;
-    void updateFile(FileInfo* record) override;
+    void addFile(const FileInfo& record, const std::string& hash) override;
+    void updateFile(const FileInfo& record) override;
     void setFileStatus(std::string path, std::string status) override;
     std::vector<std::string> getStatusHeaders() override;
     std::vector<int> getStatusColumnWeights() override;
@@ -63,9 +63,9 @@ public:
     std::vector<int> getDetailColumnWeights() override;
     std::string getDescription() override { return "PostgreSQL DataModel"; }
 
-    void updateFileAt(FileInfo* record, const std::string& storedPath) override;
-    FileInfo* findDeletedByHash(const std::string& hash, const std::string& path) override;
-    FileInfo* findFileByPathIgnoringCase(const std::string& path) override;
+    void updateFileAt(const FileInfo& record, const std::string& storedPath) override;
+    std::unique_ptr<FileInfo> findDeletedByHash(const std::string& hash, const std::string& path) override;
+    std::unique_ptr<FileInfo> findFileByPathIgnoringCase(const std::string& path) override;
     bool isOpen() const override { return connection != nullptr; }
     bool canWrite() const override { return connection != nullptr && !readOnly; }
     std::string errorMessage() const override;
@@ -157,8 +157,8 @@ private:
     void fail(const std::string& reason, bool isWrite);
     void failFromConnection(bool isWrite);
     bool execSimple(const char* sql);
-    std::vector<FileInfo*> recordsFrom(postgres::Result result);
-    void writeRow(FileInfo* record, const std::string& storedPath, bool movePath);
+    std::vector<std::unique_ptr<FileInfo>> recordsFrom(postgres::Result result);
+    void writeRow(const FileInfo& record, const std::string& storedPath, bool movePath);
     bool prepareListing(SQLBuilder& builder, const std::vector<std::string>& statuses, bool inPathOrder);
     std::string hostParam() const { return std::to_string(hostRow); }
     void remember(const std::string& path, const std::string& hash, const std::string& status);

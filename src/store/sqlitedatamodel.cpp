@@ -473,17 +473,17 @@ std::string SQLiteDataModel::addHash(const std::string& hash)
     return std::to_string(static_cast<long long>(sqlite3_last_insert_rowid(connection)));
 }
 
-std::vector<FileInfo*> SQLiteDataModel::recordsFrom(Statement& statement, std::size_t maxRows)
+std::vector<std::unique_ptr<FileInfo>> SQLiteDataModel::recordsFrom(Statement& statement, std::size_t maxRows)
 {
-    std::vector<FileInfo*> records;
+    std::vector<std::unique_ptr<FileInfo>> records;
     int result = SQLITE_DONE;
     while (records.size() < maxRows && (result = statement.step()) == SQLITE_ROW) {
         std::vector<std::string> row = statement.rowTexts(static_cast<int>(columns.size()));
         // The row replaces every property at once: reading the file system first
         // would only cost three stats per lookup.
-        std::unique_ptr<FileInfo> record(createFileInfo(row.front(), FileSystemLookup::Skip));
+        std::unique_ptr<FileInfo> record = createFileInfo(row.front(), FileSystemLookup::Skip);
         record->setValues(std::move(row));
-        records.push_back(record.release());
+        records.push_back(std::move(record));
     }
     if (records.size() < maxRows && result != SQLITE_DONE)
         fail(sqlite3_sql(statement.get()), false);
@@ -491,7 +491,7 @@ std::vector<FileInfo*> SQLiteDataModel::recordsFrom(Statement& statement, std::s
     return records;
 }
 
-std::vector<FileInfo*> SQLiteDataModel::findFilesByHash(const std::string& hash)
+std::vector<std::unique_ptr<FileInfo>> SQLiteDataModel::findFilesByHash(const std::string& hash)
 {
     Statement* find = prepared(FilesByHash);
     if (!find)
@@ -507,7 +507,7 @@ std::string SQLiteDataModel::localFile() const
     return name ? std::string(name) : std::string();
 }
 
-FileInfo* SQLiteDataModel::findFileByPath(const std::string& path)
+std::unique_ptr<FileInfo> SQLiteDataModel::findFileByPath(const std::string& path)
 {
     Statement* find = prepared(FileByPath);
     if (!find)
@@ -516,13 +516,13 @@ FileInfo* SQLiteDataModel::findFileByPath(const std::string& path)
     return firstRecord(*find);
 }
 
-FileInfo* SQLiteDataModel::firstRecord(Statement& statement)
+std::unique_ptr<FileInfo> SQLiteDataModel::firstRecord(Statement& statement)
 {
-    std::vector<FileInfo*> records = recordsFrom(statement, 1);
-    return records.empty() ? nullptr : records.front();
+    std::vector<std::unique_ptr<FileInfo>> records = recordsFrom(statement, 1);
+    return records.empty() ? nullptr : std::move(records.front());
 }
 
-FileInfo* SQLiteDataModel::findDeletedByHash(const std::string& hash, const std::string& path)
+std::unique_ptr<FileInfo> SQLiteDataModel::findDeletedByHash(const std::string& hash, const std::string& path)
 {
     // The same file name first (a file moved to another directory), then the
     // first by path; paths compare as bytes (SQLite's binary collation).
@@ -530,7 +530,7 @@ FileInfo* SQLiteDataModel::findDeletedByHash(const std::string& hash, const std:
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (Statement* byName = prepared(DeletedByName)) {
         byName->bindTexts({hash, name, path});
-        if (FileInfo* found = firstRecord(*byName))
+        if (std::unique_ptr<FileInfo> found = firstRecord(*byName))
             return found;
     }
     Statement* find = prepared(DeletedByHash);
@@ -541,7 +541,7 @@ FileInfo* SQLiteDataModel::findDeletedByHash(const std::string& hash, const std:
     return firstRecord(*find);
 }
 
-FileInfo* SQLiteDataModel::findFileByPathIgnoringCase(const std::string& path)
+std::unique_ptr<FileInfo> SQLiteDataModel::findFileByPathIgnoringCase(const std::string& path)
 {
     Statement* find = prepared(FileByPathNoCase);
     if (!find)
@@ -577,7 +577,7 @@ std::vector<std::string> SQLiteDataModel::getFilePaths()
     return paths;
 }
 
-void SQLiteDataModel::addFile(FileInfo* record, const std::string& hash)
+void SQLiteDataModel::addFile(const FileInfo& record, const std::string& hash)
 {
     const std::string hashId = findOrAddHash(hash);
     Statement* insert = prepared(InsertFile);
@@ -586,7 +586,7 @@ void SQLiteDataModel::addFile(FileInfo* record, const std::string& hash)
     // The record's own texts, bound in place: it outlives the step, and the
     // bindings are cleared before it could go.
     for (std::size_t i = 0; i < FileInfo::KeyCount; ++i)
-        insert->bindView(static_cast<int>(i) + 1, record->valueAt(i));
+        insert->bindView(static_cast<int>(i) + 1, record.valueAt(i));
     // The id is bound as an integer, as the literal form writes it bare.
     insert->bindInt64(2, std::strtoll(hashId.c_str(), nullptr, 10));
     runWrite(*insert);
@@ -659,23 +659,23 @@ bool SQLiteDataModel::hasDeletedRecords()
     return any;
 }
 
-void SQLiteDataModel::updateFile(FileInfo* record)
+void SQLiteDataModel::updateFile(const FileInfo& record)
 {
-    updateRow(record, record->getFilePath(), false);
+    updateRow(record, record.getFilePath(), false);
 }
 
-void SQLiteDataModel::updateFileAt(FileInfo* record, const std::string& storedPath)
+void SQLiteDataModel::updateFileAt(const FileInfo& record, const std::string& storedPath)
 {
     updateRow(record, storedPath, true);
 }
 
-void SQLiteDataModel::updateRow(FileInfo* record, const std::string& storedPath, bool movePath)
+void SQLiteDataModel::updateRow(const FileInfo& record, const std::string& storedPath, bool movePath)
 {
-    const std::string hashId = findOrAddHash(record->getFileHash());
+    const std::string hashId = findOrAddHash(record.getFileHash());
     Statement* update = prepared(movePath ? UpdateFileAt : UpdateFile);
     if (hashId.empty() || !update)
         return;
-    std::vector<std::string> values = record->getValues();
+    std::vector<std::string> values = record.getValues();
     values.resize(columns.size());
     values[1] = hashId;
     if (!movePath)

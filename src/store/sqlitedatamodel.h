@@ -23,11 +23,11 @@ public:
     // (":memory:" for a private in-memory store); empty when nothing was opened.
     const std::string& fileName() const { return openedFile; }
 
-    std::vector<FileInfo*> findFilesByHash(const std::string& hash) override;
-    FileInfo* findFileByPath(const std::string& path) override;
+    std::vector<std::unique_ptr<FileInfo>> findFilesByHash(const std::string& hash) override;
+    std::unique_ptr<FileInfo> findFileByPath(const std::string& path) override;
     std::vector<std::string> getFilePaths() override;
-    void addFile(FileInfo* record, const std::string& hash) override;
-    void updateFile(FileInfo* record) override;
+    void addFile(const FileInfo& record, const std::string& hash) override;
+    void updateFile(const FileInfo& record) override;
     void setFileStatus(std::string path, std::string status) override;
     std::vector<std::string> getStatusHeaders() override { return statusHeaders; }
     std::vector<int> getStatusColumnWeights() override { return statusColumnWeights; }
@@ -39,9 +39,9 @@ public:
     std::vector<int> getDetailColumnWeights() override { return detailColumnWeights; }
     std::string getDescription() override { return "SQLite DataModel"; }
 
-    void updateFileAt(FileInfo* record, const std::string& storedPath) override;
-    FileInfo* findDeletedByHash(const std::string& hash, const std::string& path) override;
-    FileInfo* findFileByPathIgnoringCase(const std::string& path) override;
+    void updateFileAt(const FileInfo& record, const std::string& storedPath) override;
+    std::unique_ptr<FileInfo> findDeletedByHash(const std::string& hash, const std::string& path) override;
+    std::unique_ptr<FileInfo> findFileByPathIgnoringCase(const std::string& path) override;
     bool isOpen() const override { return connection != nullptr; }
     bool canWrite() const override { return connection != nullptr && !readOnly; }
     std::string localFile() const override;
@@ -118,11 +118,11 @@ private:
     std::string journalText(Prepared which) const;
     // Steps a write statement to its end; a failure is kept and reported to callers.
     bool runWrite(Statement& statement);
-    std::vector<FileInfo*> recordsFrom(Statement& statement, std::size_t maxRows);
-    FileInfo* firstRecord(Statement& statement);
+    std::vector<std::unique_ptr<FileInfo>> recordsFrom(Statement& statement, std::size_t maxRows);
+    std::unique_ptr<FileInfo> firstRecord(Statement& statement);
     bool execute(const char* sql);
     void fail(const std::string& sqlText, bool isWrite);
-    void updateRow(FileInfo* record, const std::string& storedPath, bool movePath);
+    void updateRow(const FileInfo& record, const std::string& storedPath, bool movePath);
     bool prepareStatusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses, bool inPathOrder);
 
     std::vector<std::string> statusHeaders;

@@ -4,8 +4,8 @@
 #include "store/servername.h"
 #include "store/sqlitedatamodel.h"
 
-DataModel* createDataModel(const std::string& name, StoreMode mode, const std::string& host,
-                           const std::atomic<bool>* stop)
+std::unique_ptr<DataModel> createDataModel(const std::string& name, StoreMode mode, const std::string& host,
+                                           const std::atomic<bool>* stop)
 {
     if (name == "None")
         return nullptr;
@@ -13,6 +13,6 @@ DataModel* createDataModel(const std::string& name, StoreMode mode, const std::s
     // refuses all but libpq's lower case without showing the name: read as a
     // file, "POSTGRESQL://u:pw@h/db" would be named in a "no such file" message.
     if (postgres::isServerName(name))
-        return new PostgresDataModel(name, mode, host, stop);
-    return new SQLiteDataModel(name, mode);
+        return std::make_unique<PostgresDataModel>(name, mode, host, stop);
+    return std::make_unique<SQLiteDataModel>(name, mode);
 }

@@ -5,6 +5,7 @@
 #include "store/datamodel.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 // A store on name: a server's URI (postgresql:// or postgres://, as servername.h
@@ -14,5 +15,6 @@
 // host: on a server, the host whose files to use; empty for this machine.
 // stop: on a server, set (from any thread or a signal handler) to end every
 // wait on it, the connection's included.
-DataModel* createDataModel(const std::string& name, StoreMode mode = StoreMode::ReadWrite,
-                           const std::string& host = std::string(), const std::atomic<bool>* stop = nullptr);
+std::unique_ptr<DataModel> createDataModel(const std::string& name, StoreMode mode = StoreMode::ReadWrite,
+                                           const std::string& host = std::string(),
+                                           const std::atomic<bool>* stop = nullptr);

@@ -127,7 +127,7 @@ bool DetailsPanel::showPath(const QByteArray& path)
 {
     if (!dataModel || path.isEmpty())
         return false;
-    const std::unique_ptr<FileInfo> record(dataModel->findFileByPath(path.toStdString()));
+    const std::unique_ptr<FileInfo> record = dataModel->findFileByPath(path.toStdString());
     if (!record)
         return false;
     fillProperties(*record);

@@ -6,6 +6,7 @@
 // platform a desktop-sized screen.
 
 #include "app/platform.h"
+#include "fileinfo/fileinfo.h"
 #include "store/datamodel.h"
 
 #include <QAbstractButton>
@@ -148,11 +149,11 @@ public:
     bool failQuery = false;
     bool writable = true;
 
-    std::vector<FileInfo*> findFilesByHash(const std::string&) override { return {}; }
-    FileInfo* findFileByPath(const std::string&) override { return nullptr; }
+    std::vector<std::unique_ptr<FileInfo>> findFilesByHash(const std::string&) override { return {}; }
+    std::unique_ptr<FileInfo> findFileByPath(const std::string&) override { return nullptr; }
     std::vector<std::string> getFilePaths() override { return {}; }
-    void addFile(FileInfo*, const std::string&) override {}
-    void updateFile(FileInfo*) override {}
+    void addFile(const FileInfo&, const std::string&) override {}
+    void updateFile(const FileInfo&) override {}
     void setFileStatus(std::string, std::string) override {}
     std::vector<std::string> getStatusHeaders() override
     {
@@ -174,9 +175,9 @@ public:
     int getDetailColumnCount() override { return 4; }
     std::vector<int> getDetailColumnWeights() override { return {10, 50, 10, 50}; }
     std::string getDescription() override { return "Fake"; }
-    void updateFileAt(FileInfo*, const std::string&) override {}
-    FileInfo* findDeletedByHash(const std::string&, const std::string&) override { return nullptr; }
-    FileInfo* findFileByPathIgnoringCase(const std::string&) override { return nullptr; }
+    void updateFileAt(const FileInfo&, const std::string&) override {}
+    std::unique_ptr<FileInfo> findDeletedByHash(const std::string&, const std::string&) override { return nullptr; }
+    std::unique_ptr<FileInfo> findFileByPathIgnoringCase(const std::string&) override { return nullptr; }
     bool readFailed() const override { return false; }
     bool isOpen() const override { return true; }
     bool canWrite() const override { return writable; }

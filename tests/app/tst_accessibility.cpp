@@ -48,7 +48,7 @@ void TestAccessibility::initTestCase()
         std::unique_ptr<FileInfo> info(createFileInfo("/data/a.txt"));
         info->setFileHash("hash-a");
         info->setStatus("New");
-        model->addFile(info.get(), "hash-a");
+        model->addFile(*info, "hash-a");
     }
     window = std::make_unique<MainWindow>(createDataModel(db.toStdString()), db);
     window->show();

@@ -77,7 +77,7 @@ void TestCreateDatabase::storeOldRows(const QString& name, bool leaveLog)
     std::unique_ptr<FileInfo> info(createFileInfo("/old/rows.txt"));
     info->setFileHash("old-hash");
     info->setStatus("New");
-    model->addFile(info.get(), "old-hash");
+    model->addFile(*info, "old-hash");
     QCOMPARE(model->getFilePaths().size(), std::size_t(1));
     if (!leaveLog)
         return;

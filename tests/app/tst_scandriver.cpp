@@ -301,9 +301,9 @@ void TestScanDriver::secondScanIsRefusedWhileOneRuns()
 void TestScanDriver::unwritableStoreIsRefused()
 {
     QSettings().setValue(QStringLiteral("recentDirList"), QStringList{tree->path()});
-    auto* fake = new FakeDataModel;
+    auto fake = std::make_unique<FakeDataModel>();
     fake->writable = false;
-    window = std::make_unique<MainWindow>(fake);
+    window = std::make_unique<MainWindow>(std::move(fake));
     ModalCatcher catcher;
     QSignalSpy processed(window.get(), &MainWindow::scanFileProcessed);
     window->findChild<QAction*>(QStringLiteral("recentDirectoryAction1"))->trigger();

@@ -156,7 +156,7 @@ void fillStore(const QByteArray& database, const QList<QByteArray>& paths, bool 
         values[2] = "New";
         values[5] = "5 May 2020 10:00:00";
         record->setValues(values);
-        store->addFile(record.get(), hashA.toStdString());
+        store->addFile(*record, hashA.toStdString());
     }
     if (journal) {
         const std::int64_t scan = store->beginScan("/srv", "");

@@ -49,7 +49,7 @@ void fill(const QString& database, const QList<StoredFile>& files)
         values[10] = "internal";
         values[22] = f.previous.toStdString();
         record->setValues(values);
-        store->addFile(record.get(), f.hash.toStdString());
+        store->addFile(*record, f.hash.toStdString());
     }
     QVERIFY(!store->writeFailed());
 }

@@ -70,7 +70,7 @@ void TestClassifier::init()
     tree = std::make_unique<TempTree>();
     QVERIFY(tree->isValid());
     dbPath = tree->path(QStringLiteral("classify.db"));
-    model.reset(createDataModel(dbPath.toStdString()));
+    model = createDataModel(dbPath.toStdString());
     QVERIFY(model && model->isOpen());
     setDiagnosticStream(nullptr);
 }
@@ -87,7 +87,7 @@ void TestClassifier::store(const Row& row)
     std::unique_ptr<FileInfo> record(createFileInfo(row.path.toStdString()));
     record->setStatus(row.status.toStdString());
     record->setFileHash(row.hash.toStdString());
-    model->addFile(record.get(), row.hash.toStdString());
+    model->addFile(*record, row.hash.toStdString());
 }
 
 Rows TestClassifier::storedRows() const
@@ -277,7 +277,7 @@ void TestClassifier::changedRecordTakesTheFilesFacts()
     first->setFileHash(A.toStdString());
     first->setValues({path, A.toStdString(), "Match", "r--", "", "1 January 2001 00:00:00", "1 January 2001 00:00:00",
                       "1 January 2001 00:00:00"});
-    model->addFile(first.get(), A.toStdString());
+    model->addFile(*first, A.toStdString());
 
     FileFacts facts;
     facts.known = true;

@@ -117,7 +117,7 @@ void TestScanSession::init()
     setDiagnosticStream(nullptr);
     tree = std::make_unique<TempTree>();
     dbPath = tree->path(QStringLiteral("scan.db"));
-    store.reset(createDataModel(dbPath.toStdString()));
+    store = createDataModel(dbPath.toStdString());
     QVERIFY(store && store->canWrite());
     tree->writeFile(QStringLiteral("root/a.txt"), "alpha");
     tree->writeFile(QStringLiteral("root/sub/b.txt"), "beta");
@@ -268,7 +268,7 @@ SessionResult TestScanSession::scanWithoutPrivileges(const std::vector<std::stri
             }
         }
     }
-    store.reset(createDataModel(dbPath.toStdString()));
+    store = createDataModel(dbPath.toStdString());
     return result;
 #endif
 }
@@ -372,7 +372,7 @@ void TestScanSession::failingWritesAreReported()
                           nullptr, nullptr, nullptr),
              SQLITE_OK);
     sqlite3_close(db);
-    store.reset(createDataModel(dbPath.toStdString()));
+    store = createDataModel(dbPath.toStdString());
 
     ScanSession session(store.get(), {tree->path(QStringLiteral("root")).toStdString()}, {});
     driveScan(session);

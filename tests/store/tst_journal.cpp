@@ -177,7 +177,7 @@ void TestJournal::upgradeToJournal()
         const std::unique_ptr<SQLiteDataModel> store = openStore();
         QVERIFY(store->isOpen() && store->canWrite());
         std::unique_ptr<FileInfo> record(createFileInfo("/single", FileSystemLookup::Skip));
-        store->addFile(record.get(), digestA);
+        store->addFile(*record, digestA);
         QVERIFY(store->writeFailed());
     }
     QCOMPARE(FileSnapshot::of(dbPath()), upgraded);
@@ -368,7 +368,7 @@ void TestJournal::recordChangeWritesEveryField()
 {
     const std::unique_ptr<SQLiteDataModel> store = openStore();
     std::unique_ptr<FileInfo> record(createFileInfo("/srv/new name", FileSystemLookup::Skip));
-    store->addFile(record.get(), digestA);
+    store->addFile(*record, digestA);
     const std::int64_t scan = store->beginScan("/srv", "");
     store->recordChange(scan, change("Renamed", "/srv/new name", digestA, "/srv/old name"));
     store->recordChange(scan, change("Changed", "/srv/it's \xc3\xa4", digestB, std::string(), digestA));

@@ -137,7 +137,7 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting()
         QCOMPARE(storedValue(*kept, "InternalName"), std::string("kept inside"));
         QCOMPARE(storedValue(*kept, "FileDescription"), std::string(version >= 2 ? "described" : ""));
         QCOMPARE(storedValue(*kept, "VirusTotal"), std::string(version >= 3 ? "vt" : ""));
-        QCOMPARE(store.findFileByPath("/missing"), nullptr);
+        QVERIFY(!store.findFileByPath("/missing"));
         const std::unique_ptr<FileInfo> moved(store.findDeletedByHash(digestB, "/elsewhere/gone"));
         QVERIFY(moved);
         QCOMPARE(moved->getFilePath(), std::string("/gone"));
@@ -257,12 +257,9 @@ void TestReadOnlyStore::readFailureIsReported()
             return rows;
         }
         if (operation == QLatin1String("digest")) {
-            const std::vector<FileInfo*> found = store.findFilesByHash(digestB);
-            for (FileInfo* record : found)
-                delete record;
-            return found.size();
+            return store.findFilesByHash(digestB).size();
         }
-        return std::unique_ptr<FileInfo>(store.findFileByPath(QFile::encodeName(path).toStdString())) ? 1 : 0;
+        return store.findFileByPath(QFile::encodeName(path).toStdString()) ? 1 : 0;
     };
     const StoreMode mode = readOnly ? StoreMode::ReadOnly : StoreMode::ReadWrite;
 

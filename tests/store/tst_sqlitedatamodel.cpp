@@ -241,7 +241,7 @@ void TestSQLiteDataModel::addFileRoundTrip()
     const std::unique_ptr<FileInfo> record = makeRecord(path.toStdString(), "added");
     // The record's own hash is not what is stored: the digest argument is.
     record->setValues(sampleValues(path.toStdString(), "added"));
-    store->addFile(record.get(), digestA);
+    store->addFile(*record, digestA);
     QVERIFY2(!store->writeFailed(), store->errorMessage().c_str());
 
     const std::unique_ptr<FileInfo> found(store->findFileByPath(path.toStdString()));
@@ -259,17 +259,14 @@ void TestSQLiteDataModel::addFileRoundTrip()
 void TestSQLiteDataModel::addFileOfStoredPathFails()
 {
     const std::unique_ptr<SQLiteDataModel> store = openStore();
-    store->addFile(makeRecord("/twice", "first").get(), digestA);
+    store->addFile(*makeRecord("/twice", "first"), digestA);
     QVERIFY2(!store->writeFailed(), store->errorMessage().c_str());
     // A second row for a stored path would leave the path with two statuses.
-    store->addFile(makeRecord("/twice", "second").get(), digestB);
+    store->addFile(*makeRecord("/twice", "second"), digestB);
     QVERIFY(store->writeFailed());
     QVERIFY2(store->errorMessage().find("UNIQUE") != std::string::npos, store->errorMessage().c_str());
 
-    const std::vector<FileInfo*> found = store->findFilesByHash(digestA);
-    QCOMPARE(found.size(), std::size_t(1));
-    for (FileInfo* r : found)
-        delete r;
+    QCOMPARE(store->findFilesByHash(digestA).size(), std::size_t(1));
     QVERIFY(store->findFilesByHash(digestB).empty());
     const std::unique_ptr<FileInfo> one(store->findFileByPath("/twice"));
     QVERIFY(one);
@@ -285,19 +282,18 @@ void TestSQLiteDataModel::addFileOfStoredPathFails()
 void TestSQLiteDataModel::findFilesByHash()
 {
     const std::unique_ptr<SQLiteDataModel> store = openStore();
-    store->addFile(makeRecord("/one", "1").get(), digestA);
-    store->addFile(makeRecord("/two", "2").get(), digestA);
-    store->addFile(makeRecord("/three", "3").get(), digestB);
+    store->addFile(*makeRecord("/one", "1"), digestA);
+    store->addFile(*makeRecord("/two", "2"), digestA);
+    store->addFile(*makeRecord("/three", "3"), digestB);
 
-    std::vector<FileInfo*> found = store->findFilesByHash(digestA);
+    const std::vector<std::unique_ptr<FileInfo>> found = store->findFilesByHash(digestA);
     Texts paths;
-    for (FileInfo* record : found) {
+    for (const std::unique_ptr<FileInfo>& record : found) {
         paths.push_back(record->getFilePath());
         QCOMPARE(record->getFileHash(), digestA);
         Texts expected = sampleValues(record->getFilePath(), record->getFilePath() == "/one" ? "1" : "2");
         expected[1] = digestA;
         QCOMPARE(record->getValues(), expected);
-        delete record;
     }
     QCOMPARE(sorted(paths), (Texts{"/one", "/two"}));
 
@@ -311,23 +307,23 @@ void TestSQLiteDataModel::findFilesByHash()
 void TestSQLiteDataModel::findFileByPathUnknown()
 {
     const std::unique_ptr<SQLiteDataModel> store = openStore();
-    QCOMPARE(store->findFileByPath("/nothing"), nullptr);
-    store->addFile(makeRecord("/a", "a").get(), digestA);
-    QCOMPARE(store->findFileByPath("/A"), nullptr);
-    QCOMPARE(store->findFileByPath("/a'"), nullptr);
-    QCOMPARE(store->findFileByPath(""), nullptr);
+    QVERIFY(!store->findFileByPath("/nothing"));
+    store->addFile(*makeRecord("/a", "a"), digestA);
+    QVERIFY(!store->findFileByPath("/A"));
+    QVERIFY(!store->findFileByPath("/a'"));
+    QVERIFY(!store->findFileByPath(""));
     QVERIFY(!store->writeFailed());
 }
 
 void TestSQLiteDataModel::updateFileUnknownPath()
 {
     const std::unique_ptr<SQLiteDataModel> store = openStore();
-    store->addFile(makeRecord("/kept", "kept").get(), digestA);
+    store->addFile(*makeRecord("/kept", "kept"), digestA);
     const std::unique_ptr<FileInfo> stranger = makeRecord("/stranger", "stranger");
     stranger->setFileHash(digestB);
-    store->updateFile(stranger.get());
+    store->updateFile(*stranger);
     QVERIFY(!store->writeFailed());
-    QCOMPARE(store->findFileByPath("/stranger"), nullptr);
+    QVERIFY(!store->findFileByPath("/stranger"));
     const std::unique_ptr<FileInfo> kept(store->findFileByPath("/kept"));
     QVERIFY(kept);
     Texts expected = sampleValues("/kept", "kept");
@@ -339,14 +335,14 @@ void TestSQLiteDataModel::updateFileNewDigest()
 {
     const std::unique_ptr<SQLiteDataModel> store = openStore();
     const std::string path = "/dir/it's.exe";
-    store->addFile(makeRecord(path, "old").get(), digestA);
+    store->addFile(*makeRecord(path, "old"), digestA);
     std::unique_ptr<FileInfo> record(store->findFileByPath(path));
     QVERIFY(record);
     record->setValues(sampleValues(path, "new"));
     record->setFileHash(digestA);
     record->setFileHash(digestB);
     record->setStatus("Changed");
-    store->updateFile(record.get());
+    store->updateFile(*record);
     QVERIFY2(!store->writeFailed(), store->errorMessage().c_str());
 
     const std::unique_ptr<FileInfo> found(store->findFileByPath(path));
@@ -367,14 +363,14 @@ void TestSQLiteDataModel::updateFileNewDigest()
 void TestSQLiteDataModel::updateFileAtMovesThePath()
 {
     const std::unique_ptr<SQLiteDataModel> store = openStore();
-    store->addFile(makeRecord("/old name", "r").get(), digestA);
+    store->addFile(*makeRecord("/old name", "r"), digestA);
     std::unique_ptr<FileInfo> record(store->findFileByPath("/old name"));
     QVERIFY(record);
     record->setFilePath("/new name");
     record->setStatus("Renamed");
-    store->updateFileAt(record.get(), "/old name");
+    store->updateFileAt(*record, "/old name");
     QVERIFY(!store->writeFailed());
-    QCOMPARE(store->findFileByPath("/old name"), nullptr);
+    QVERIFY(!store->findFileByPath("/old name"));
     const std::unique_ptr<FileInfo> moved(store->findFileByPath("/new name"));
     QVERIFY(moved);
     QCOMPARE(moved->getValues(), record->getValues());
@@ -438,7 +434,7 @@ void TestSQLiteDataModel::findDeletedByHash()
         const std::string digest = entry.substr(first + 1, second - first - 1) == "A" ? digestA : digestB;
         const std::unique_ptr<FileInfo> record = makeRecord(entry.substr(second + 1), "stored");
         record->setStatus(status);
-        store->addFile(record.get(), digest);
+        store->addFile(*record, digest);
     }
     QVERIFY2(!store->writeFailed(), store->errorMessage().c_str());
 
@@ -458,8 +454,8 @@ void TestSQLiteDataModel::findDeletedByHash()
 void TestSQLiteDataModel::setFileStatus()
 {
     const std::unique_ptr<SQLiteDataModel> store = openStore();
-    store->addFile(makeRecord("/q'uote", "q").get(), digestA);
-    store->addFile(makeRecord("/other", "o").get(), digestA);
+    store->addFile(*makeRecord("/q'uote", "q"), digestA);
+    store->addFile(*makeRecord("/other", "o"), digestA);
     store->setFileStatus("/q'uote", "Deleted");
     store->setFileStatus("/missing", "Deleted");
     QVERIFY(!store->writeFailed());
@@ -468,7 +464,7 @@ void TestSQLiteDataModel::setFileStatus()
     QVERIFY(changed && other);
     QCOMPARE(changed->getStatus(), std::string("Deleted"));
     QCOMPARE(other->getStatus(), sampleValues("/other", "o")[2]);
-    QCOMPARE(store->findFileByPath("/missing"), nullptr);
+    QVERIFY(!store->findFileByPath("/missing"));
 }
 
 void TestSQLiteDataModel::getFilePaths()
@@ -479,8 +475,8 @@ void TestSQLiteDataModel::getFilePaths()
         QVERIFY(store->getFilePaths().empty());
         QCOMPARE(diagnostics.text(), QByteArray());
     }
-    store->addFile(makeRecord("/b'x", "b").get(), digestA);
-    store->addFile(makeRecord("/a \xc3\xa4", "a").get(), digestB);
+    store->addFile(*makeRecord("/b'x", "b"), digestA);
+    store->addFile(*makeRecord("/a \xc3\xa4", "a"), digestB);
     CapturedDiagnostics diagnostics;
     const Texts paths = store->getFilePaths();
     QCOMPARE(sorted(paths), (Texts{"/a \xc3\xa4", "/b'x"}));
@@ -513,7 +509,7 @@ void TestSQLiteDataModel::statusQuery()
         std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
         const std::unique_ptr<FileInfo> record = makeRecord(path, status);
         record->setStatus(status);
-        store->addFile(record.get(), path == "/match" ? digestB : digestA);
+        store->addFile(*record, path == "/match" ? digestB : digestA);
     }
 
     SQLBuilder builder;
@@ -540,7 +536,7 @@ void TestSQLiteDataModel::statusQueryWordWithQuote()
     const std::unique_ptr<SQLiteDataModel> store = openStore();
     const std::unique_ptr<FileInfo> record = makeRecord("/x", "x");
     record->setStatus("it's");
-    store->addFile(record.get(), digestA);
+    store->addFile(*record, digestA);
     SQLBuilder builder;
     QVERIFY(store->statusQuery(builder, {"it's"}));
     const Texts row = store->nextStatusRow(builder);
@@ -554,7 +550,7 @@ void TestSQLiteDataModel::transactionGroupsWrites()
     QVERIFY(store->beginTransaction());
     QVERIFY(store->beginTransaction()); // nested begin is a no-op, not an error
     for (int i = 0; i < 50; ++i)
-        store->addFile(makeRecord("/t" + std::to_string(i), "t").get(), i % 2 ? digestA : digestB);
+        store->addFile(*makeRecord("/t" + std::to_string(i), "t"), i % 2 ? digestA : digestB);
     // Reads inside the transaction see its own writes.
     const std::unique_ptr<FileInfo> inside(store->findFileByPath("/t7"));
     QVERIFY(inside);
@@ -563,10 +559,7 @@ void TestSQLiteDataModel::transactionGroupsWrites()
     QVERIFY(!store->writeFailed());
     CapturedDiagnostics quiet;
     QCOMPARE(store->getFilePaths().size(), std::size_t(50));
-    std::vector<FileInfo*> byHash = store->findFilesByHash(digestA);
-    QCOMPARE(byHash.size(), std::size_t(25));
-    for (FileInfo* r : byHash)
-        delete r;
+    QCOMPARE(store->findFilesByHash(digestA).size(), std::size_t(25));
 }
 
 // ---------------------------------------------------------------- the file
@@ -828,7 +821,7 @@ void TestSQLiteDataModel::factory()
     NEEDS_FILE();
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(tree->path()));
-    QCOMPARE(createDataModel("None"), nullptr);
+    QVERIFY(!createDataModel("None"));
     QVERIFY(!QFile::exists(QStringLiteral("None")));
     for (const char* name : {"none", "None ", "NONE"}) {
         std::unique_ptr<DataModel> store(createDataModel(name));
@@ -892,13 +885,13 @@ void TestSQLiteDataModel::failedOpen()
     const QByteArray once = "Database id NULL!!!!\n";
     QVERIFY(store.findFilesByHash(digestA).empty());
     QCOMPARE(diagnostics.text(), once);
-    QCOMPARE(store.findFileByPath("/a"), nullptr);
+    QVERIFY(!store.findFileByPath("/a"));
     QVERIFY(store.getFilePaths().empty());
     QCOMPARE(diagnostics.text(), once.repeated(3));
     const std::unique_ptr<FileInfo> record = makeRecord("/a", "a");
-    store.addFile(record.get(), digestA);
+    store.addFile(*record, digestA);
     QCOMPARE(diagnostics.text(), once.repeated(6));
-    store.updateFile(record.get());
+    store.updateFile(*record);
     QCOMPARE(diagnostics.text(), once.repeated(9));
     store.setFileStatus("/a", "Deleted");
     QCOMPARE(diagnostics.text(), once.repeated(10));
@@ -942,7 +935,7 @@ void TestSQLiteDataModel::notADatabaseStaysUnchanged()
         QVERIFY(!store->isOpen());
         QVERIFY(!store->errorMessage().empty());
         CapturedDiagnostics quiet;
-        store->addFile(makeRecord("/a", "a").get(), digestA);
+        store->addFile(*makeRecord("/a", "a"), digestA);
         store->setFileStatus("/a", "New");
         store->beginTransaction();
         store->commitTransaction();
@@ -958,7 +951,7 @@ void TestSQLiteDataModel::writeProtectedDatabase()
         const std::unique_ptr<SQLiteDataModel> store = openStore();
         const std::unique_ptr<FileInfo> record = makeRecord("/kept", "kept");
         record->setStatus("Match");
-        store->addFile(record.get(), digestA);
+        store->addFile(*record, digestA);
     }
     const QByteArray before = fileBytes(dbPath());
     WriteProtection protection(dbPath());
@@ -986,8 +979,8 @@ void TestSQLiteDataModel::writeProtectedDatabase()
     // Writing is refused, and said so.
     store->setFileStatus("/kept", "Deleted");
     QVERIFY(store->writeFailed());
-    store->addFile(makeRecord("/new", "n").get(), digestB);
-    QCOMPARE(store->findFileByPath("/new"), nullptr);
+    store->addFile(*makeRecord("/new", "n"), digestB);
+    QVERIFY(!store->findFileByPath("/new"));
     QCOMPARE(fileBytes(dbPath()), before);
 }
 
@@ -995,7 +988,7 @@ void TestSQLiteDataModel::failedHashInsertAddsNoFile()
 {
     NEEDS_FILE();
     const std::unique_ptr<SQLiteDataModel> store = openStore();
-    store->addFile(makeRecord("/first", "f").get(), digestA);
+    store->addFile(*makeRecord("/first", "f"), digestA);
     QVERIFY(!store->writeFailed());
     {
         RawDatabase raw(dbPath());
@@ -1009,9 +1002,9 @@ void TestSQLiteDataModel::failedHashInsertAddsNoFile()
     QVERIFY2(store->errorMessage().find("hashes are frozen") != std::string::npos, store->errorMessage().c_str());
     store->clearWriteFailure();
 
-    store->addFile(makeRecord("/second", "s").get(), digestB);
+    store->addFile(*makeRecord("/second", "s"), digestB);
     QVERIFY(store->writeFailed());
-    QCOMPARE(store->findFileByPath("/second"), nullptr);
+    QVERIFY(!store->findFileByPath("/second"));
 
     // An update to a digest that cannot be stored leaves the row as it was.
     std::unique_ptr<FileInfo> first(store->findFileByPath("/first"));
@@ -1019,13 +1012,13 @@ void TestSQLiteDataModel::failedHashInsertAddsNoFile()
     const Texts stored = first->getValues();
     first->setFileHash(digestB);
     first->setStatus("Changed");
-    store->updateFile(first.get());
+    store->updateFile(*first);
     const std::unique_ptr<FileInfo> again(store->findFileByPath("/first"));
     QCOMPARE(again->getValues(), stored);
 
     // A digest already stored still works.
     store->clearWriteFailure();
-    store->addFile(makeRecord("/third", "t").get(), digestA);
+    store->addFile(*makeRecord("/third", "t"), digestA);
     QVERIFY(!store->writeFailed());
     QVERIFY(std::unique_ptr<FileInfo>(store->findFileByPath("/third")));
     RawDatabase raw(dbPath());
@@ -1059,7 +1052,7 @@ void TestSQLiteDataModel::busyDatabaseWaits()
     });
     if (lockBeforeOpening)
         store = openStore();
-    store->addFile(makeRecord("/waited", "w").get(), digestA);
+    store->addFile(*makeRecord("/waited", "w"), digestA);
     release.join();
 
     QVERIFY2(store->isOpen(), store->errorMessage().c_str());
@@ -1072,12 +1065,12 @@ void TestSQLiteDataModel::transactionVisibleOnlyAfterCommit()
     NEEDS_FILE();
     const std::unique_ptr<SQLiteDataModel> store = openStore();
     RawDatabase other(dbPath());
-    store->addFile(makeRecord("/auto", "a").get(), digestA);
+    store->addFile(*makeRecord("/auto", "a"), digestA);
     QCOMPARE(other.count("SELECT count(*) FROM files;"), 1);
 
     QVERIFY(store->beginTransaction());
     for (int i = 0; i < 3; ++i)
-        store->addFile(makeRecord("/grouped" + std::to_string(i), "g").get(), digestB);
+        store->addFile(*makeRecord("/grouped" + std::to_string(i), "g"), digestB);
     QCOMPARE(other.count("SELECT count(*) FROM files;"), 1);
     QVERIFY(store->commitTransaction());
     QCOMPARE(other.count("SELECT count(*) FROM files;"), 4);
@@ -1090,7 +1083,7 @@ void TestSQLiteDataModel::destroyingCommitsAndCloses()
     {
         std::unique_ptr<DataModel> store(createDataModel(storeName()));
         QVERIFY(store->beginTransaction());
-        store->addFile(makeRecord("/pending", "p").get(), digestA);
+        store->addFile(*makeRecord("/pending", "p"), digestA);
     }
     // Without a busy timeout: any lock still held would fail at once.
     RawDatabase other(dbPath());

@@ -106,7 +106,7 @@ private:
             values[propertyIndex("InternalName")] = row.internalName;
             std::unique_ptr<FileInfo> record(createFileInfo(row.path, FileSystemLookup::Skip));
             record->setValues(values);
-            store->addFile(record.get(), values[FileInfo::FileHashKey]);
+            store->addFile(*record, values[FileInfo::FileHashKey]);
         }
         return store->commitTransaction() && !store->writeFailed();
     }

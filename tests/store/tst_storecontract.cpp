@@ -36,7 +36,7 @@ void add(DataModel& store, const std::string& path, const std::string& hash, con
     std::unique_ptr<FileInfo> record(createFileInfo(path, FileSystemLookup::Skip));
     record->setStatus(status);
     record->setFileHash(hash);
-    store.addFile(record.get(), hash);
+    store.addFile(*record, hash);
 }
 
 std::string state(DataModel& store, const std::string& path)
@@ -48,16 +48,15 @@ std::string state(DataModel& store, const std::string& path)
     return (hash == digestA ? "A" : hash == digestB ? "B" : hash) + " " + stored->status;
 }
 
-std::string pathOf(FileInfo* record)
+std::string pathOf(const std::unique_ptr<FileInfo>& record)
 {
-    const std::unique_ptr<FileInfo> owned(record);
-    return owned ? owned->getFilePath() : std::string("null");
+    return record ? record->getFilePath() : std::string("null");
 }
 
-std::string paths(std::vector<FileInfo*> records)
+std::string paths(const std::vector<std::unique_ptr<FileInfo>>& records)
 {
     std::vector<std::string> all;
-    for (FileInfo* record : records)
+    for (const std::unique_ptr<FileInfo>& record : records)
         all.push_back(pathOf(record));
     std::sort(all.begin(), all.end());
     std::string text;
@@ -114,7 +113,7 @@ const std::vector<ContractCase>& cases()
              values[FileInfo::FileHashKey] = digestA;
              values[FileInfo::StatusKey] = "New";
              record->setValues(values);
-             store.addFile(record.get(), digestA);
+             store.addFile(*record, digestA);
              const std::unique_ptr<FileInfo> found(store.findFileByPath("/r/a"));
              if (!found)
                  return std::string("not found");
@@ -136,7 +135,7 @@ const std::vector<ContractCase>& cases()
              std::unique_ptr<FileInfo> stored(store.findFileByPath("/r/a"));
              stored->setStatus("Changed");
              stored->setFileHash(digestB);
-             store.updateFile(stored.get());
+             store.updateFile(*stored);
              const std::unique_ptr<FileInfo> again(store.findFileByPath("/r/a"));
              return state(store, "/r/a") + " previous " +
                     (again->getValues()[FileInfo::PreviousHashKey] == digestA ? "A" : "?");
@@ -148,7 +147,7 @@ const std::vector<ContractCase>& cases()
              std::unique_ptr<FileInfo> moved(store.findFileByPath("/r/a"));
              moved->setStatus("Renamed");
              moved->setFilePath("/s/a");
-             store.updateFileAt(moved.get(), "/r/a");
+             store.updateFileAt(*moved, "/r/a");
              return state(store, "/r/a") + ", " + state(store, "/s/a");
          },
          "none, A Renamed"},
@@ -204,7 +203,7 @@ const std::vector<ContractCase>& cases()
              std::unique_ptr<FileInfo> moved(store.findFileByPath("/r/b"));
              moved->setStatus("Renamed");
              moved->setFilePath("/r/c");
-             store.updateFileAt(moved.get(), "/r/b");
+             store.updateFileAt(*moved, "/r/b");
              return state(store, "/r/a") + ", " + state(store, "/r/b") + ", " + state(store, "/r/c");
          },
          "B Changed, none, B Renamed"},
@@ -308,7 +307,7 @@ const std::vector<ContractCase>& cases()
              values[FileInfo::FileHashKey] = digestA;
              values[FileInfo::StatusKey] = "New";
              record->setValues(values);
-             store.addFile(record.get(), digestA);
+             store.addFile(*record, digestA);
              const std::int64_t scan = store.beginScan("/r", "");
              store.recordChange(scan, change("Renamed", path, digestA, "/r/\"{old}\" \xfe", digestB));
              store.endScan(scan, ended(ScanState::Completed));

@@ -124,7 +124,7 @@ inline bool createLargeDatabase(const QString& path, int count, const std::vecto
         values[0] = filePath;
         values[2] = "Match";
         record->setValues(values);
-        store.addFile(record.get(), digests[static_cast<std::size_t>(i) % digests.size()]);
+        store.addFile(*record, digests[static_cast<std::size_t>(i) % digests.size()]);
     }
     return store.commitTransaction() && !store.writeFailed();
 }

@@ -23,7 +23,7 @@ class StatusRowsFixture
 public:
     StatusRowsFixture() : file(QFile::encodeName(dir.filePath(QStringLiteral("rows.db"))).toStdString())
     {
-        delete createDataModel(file); // the schema, indexes and journal of a new database
+        createDataModel(file); // the schema, indexes and journal of a new database
     }
 
     bool isValid() const { return dir.isValid(); }
@@ -55,10 +55,7 @@ public:
         return ok;
     }
 
-    std::unique_ptr<DataModel> open(StoreMode mode = StoreMode::ReadWrite) const
-    {
-        return std::unique_ptr<DataModel>(createDataModel(file, mode));
-    }
+    std::unique_ptr<DataModel> open(StoreMode mode = StoreMode::ReadWrite) const { return createDataModel(file, mode); }
 
 private:
     // Runs one statement with texts bound as blobs-in-text (any bytes); the

@@ -58,7 +58,7 @@ void TestDetailsPanel::init()
     tree = std::make_unique<TempTree>();
     QVERIFY(tree->isValid());
     dbPath = tree->path(QStringLiteral("panel.db"));
-    model.reset(createDataModel(dbPath.toStdString()));
+    model = createDataModel(dbPath.toStdString());
     QVERIFY(model && model->isOpen());
 }
 
@@ -73,7 +73,7 @@ void TestDetailsPanel::store(const std::string& path, const std::string& hash)
     std::unique_ptr<FileInfo> info(createFileInfo(path));
     info->setFileHash(hash);
     info->setStatus("New");
-    model->addFile(info.get(), hash);
+    model->addFile(*info, hash);
 }
 
 void TestDetailsPanel::findsRecordByPathBytes_data()

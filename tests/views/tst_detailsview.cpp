@@ -140,7 +140,7 @@ void TestDetailsView::store(const std::vector<std::array<std::string, 3>>& recor
         std::unique_ptr<FileInfo> info(createFileInfo(r[0]));
         info->setFileHash(r[1]);
         info->setStatus(r[2]);
-        model->addFile(info.get(), r[1]);
+        model->addFile(*info, r[1]);
     }
 }
 

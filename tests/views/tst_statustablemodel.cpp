@@ -192,7 +192,7 @@ void TestStatusTableModel::digestOrderFollowsWrites()
     std::unique_ptr<FileInfo> record(store->findFileByPath("/f/e"));
     QVERIFY(record);
     record->setFileHash(digest('b'));
-    store->updateFile(record.get());
+    store->updateFile(*record);
     QVERIFY(!store->writeFailed());
     model.reload();
     QCOMPARE(shownPaths(model), (Paths{"/f/a", "/f/e", "/f/c", "/f/d"}));

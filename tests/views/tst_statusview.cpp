@@ -88,7 +88,7 @@ void TestStatusView::init()
     QVERIFY(first->write({{"/data/a/config.ini", digest('a'), "New", "", "", ""},
                           {"/data/b/config.ini", digest('a'), "Changed", "", digest('0'), ""}}));
     QVERIFY(second->write({{"/srv/old.log", digest('c'), "Deleted", "", "", ""}}));
-    window = std::make_unique<MainWindow>(first->open().release(), dbName(first));
+    window = std::make_unique<MainWindow>(first->open(), dbName(first));
 }
 
 void TestStatusView::cleanup()
