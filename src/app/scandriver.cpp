@@ -9,7 +9,6 @@
 #include "scan/scansummary.h"
 #include "store/databasefile.h"
 #include "store/datamodel.h"
-#include "store/sqlitedatamodel.h"
 #include "views/detailspanel.h"
 
 #include <QAction>
@@ -86,9 +85,8 @@ bool MainWindow::scanAllowed()
     }
     // The same refusal as veska-cli scan: a baseline that another user could
     // replace, or slip a log or journal beside, is not written.
-    const auto* file = dynamic_cast<const SQLiteDataModel*>(dataModel.get());
-    if (file && file->fileName() != ":memory:") {
-        const std::string unsafe = unsafeDatabaseLocation(file->fileName());
+    if (const std::string file = dataModel->localFile(); !file.empty()) {
+        const std::string unsafe = unsafeDatabaseLocation(file);
         if (!unsafe.empty()) {
             showMessage(tr("The database %1 is not safe to write: %2; the scan was not started.")
                             .arg(currentDatabase.isEmpty() ? tr("in use") : currentDatabase,

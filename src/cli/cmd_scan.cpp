@@ -11,7 +11,6 @@
 #include "scan/scansession.h"
 #include "scan/scansummary.h"
 #include "store/datamodel.h"
-#include "store/postgresdatamodel.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -228,12 +227,10 @@ int runScan(const QStringList& arguments)
         catchStopSignals(false);
         return interrupted ? ExitCode::StoppedBySignal + interrupted : ExitCode::Database;
     }
-    if (auto* server = dynamic_cast<PostgresDataModel*>(store.get())) {
-        server->setNotice([](const std::string& text) {
-            std::fprintf(stderr, "veska-cli: %s\n", text.c_str());
-            std::fflush(stderr);
-        });
-    }
+    store->setNotice([](const std::string& text) {
+        std::fprintf(stderr, "veska-cli: %s\n", text.c_str());
+        std::fflush(stderr);
+    });
 
     ScanOptions options;
     options.executablesOnly = parser.isSet(QStringLiteral("executables-only"));

@@ -70,6 +70,9 @@ public:
     // of the directory that holds it passes it over; empty for a store kept
     // elsewhere (a server) or in memory.
     virtual std::string localFile() const { return std::string(); }
+    // Where the store tells a person what it waits for (another program's scan
+    // of the same baseline); a store that never waits so long says nothing.
+    virtual void setNotice(std::function<void(const std::string&)> notice) { (void)notice; }
     // SQLite's reason for the last failure (opening or a statement); empty when none.
     virtual std::string errorMessage() const = 0;
     // True once a read has failed (a corrupt page, a lock held past the busy

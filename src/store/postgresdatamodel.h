@@ -45,7 +45,7 @@ public:
     static int stallSeconds();
     // Where the store tells what it waits for (another scan of its host); by
     // default the diagnostic stream.
-    void setNotice(std::function<void(const std::string&)> notice) { noticeSink = std::move(notice); }
+    void setNotice(std::function<void(const std::string&)> notice) override { noticeSink = std::move(notice); }
 
     std::vector<std::unique_ptr<FileInfo>> findFilesByHash(const std::string& hash) override;
     std::unique_ptr<FileInfo> findFileByPath(const std::string& path) override;
