@@ -4,12 +4,14 @@
 #include "cli/common.h"
 #include "scan/classifier.h"
 #include "store/datamodel.h"
-#include "store/sqlbuilder.h"
+#include "store/statusrows.h"
 
 #include <QCommandLineParser>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <cstdio>
@@ -124,16 +126,27 @@ int runStatus(const QStringList& arguments)
     if (!store)
         return ExitCode::Database;
     // Rows come in byte order of the stored path, stable and the same on every
-    // machine. A read error part-way ends with exit 17 and no listing.
-    SQLBuilder builder;
-    if (!store->statusListing(builder, words)) {
+    // machine, read in blocks as the window's table reads them. A read error
+    // part-way ends with exit 17 and no listing.
+    StatusListing::StatusRowQuery query;
+    query.statuses = words;
+    query.sortColumn = StatusDirectoryColumn;
+    const StatusListing::StatusRowIds found = store->statusRowIds(query);
+    if (!found.ok) {
         std::fprintf(stderr, "veska-cli: the status query failed: %s\n", store->errorMessage().c_str());
         return ExitCode::Database;
     }
     RowWriter writer(parser.isSet(QStringLiteral("json")));
-    for (std::vector<std::string> row = store->nextStatusRow(builder); !row.empty();
-         row = store->nextStatusRow(builder))
-        writer.write(row);
+    constexpr std::size_t BlockRows = 1024;
+    for (std::size_t first = 0; first < found.ids.size() && !store->readFailed(); first += BlockRows) {
+        const auto from = found.ids.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto to = found.ids.begin() + static_cast<std::ptrdiff_t>(std::min(found.ids.size(), first + BlockRows));
+        for (const StatusListing::StatusRow& row : store->statusRows(std::vector<std::int64_t>(from, to))) {
+            // A row a concurrent scan took away since the ids were read.
+            if (row.id != 0)
+                writer.write({row.path, row.hash, row.status, row.modified, row.previousHash, row.virusTotal});
+        }
+    }
     if (store->readFailed())
         return readError(*store);
     if (!writer.finish()) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The scan journal: every scan, and every status change a scan makes, kept so
 // that no reported change is lost when a scan is interrupted or killed.
@@ -79,4 +80,24 @@ struct UnreportedChanges
         else if (action == "Deleted")
             deleted = count;
     }
+};
+
+// The journal a store keeps of its scans.
+class ScanJournal
+{
+public:
+    virtual ~ScanJournal() = default;
+
+    // False for a database written before the journal existed and opened for
+    // reading only; such a database has no history to show.
+    virtual bool hasJournal() = 0;
+    // Records the start of a scan; answers its id, or 0 when it could not be written.
+    virtual std::int64_t beginScan(const std::string& roots, const std::string& options) = 0;
+    virtual void recordChange(std::int64_t scan, const JournalEntry& entry) = 0;
+    virtual void endScan(std::int64_t scan, const ScanTotals& totals) = 0;
+    // Changes newest first, optionally since a time (same form as the entries'
+    // times; empty for all) and only of one path (as the file's path or its old one).
+    virtual std::vector<JournalEntry> history(const std::string& since, const std::string* path) = 0;
+    // What scans that did not complete recorded since the last one that did.
+    virtual UnreportedChanges unreportedChanges() = 0;
 };

@@ -293,21 +293,6 @@ std::optional<StoredState> PostgresDataModel::findStateByPath(const std::string&
     return StoredState{cell(result.get(), 0, 0), cell(result.get(), 0, 1)};
 }
 
-void PostgresDataModel::setChangedContent(const std::string& path, const std::string& hash,
-                                          const std::string& previousHash)
-{
-    flushBatch();
-    send(insertHash, {{hash, false}}, Plan::Fresh);
-    queue("UPDATE files SET Status = 'Changed', FileHash = " + hashId(3) +
-              ", PreviousHash = $4 WHERE host_id = $1 AND FilePath = $2",
-          {{hostParam(), false}, {path, true}, {hash, false}, {textValue(previousHash), false}});
-    if (statesComplete) {
-        const auto stored = states.find(path);
-        if (stored != states.end())
-            stored->second = State{hash, "Changed"};
-    }
-}
-
 bool PostgresDataModel::visitLiveRecords(
     const std::function<bool(const std::string& path, const std::string& hash)>& visit)
 {

@@ -76,10 +76,8 @@ public:
     bool commitTransaction() override;
 
     std::optional<StoredState> findStateByPath(const std::string& path) override;
-    void setChangedContent(const std::string& path, const std::string& hash, const std::string& previousHash) override;
     bool visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit) override;
     bool hasDeletedRecords() override;
-    bool statusListing(SQLBuilder& builder, const std::vector<std::string>& statuses) override;
 
     bool hasJournal() override { return connection != nullptr; }
     std::int64_t beginScan(const std::string& roots, const std::string& options) override;
@@ -159,7 +157,7 @@ private:
     bool execSimple(const char* sql);
     std::vector<std::unique_ptr<FileInfo>> recordsFrom(postgres::Result result);
     void writeRow(const FileInfo& record, const std::string& storedPath, bool movePath);
-    bool prepareListing(SQLBuilder& builder, const std::vector<std::string>& statuses, bool inPathOrder);
+    bool prepareListing(SQLBuilder& builder, const std::vector<std::string>& statuses);
     std::string hostParam() const { return std::to_string(hostRow); }
     void remember(const std::string& path, const std::string& hash, const std::string& status);
 

@@ -295,7 +295,7 @@ std::optional<std::string> globExpression(const std::string& pattern)
 
 // What the search finds: nullopt when it finds nothing at all. SQLite reads its
 // patterns up to a NUL; so does this.
-std::optional<std::string> searchExpression(const DataModel::StatusRowQuery& query)
+std::optional<std::string> searchExpression(const StatusListing::StatusRowQuery& query)
 {
     const std::size_t nul = query.search.find('\0');
     const std::string search = query.search.substr(0, nul);
@@ -340,7 +340,7 @@ bool PostgresDataModel::prepareStatusRows(int)
     return false;
 }
 
-DataModel::StatusRowIds PostgresDataModel::statusRowIds(const StatusRowQuery& request)
+StatusListing::StatusRowIds PostgresDataModel::statusRowIds(const StatusRowQuery& request)
 {
     StatusRowIds result;
     if (!connection)
@@ -386,7 +386,7 @@ DataModel::StatusRowIds PostgresDataModel::statusRowIds(const StatusRowQuery& re
     return result;
 }
 
-std::vector<DataModel::StatusRow> PostgresDataModel::statusRows(const std::vector<std::int64_t>& ids)
+std::vector<StatusListing::StatusRow> PostgresDataModel::statusRows(const std::vector<std::int64_t>& ids)
 {
     std::vector<StatusRow> rows(ids.size());
     if (!connection || ids.empty())
@@ -462,15 +462,10 @@ std::vector<int> PostgresDataModel::getDetailColumnWeights()
 
 bool PostgresDataModel::statusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses)
 {
-    return prepareListing(builder, statuses, false);
+    return prepareListing(builder, statuses);
 }
 
-bool PostgresDataModel::statusListing(SQLBuilder& builder, const std::vector<std::string>& statuses)
-{
-    return prepareListing(builder, statuses, true);
-}
-
-bool PostgresDataModel::prepareListing(SQLBuilder& builder, const std::vector<std::string>& statuses, bool inPathOrder)
+bool PostgresDataModel::prepareListing(SQLBuilder& builder, const std::vector<std::string>& statuses)
 {
     listings.erase(&builder);
     std::string text = "SELECT f.FilePath, h.hash, f.Status, f.LastUpdateTime, f.PreviousHash, f.InternalName"
@@ -484,8 +479,9 @@ bool PostgresDataModel::prepareListing(SQLBuilder& builder, const std::vector<st
         }
         text += ")";
     }
-    if (inPathOrder)
-        text += " ORDER BY f.FilePath";
+    // In byte order of the path, as every listing of the store: the same rows
+    // in the same order on every run.
+    text += " ORDER BY f.FilePath";
     if (connection)
         settle();
     Result rows = query(text, params);
@@ -516,7 +512,7 @@ std::vector<std::string> PostgresDataModel::nextStatusRow(SQLBuilder& builder)
     return texts;
 }
 
-DataModel::StatusCounts PostgresDataModel::statusCounts()
+StatusListing::StatusCounts PostgresDataModel::statusCounts()
 {
     StatusCounts counts;
     Result result(

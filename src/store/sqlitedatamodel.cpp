@@ -392,8 +392,6 @@ std::string SQLiteDataModel::preparedText(Prepared which) const
         return builder.toUpdate(true);
     case StateByPath:
         return "SELECT h.hash, f.Status FROM Files f, Hashes h WHERE f.FilePath = ?1 AND f.FileHash = h.id;";
-    case SetChanged:
-        return "UPDATE Files SET Status = 'Changed', FileHash = ?1, PreviousHash = ?2 WHERE FilePath = ?3;";
     case HasDeleted:
         return "SELECT EXISTS (SELECT 1 FROM Files WHERE Status = 'Deleted');";
     case PreparedCount:
@@ -610,20 +608,6 @@ std::optional<StoredState> SQLiteDataModel::findStateByPath(const std::string& p
     return found;
 }
 
-void SQLiteDataModel::setChangedContent(const std::string& path, const std::string& hash,
-                                        const std::string& previousHash)
-{
-    const std::string hashId = findOrAddHash(hash);
-    Statement* update = prepared(SetChanged);
-    if (hashId.empty() || !update)
-        return;
-    update->bindInt64(1, std::strtoll(hashId.c_str(), nullptr, 10));
-    update->bindView(2, previousHash);
-    update->bindView(3, path);
-    runWrite(*update);
-    update->clearBindings();
-}
-
 bool SQLiteDataModel::visitLiveRecords(
     const std::function<bool(const std::string& path, const std::string& hash)>& visit)
 {
@@ -696,16 +680,10 @@ void SQLiteDataModel::setFileStatus(std::string path, std::string status)
 
 bool SQLiteDataModel::statusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses)
 {
-    return prepareStatusQuery(builder, statuses, false);
+    return prepareStatusQuery(builder, statuses);
 }
 
-bool SQLiteDataModel::statusListing(SQLBuilder& builder, const std::vector<std::string>& statuses)
-{
-    return prepareStatusQuery(builder, statuses, true);
-}
-
-bool SQLiteDataModel::prepareStatusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses,
-                                         bool inPathOrder)
+bool SQLiteDataModel::prepareStatusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses)
 {
     for (const char* column : {"FilePath", "h.hash", "Status", "LastUpdateTime", "PreviousHash", "InternalName"})
         builder.addColumn(column, "", false);
@@ -713,13 +691,7 @@ bool SQLiteDataModel::prepareStatusQuery(SQLBuilder& builder, const std::vector<
     builder.addInnerJoin("Hashes", "h", "f.FileHash = h.id");
     for (const std::string& status : statuses)
         builder.addOrCondition("Status", " = ", quoted(status));
-    std::string text = builder.toSelect(true);
-    if (inPathOrder) {
-        // Read along the unique path index: a listing of a million rows
-        // streams from the first row instead of being sorted in memory.
-        text.pop_back(); // the closing ";"
-        text += " ORDER BY f.FilePath;";
-    }
+    const std::string text = builder.toSelect(true);
 
     sqlite3_finalize(builder.statement);
     builder.statement = nullptr;

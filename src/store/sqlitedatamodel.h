@@ -66,10 +66,8 @@ public:
     std::optional<std::vector<HostSummary>> hosts() override;
 
     std::optional<StoredState> findStateByPath(const std::string& path) override;
-    void setChangedContent(const std::string& path, const std::string& hash, const std::string& previousHash) override;
     bool visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit) override;
     bool hasDeletedRecords() override;
-    bool statusListing(SQLBuilder& builder, const std::vector<std::string>& statuses) override;
 
     // Hash ids: each digest text is stored once; answers the id as decimal text,
     // or the empty text when the digest could not be stored.
@@ -96,7 +94,6 @@ private:
         HistoryOfPath,
         Unreported,
         StateByPath,
-        SetChanged,
         HasDeleted,
         PreparedCount
     };
@@ -123,7 +120,7 @@ private:
     bool execute(const char* sql);
     void fail(const std::string& sqlText, bool isWrite);
     void updateRow(const FileInfo& record, const std::string& storedPath, bool movePath);
-    bool prepareStatusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses, bool inPathOrder);
+    bool prepareStatusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses);
 
     std::vector<std::string> statusHeaders;
     std::vector<std::string> detailHeaders;

@@ -81,7 +81,7 @@ constexpr int BlockIds = 256;
 
 // The WHERE clause of a query (the status words are ?1..?n, the search ?n+1)
 // and the values to bind to it.
-std::string whereClause(const DataModel::StatusRowQuery& query)
+std::string whereClause(const StatusListing::StatusRowQuery& query)
 {
     std::string where = " WHERE +Status IN (";
     for (std::size_t i = 0; i < query.statuses.size(); ++i)
@@ -99,7 +99,7 @@ std::string whereClause(const DataModel::StatusRowQuery& query)
     return where;
 }
 
-void bindWhere(Statement& statement, const DataModel::StatusRowQuery& query)
+void bindWhere(Statement& statement, const StatusListing::StatusRowQuery& query)
 {
     int index = 1;
     for (const std::string& word : query.statuses)
@@ -125,7 +125,7 @@ bool SQLiteDataModel::prepareStatusRows(int sortColumn)
     return made;
 }
 
-DataModel::StatusRowIds SQLiteDataModel::statusRowIds(const StatusRowQuery& query)
+StatusListing::StatusRowIds SQLiteDataModel::statusRowIds(const StatusRowQuery& query)
 {
     StatusRowIds result;
     if (!connection)
@@ -203,7 +203,7 @@ bool SQLiteDataModel::readDigestRanks()
     return true;
 }
 
-DataModel::StatusRowIds SQLiteDataModel::statusRowIdsByDigest(const StatusRowQuery& query)
+StatusListing::StatusRowIds SQLiteDataModel::statusRowIdsByDigest(const StatusRowQuery& query)
 {
     // Digests are stored once in their own table, so no index of files holds
     // their text. The files are read in path order (from the path index) with
@@ -255,7 +255,7 @@ DataModel::StatusRowIds SQLiteDataModel::statusRowIdsByDigest(const StatusRowQue
     return result;
 }
 
-std::vector<DataModel::StatusRow> SQLiteDataModel::statusRows(const std::vector<std::int64_t>& ids)
+std::vector<StatusListing::StatusRow> SQLiteDataModel::statusRows(const std::vector<std::int64_t>& ids)
 {
     std::vector<StatusRow> rows(ids.size());
     if (!connection)
@@ -311,7 +311,7 @@ std::vector<DataModel::StatusRow> SQLiteDataModel::statusRows(const std::vector<
     return rows;
 }
 
-DataModel::StatusCounts SQLiteDataModel::statusCounts()
+StatusListing::StatusCounts SQLiteDataModel::statusCounts()
 {
     StatusCounts result;
     if (!connection)

@@ -1,28 +1,5 @@
 #include "store/statusrows.h"
 
-// A store that keeps no table of its own (a test double) cannot answer the
-// File Status table's questions; it says so rather than answer an empty table.
-
-bool DataModel::prepareStatusRows(int)
-{
-    return false;
-}
-
-DataModel::StatusRowIds DataModel::statusRowIds(const StatusRowQuery&)
-{
-    return {};
-}
-
-std::vector<DataModel::StatusRow> DataModel::statusRows(const std::vector<std::int64_t>& ids)
-{
-    return std::vector<StatusRow>(ids.size());
-}
-
-DataModel::StatusCounts DataModel::statusCounts()
-{
-    return {};
-}
-
 std::string statusFileName(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');

@@ -1,10 +1,9 @@
 #pragma once
 
-// What the File Status table asks of a store: the ids of the rows a filter,
-// a search and a sort select, then the texts of a block of those rows at a
-// time, so that a million stored files never sit in memory as records.
-
-#include "store/datamodel.h"
+// How stored files are listed with their status, by the File Status table and
+// by veska-cli status alike: the ids of the rows a filter, a search and a sort
+// select, then the texts of a block of those rows at a time, so that a million
+// stored files never sit in memory as records.
 
 #include <cstdint>
 #include <string>
@@ -24,40 +23,58 @@ enum StatusRowColumn {
     StatusRowColumnCount
 };
 
-struct DataModel::StatusRowQuery
+class StatusListing
 {
-    // Rows whose status is one of these words; none selects no row.
-    std::vector<std::string> statuses;
-    // Bytes the path must hold (ASCII letters in either case); with glob set,
-    // a case-sensitive GLOB pattern matched against the whole path or the file
-    // name. Empty: every path.
-    std::string search;
-    bool glob = false;
-    int sortColumn = StatusDirectoryColumn;
-    bool descending = false;
-};
+public:
+    struct StatusRowQuery
+    {
+        // Rows whose status is one of these words; none selects no row.
+        std::vector<std::string> statuses;
+        // Bytes the path must hold (ASCII letters in either case); with glob set,
+        // a case-sensitive GLOB pattern matched against the whole path or the file
+        // name. Empty: every path.
+        std::string search;
+        bool glob = false;
+        int sortColumn = StatusDirectoryColumn;
+        bool descending = false;
+    };
 
-struct DataModel::StatusRow
-{
-    std::int64_t id = 0;
-    std::string path;
-    std::string hash;
-    std::string status;
-    std::string modified;
-    std::string previousHash;
-    std::string virusTotal; // the stored InternalName, as the status query gives it
-};
+    struct StatusRow
+    {
+        std::int64_t id = 0;
+        std::string path;
+        std::string hash;
+        std::string status;
+        std::string modified;
+        std::string previousHash;
+        std::string virusTotal; // the stored InternalName, as the status query gives it
+    };
 
-struct DataModel::StatusRowIds
-{
-    std::vector<std::int64_t> ids;
-    bool ok = false;
-};
+    struct StatusRowIds
+    {
+        std::vector<std::int64_t> ids;
+        bool ok = false;
+    };
 
-struct DataModel::StatusCounts
-{
-    std::vector<std::pair<std::string, std::int64_t>> counts; // status text, number of files
-    bool ok = false;
+    struct StatusCounts
+    {
+        std::vector<std::pair<std::string, std::int64_t>> counts; // status text, number of files
+        bool ok = false;
+    };
+
+    virtual ~StatusListing() = default;
+
+    // Adds the indexes the table's sorts and filters read, on a writable store;
+    // false when the store is read-only, keeps no such indexes (a server shared
+    // by many hosts) or the indexes could not be made.
+    virtual bool prepareStatusRows(int sortColumn) = 0;
+    // The ids of the rows the query selects, in its order.
+    virtual StatusRowIds statusRowIds(const StatusRowQuery& query) = 0;
+    // The rows of the given ids, in the same order; an id no longer stored
+    // gives a row with id 0.
+    virtual std::vector<StatusRow> statusRows(const std::vector<std::int64_t>& ids) = 0;
+    // How many stored files carry each status text, in one grouped query.
+    virtual StatusCounts statusCounts() = 0;
 };
 
 // The file name of a stored path (what follows its last '/') and its directory

@@ -2,6 +2,7 @@
 
 #include "fileinfo/filename.h"
 #include "fileinfo/jsontext.h"
+#include "store/datamodel.h"
 #include "views/statuscolors.h"
 
 #include <QCursor>
@@ -118,9 +119,9 @@ std::int64_t StatusTableModel::statusCount(const QString& word) const
     return counts.value(word, 0);
 }
 
-DataModel::StatusRowQuery StatusTableModel::currentQuery() const
+StatusListing::StatusRowQuery StatusTableModel::currentQuery() const
 {
-    DataModel::StatusRowQuery query;
+    StatusListing::StatusRowQuery query;
     for (const QString& word : statusQueryOrder()) {
         if (filterWords.contains(word))
             query.statuses.push_back(word.toStdString());
@@ -141,7 +142,7 @@ void StatusTableModel::readCounts()
 {
     counts.clear();
     if (dataModel) {
-        const DataModel::StatusCounts read = dataModel->statusCounts();
+        const StatusListing::StatusCounts read = dataModel->statusCounts();
         for (const auto& [status, count] : read.counts)
             counts.insert(QString::fromStdString(status), count);
     }
@@ -158,11 +159,11 @@ void StatusTableModel::requery()
     lastQueryOk = true;
     lastError.clear();
     if (dataModel) {
-        const DataModel::StatusRowQuery query = currentQuery();
+        const StatusListing::StatusRowQuery query = currentQuery();
         if (!query.statuses.empty()) {
             // A read-only store keeps the indexes it has; its sorts are slower.
             dataModel->prepareStatusRows(sortedColumn);
-            DataModel::StatusRowIds found = dataModel->statusRowIds(query);
+            StatusListing::StatusRowIds found = dataModel->statusRowIds(query);
             lastQueryOk = found.ok;
             if (found.ok)
                 ids = std::move(found.ids);
@@ -173,7 +174,7 @@ void StatusTableModel::requery()
     endResetModel();
 }
 
-StatusTableModel::Row StatusTableModel::makeRow(const DataModel::StatusRow& stored)
+StatusTableModel::Row StatusTableModel::makeRow(const StatusListing::StatusRow& stored)
 {
     Row row;
     row.known = stored.id != 0;
@@ -204,7 +205,7 @@ const StatusTableModel::Row* StatusTableModel::rowAt(int row) const
                                                  ids.begin() + static_cast<std::ptrdiff_t>(last));
         Block block;
         block.number = number;
-        for (const DataModel::StatusRow& stored : dataModel->statusRows(blockIds))
+        for (const StatusListing::StatusRow& stored : dataModel->statusRows(blockIds))
             block.rows.push_back(makeRow(stored));
         ++fetchedBlocks;
         cache.push_front(std::move(block));
@@ -321,10 +322,10 @@ template <typename Visit> bool StatusTableModel::forEachRow(Visit visit) const
         const std::size_t last = std::min(ids.size(), first + ExportRows);
         const std::vector<std::int64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(first),
                                               ids.begin() + static_cast<std::ptrdiff_t>(last));
-        const std::vector<DataModel::StatusRow> rows = dataModel->statusRows(chunk);
+        const std::vector<StatusListing::StatusRow> rows = dataModel->statusRows(chunk);
         if (!failedBefore && dataModel->readFailed())
             return false;
-        for (const DataModel::StatusRow& row : rows) {
+        for (const StatusListing::StatusRow& row : rows) {
             if (row.id != 0 && !visit(row))
                 return false;
         }
@@ -337,7 +338,7 @@ bool StatusTableModel::exportCsv(QIODevice& out) const
     BusyCursor busy;
     if (!writeAll(out, "Path,Hash,Status,Modified Date,Previous Hash,Virus Total\r\n"))
         return false;
-    return forEachRow([&out](const DataModel::StatusRow& row) {
+    return forEachRow([&out](const StatusListing::StatusRow& row) {
         std::string line;
         // Every text in its shown form: no stored text can add a line or a field.
         appendCsvField(line, displayPath(row.path), true);
@@ -354,7 +355,7 @@ bool StatusTableModel::exportJson(QIODevice& out) const
     bool first = true;
     if (!writeAll(out, "["))
         return false;
-    const bool rowsWritten = forEachRow([&out, &first](const DataModel::StatusRow& row) {
+    const bool rowsWritten = forEachRow([&out, &first](const StatusListing::StatusRow& row) {
         std::string object = first ? "\n  {" : ",\n  {";
         first = false;
         appendJsonMember(object, "FilePath", row.path, true);

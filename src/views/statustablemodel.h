@@ -15,6 +15,7 @@
 #include <list>
 #include <vector>
 
+class DataModel;
 class QIODevice;
 
 // The File Status table as a model over the store: the stored files whose status
@@ -120,11 +121,11 @@ private:
 
     void requery();
     void readCounts();
-    DataModel::StatusRowQuery currentQuery() const;
+    StatusListing::StatusRowQuery currentQuery() const;
     const Row* rowAt(int row) const;
     // Every row of the current query, in order, block by block.
     template <typename Visit> bool forEachRow(Visit visit) const;
-    static Row makeRow(const DataModel::StatusRow& stored);
+    static Row makeRow(const StatusListing::StatusRow& stored);
 
     DataModel* dataModel = nullptr;
     QStringList filterWords;

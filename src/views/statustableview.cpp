@@ -1,5 +1,6 @@
 #include "views/statustableview.h"
 
+#include "store/datamodel.h"
 #include "views/statuscolors.h"
 #include "views/statustablemodel.h"
 

@@ -301,16 +301,18 @@ void TestScanDriver::secondScanIsRefusedWhileOneRuns()
 void TestScanDriver::unwritableStoreIsRefused()
 {
     QSettings().setValue(QStringLiteral("recentDirList"), QStringList{tree->path()});
-    auto fake = std::make_unique<FakeDataModel>();
-    fake->writable = false;
-    window = std::make_unique<MainWindow>(std::move(fake));
+    const std::string readOnly = tree->path(QStringLiteral("store/read-only.db")).toStdString();
+    QVERIFY(createDataModel(readOnly)->isOpen());
+    std::unique_ptr<DataModel> store = createDataModel(readOnly, StoreMode::ReadOnly);
+    QVERIFY(store->isOpen() && !store->canWrite());
+    window = std::make_unique<MainWindow>(std::move(store));
     ModalCatcher catcher;
     QSignalSpy processed(window.get(), &MainWindow::scanFileProcessed);
     window->findChild<QAction*>(QStringLiteral("recentDirectoryAction1"))->trigger();
     QCOMPARE(processed.size(), 0);
     QCOMPARE(catcher.boxes.size(), 1);
     QCOMPARE(catcher.boxes[0].title, QStringLiteral("Message"));
-    QVERIFY2(catcher.boxes[0].text.contains(QStringLiteral("readonly")), qPrintable(catcher.boxes[0].text));
+    QVERIFY2(catcher.boxes[0].text.contains(QStringLiteral("cannot be written")), qPrintable(catcher.boxes[0].text));
 }
 
 void TestScanDriver::manifestWrittenWhenOptionApplied()

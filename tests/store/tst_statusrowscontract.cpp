@@ -34,7 +34,7 @@ using Store = std::unique_ptr<DataModel>;
 
 // A row as one line: which of the stored ids it is (its place among them),
 // then its texts, a digest by its first four characters; "none" for id 0.
-QString describe(const DataModel::StatusRow& row, const std::vector<std::int64_t>& stored)
+QString describe(const StatusListing::StatusRow& row, const std::vector<std::int64_t>& stored)
 {
     if (row.id == 0)
         return row.path.empty() && row.hash.empty() && row.status.empty() ? QStringLiteral("none")
@@ -128,9 +128,10 @@ const QStringList engines = {QStringLiteral("sqlite"), QStringLiteral("postgresq
 
 const QStringList allWords = {"New", "Match", "Changed", "Deleted", "Renamed"};
 
-DataModel::StatusRowQuery queryOf(const QStringList& words, int column = StatusDirectoryColumn, bool descending = false)
+StatusListing::StatusRowQuery queryOf(const QStringList& words, int column = StatusDirectoryColumn,
+                                      bool descending = false)
 {
-    DataModel::StatusRowQuery query;
+    StatusListing::StatusRowQuery query;
     for (const QString& word : words)
         query.statuses.push_back(word.toStdString());
     query.sortColumn = column;
@@ -140,13 +141,13 @@ DataModel::StatusRowQuery queryOf(const QStringList& words, int column = StatusD
 
 // The paths of the rows a query selects, in its order, shown as the table shows
 // them; a failed read is one entry saying so.
-QStringList pathsOf(DataModel& store, const DataModel::StatusRowQuery& query)
+QStringList pathsOf(DataModel& store, const StatusListing::StatusRowQuery& query)
 {
-    const DataModel::StatusRowIds found = store.statusRowIds(query);
+    const StatusListing::StatusRowIds found = store.statusRowIds(query);
     if (!found.ok)
         return {QStringLiteral("read failed: ") + QString::fromStdString(store.errorMessage())};
     QStringList paths;
-    for (const DataModel::StatusRow& row : store.statusRows(found.ids))
+    for (const StatusListing::StatusRow& row : store.statusRows(found.ids))
         paths << QString::fromStdString(row.id == 0 ? std::string("unknown id") : displayPath(row.path));
     return paths;
 }
@@ -298,13 +299,13 @@ void TestStatusRowsContract::filters()
                           {"/f/renamed", digest('8'), "Renamed", "", "", ""},
                           {"/f/strange", digest('9'), "Strange", "", "", ""}}));
     const Store store = stores.open();
-    DataModel::StatusRowQuery query = queryOf({});
+    StatusListing::StatusRowQuery query = queryOf({});
     for (const QByteArray& word : words)
         query.statuses.push_back(word.toStdString());
     QCOMPARE(pathsOf(*store, query), expected);
 
     // The counts do not depend on a filter, and see this host alone.
-    const DataModel::StatusCounts counts = store->statusCounts();
+    const StatusListing::StatusCounts counts = store->statusCounts();
     QVERIFY(counts.ok);
     std::int64_t total = 0;
     for (const auto& count : counts.counts)
@@ -367,7 +368,7 @@ void TestStatusRowsContract::searches()
     OPEN_ENGINE(stores, engine);
     QVERIFY(stores.write(searchFiles));
     const Store store = stores.open();
-    DataModel::StatusRowQuery query = queryOf(allWords);
+    StatusListing::StatusRowQuery query = queryOf(allWords);
     query.search = search.toStdString();
     query.glob = glob;
     // The order of a sort holds under a search too.
@@ -397,7 +398,7 @@ void TestStatusRowsContract::rowsByIds()
     QVERIFY(stores.write(files));
     const Store store = stores.open(StoreMode::ReadOnly);
     QVERIFY2(store->isOpen(), store->errorMessage().c_str());
-    const DataModel::StatusRowIds found = store->statusRowIds(queryOf(allWords));
+    const StatusListing::StatusRowIds found = store->statusRowIds(queryOf(allWords));
     QVERIFY(found.ok);
     QCOMPARE(found.ids.size(), std::size_t(3));
 
@@ -407,7 +408,7 @@ void TestStatusRowsContract::rowsByIds()
     const std::int64_t unknown = std::max({found.ids[0], found.ids[1], found.ids[2]}) + 1000000;
     const std::vector<std::int64_t> asked = {found.ids[2], unknown, found.ids[0], found.ids[2], found.ids[1]};
     QStringList rows;
-    for (const DataModel::StatusRow& row : store->statusRows(asked))
+    for (const StatusListing::StatusRow& row : store->statusRows(asked))
         rows << describe(row, found.ids);
     QCOMPARE(rows, (QStringList{"2 /data/two\\nlines cccc Changed 2 May 2024 10:00:00 dddd ", "none",
                                 "0 /data/caf\\xe9.txt bbbb New 1 May 2024 10:00:00  name",
@@ -451,7 +452,7 @@ void TestStatusRowsContract::readFailure()
     QVERIFY(stores.write(sortFiles));
     const Store store = stores.open(StoreMode::ReadOnly);
     QVERIFY(store->isOpen());
-    const DataModel::StatusRowIds before = store->statusRowIds(queryOf(allWords));
+    const StatusListing::StatusRowIds before = store->statusRowIds(queryOf(allWords));
     QVERIFY(before.ok);
     QCOMPARE(before.ids.size(), sortFiles.size());
 
@@ -467,15 +468,15 @@ void TestStatusRowsContract::readFailure()
     PQfinish(watcher);
     QVERIFY(ok);
 
-    const DataModel::StatusRowIds after = store->statusRowIds(queryOf(allWords));
+    const StatusListing::StatusRowIds after = store->statusRowIds(queryOf(allWords));
     QVERIFY(!after.ok);
     QVERIFY(after.ids.empty());
     // A lost connection is kept as the store's failure, as every other read keeps it.
     QVERIFY(store->readFailed() || store->writeFailed());
     QVERIFY(!store->errorMessage().empty());
-    const std::vector<DataModel::StatusRow> rows = store->statusRows(before.ids);
+    const std::vector<StatusListing::StatusRow> rows = store->statusRows(before.ids);
     QCOMPARE(rows.size(), before.ids.size());
-    for (const DataModel::StatusRow& row : rows)
+    for (const StatusListing::StatusRow& row : rows)
         QCOMPARE(row.id, std::int64_t(0));
 }
 

@@ -9,7 +9,6 @@
 #include "fileinfo/fileinfo.h"
 #include "store/datamodel.h"
 #include "store/postgresdatamodel.h"
-#include "store/sqlbuilder.h"
 #include "store/sqlitedatamodel.h"
 #include "store/statusrows.h"
 
@@ -46,6 +45,31 @@ std::string state(DataModel& store, const std::string& path)
         return "none";
     const std::string& hash = stored->hash;
     return (hash == digestA ? "A" : hash == digestB ? "B" : hash) + " " + stored->status;
+}
+
+// What a scan writes when content changed: the record takes the new digest and
+// keeps the stored one as its previous digest.
+void markChanged(DataModel& store, const std::string& path, const std::string& hash)
+{
+    std::unique_ptr<FileInfo> stored(store.findFileByPath(path));
+    if (!stored)
+        return;
+    stored->setStatus("Changed");
+    stored->setFileHash(hash);
+    store.updateFile(*stored);
+}
+
+// The status listing in byte order of the path, as veska-cli status reads it;
+// nothing when the query failed.
+std::optional<std::vector<StatusListing::StatusRow>> listing(DataModel& store, const std::vector<std::string>& words)
+{
+    StatusListing::StatusRowQuery query;
+    query.statuses = words;
+    query.sortColumn = StatusDirectoryColumn;
+    const StatusListing::StatusRowIds found = store.statusRowIds(query);
+    if (!found.ok)
+        return std::nullopt;
+    return store.statusRows(found.ids);
 }
 
 std::string pathOf(const std::unique_ptr<FileInfo>& record)
@@ -174,7 +198,7 @@ const std::vector<ContractCase>& cases()
         {"changed content keeps the previous digest",
          [](DataModel& store, const Reopen&) {
              add(store, "/r/a", digestA, "Match");
-             store.setChangedContent("/r/a", digestB, digestA);
+             markChanged(store, "/r/a", digestB);
              const std::unique_ptr<FileInfo> stored(store.findFileByPath("/r/a"));
              return state(store, "/r/a") + " " +
                     (stored->getValues()[FileInfo::PreviousHashKey] == digestA ? "A" : "?");
@@ -199,7 +223,7 @@ const std::vector<ContractCase>& cases()
              add(store, "/r/a", digestA, "Match");
              store.visitLiveRecords([](const std::string&, const std::string&) { return true; });
              add(store, "/r/b", digestB, "New");
-             store.setChangedContent("/r/a", digestB, digestA);
+             markChanged(store, "/r/a", digestB);
              std::unique_ptr<FileInfo> moved(store.findFileByPath("/r/b"));
              moved->setStatus("Renamed");
              moved->setFilePath("/r/c");
@@ -213,12 +237,12 @@ const std::vector<ContractCase>& cases()
              add(store, "/r/a", digestB, "Match");
              add(store, "/r/C", digestA, "Deleted");
              add(store, "/r/\xc3\xa9", digestA, "New");
-             SQLBuilder builder;
-             if (!store.statusListing(builder, {"New", "Match"}))
+             const auto rows = listing(store, {"New", "Match"});
+             if (!rows)
                  return std::string("failed");
              std::string text;
-             for (auto row = store.nextStatusRow(builder); !row.empty(); row = store.nextStatusRow(builder))
-                 text += row[0] + " " + row[2] + "; ";
+             for (const StatusListing::StatusRow& row : *rows)
+                 text += row.path + " " + row.status + "; ";
              return text;
          },
          "/r/a Match; /r/b New; /r/\xc3\xa9 New; "},
@@ -285,11 +309,9 @@ const std::vector<ContractCase>& cases()
              const std::string odd = "/r/it's \xff\xfe";
              add(store, odd, digestA, "New");
              const std::unique_ptr<FileInfo> found(store.findFileByPath(odd));
-             SQLBuilder builder;
-             store.statusListing(builder, {});
-             const auto row = store.nextStatusRow(builder);
+             const auto rows = listing(store, {"New"});
              return std::string(found && found->getFilePath() == odd ? "found" : "lost") +
-                    (!row.empty() && row[0] == odd ? " listed" : " not listed");
+                    (rows && rows->size() == 1 && rows->front().path == odd ? " listed" : " not listed");
          },
          "found listed"},
         {"values that look like list syntax read back unchanged",

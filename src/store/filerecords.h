@@ -1,0 +1,71 @@
+#pragma once
+
+// The stored records: what a scan looks up, adds and marks, and what the two
+// tables take their headers and weights from.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class FileInfo;
+class SQLBuilder;
+
+// What a scan needs to know of a stored path to classify the file found there.
+struct StoredState
+{
+    std::string hash;
+    std::string status;
+};
+
+class FileRecords
+{
+public:
+    virtual ~FileRecords() = default;
+
+    // Stored records whose current digest is hash.
+    virtual std::vector<std::unique_ptr<FileInfo>> findFilesByHash(const std::string& hash) = 0;
+    // The stored record at path, or null.
+    virtual std::unique_ptr<FileInfo> findFileByPath(const std::string& path) = 0;
+    virtual std::vector<std::string> getFilePaths() = 0;
+    virtual void addFile(const FileInfo& record, const std::string& hash) = 0;
+    // Writes the record back over the row stored under its own path.
+    virtual void updateFile(const FileInfo& record) = 0;
+    virtual void setFileStatus(std::string path, std::string status) = 0;
+    virtual std::vector<std::string> getStatusHeaders() = 0;
+    virtual std::vector<int> getStatusColumnWeights() = 0;
+    virtual int getStatusColumnCount() = 0;
+    // Prepares the status query for the given words (all files for none) into
+    // builder, in the store's own order; the File Status table and the status
+    // listing read ordered blocks through StatusListing instead.
+    virtual bool statusQuery(SQLBuilder& builder, const std::vector<std::string>& statuses) = 0;
+    // The next row of the prepared status query; empty at the end.
+    virtual std::vector<std::string> nextStatusRow(SQLBuilder& builder) = 0;
+    virtual std::vector<std::string> getDetailHeaders() = 0;
+    virtual int getDetailColumnCount() = 0;
+    virtual std::vector<int> getDetailColumnWeights() = 0;
+    virtual std::string getDescription() = 0;
+
+    // Writes the record over the row stored under storedPath, so that a record
+    // can move to a new path (a renamed file).
+    virtual void updateFileAt(const FileInfo& record, const std::string& storedPath) = 0;
+    // The "Deleted" record with digest hash that a file appearing at path has
+    // moved from, or null: one with the same file name first, then the first by
+    // path.
+    virtual std::unique_ptr<FileInfo> findDeletedByHash(const std::string& hash, const std::string& path) = 0;
+    // A stored record whose path equals path up to ASCII letter case, for file
+    // systems whose names ignore case; null when none.
+    virtual std::unique_ptr<FileInfo> findFileByPathIgnoringCase(const std::string& path) = 0;
+
+    // What a scan asks for every file, without building a whole record.
+
+    // The digest text and status stored at path; nothing when nothing is stored there.
+    virtual std::optional<StoredState> findStateByPath(const std::string& path) = 0;
+    // Calls visit with the path and digest of every stored record that is not
+    // "Deleted", until it answers false. False when the read failed.
+    virtual bool
+    visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit) = 0;
+    // Whether any stored record is "Deleted": without one, no file can be a renamed one.
+    virtual bool hasDeletedRecords() = 0;
+};
