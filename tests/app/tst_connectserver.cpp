@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/servername.h"
+#include "digests.h"
 #include "guitestsupport.h"
 #include "pgserver.h"
 #include "store/storefactory.h"
@@ -8,7 +9,6 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QInputDialog>
 #include <QLabel>
@@ -273,15 +273,6 @@ void TestConnectServer::connectedServerIsKeptWithoutPassword()
     QVERIFY2(!shown.contains(secret), qPrintable(shown));
 }
 
-namespace {
-
-QString sha1Of(const QByteArray& content)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
-}
-
-} // namespace
-
 void TestConnectServer::scansIntoServerAndListsTheTree()
 {
     const QByteArray server = qgetenv("VESKA_TEST_PG_URI");
@@ -339,11 +330,11 @@ void TestConnectServer::scansIntoServerAndListsTheTree()
     QTableWidget* properties = table("detailsTable");
     QCOMPARE(properties->rowCount(), 12);
     QCOMPARE(properties->item(0, 1)->text(), b);
-    QCOMPARE(properties->item(0, 3)->text(), sha1Of("beta, changed"));
+    QCOMPARE(properties->item(0, 3)->text(), sha1Text("beta, changed"));
     QCOMPARE(properties->item(1, 0)->text(), QStringLiteral("Status"));
     QCOMPARE(properties->item(1, 1)->text(), QStringLiteral("Changed"));
     QCOMPARE(properties->item(11, 0)->text(), QStringLiteral("PreviousHash"));
-    QCOMPARE(properties->item(11, 1)->text(), sha1Of("beta"));
+    QCOMPARE(properties->item(11, 1)->text(), sha1Text("beta"));
     QTableWidget* history = table("historyTable");
     QCOMPARE(history->rowCount(), 2);
     QCOMPARE(history->item(0, 1)->text(), QStringLiteral("Changed"));
@@ -351,7 +342,7 @@ void TestConnectServer::scansIntoServerAndListsTheTree()
 
     QVERIFY(selectRow(c));
     QCOMPARE(properties->item(0, 1)->text(), c);
-    QCOMPARE(properties->item(0, 3)->text(), sha1Of("gamma"));
+    QCOMPARE(properties->item(0, 3)->text(), sha1Text("gamma"));
     QCOMPARE(properties->item(1, 1)->text(), QStringLiteral("Match"));
     QCOMPARE(history->rowCount(), 1);
     QCOMPARE(history->item(0, 1)->text(), QStringLiteral("New"));

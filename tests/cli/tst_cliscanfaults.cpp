@@ -1,10 +1,9 @@
+#include "digests.h"
 #include "processrun.h"
 #include "scanchecks.h"
 #include "temptree.h"
 
 #include <QtTest>
-
-#include <QCryptographicHash>
 
 #include <cerrno>
 #include <csignal>
@@ -278,9 +277,7 @@ void TestCliScanFaults::unreadable()
         listed << row.status + QLatin1Char(' ') + relative;
         // What was not read leaves the stored digest as it was; a file never read
         // has the all-zero digest.
-        const QByteArray stored = baseline.contains(relative)
-                                      ? QCryptographicHash::hash(baseline[relative], QCryptographicHash::Sha1).toHex()
-                                      : QByteArray(40, '0');
+        const QByteArray stored = baseline.contains(relative) ? sha1Hex(baseline[relative]) : QByteArray(40, '0');
         QVERIFY2(row.digest == stored, qPrintable(relative));
     }
     QVERIFY(ok);
