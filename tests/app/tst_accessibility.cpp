@@ -3,6 +3,7 @@
 #include "guitestsupport.h"
 #include "store/datamodel.h"
 #include "store/storefactory.h"
+#include "temptree.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -33,16 +34,16 @@ private:
     static QAccessibleInterface* findByName(QAccessibleInterface* root, const QString& name, QAccessible::Role role);
 
     std::unique_ptr<TestSettings> settings;
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TempTree> tree;
     std::unique_ptr<MainWindow> window;
 };
 
 void TestAccessibility::initTestCase()
 {
     settings = std::make_unique<TestSettings>();
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    const QString db = dir->filePath(QStringLiteral("a11y.db"));
+    tree = std::make_unique<TempTree>();
+    QVERIFY(tree->isValid());
+    const QString db = tree->path(QStringLiteral("a11y.db"));
     {
         std::unique_ptr<DataModel> model(createDataModel(db.toStdString()));
         std::unique_ptr<FileInfo> info(createFileInfo("/data/a.txt"));
@@ -60,7 +61,7 @@ void TestAccessibility::initTestCase()
 void TestAccessibility::cleanupTestCase()
 {
     window.reset();
-    dir.reset();
+    tree.reset();
 }
 
 QAccessibleInterface* TestAccessibility::interfaceOf(const QString& objectName) const

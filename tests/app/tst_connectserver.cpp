@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/servername.h"
+#include "digests.h"
 #include "guitestsupport.h"
 #include "pgserver.h"
 #include "store/storefactory.h"
@@ -8,7 +9,6 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QInputDialog>
 #include <QLabel>
@@ -53,7 +53,7 @@ private:
     QString checkBoxText(const char* name) const { return window->findChild<QCheckBox*>(QLatin1String(name))->text(); }
 
     std::unique_ptr<TestSettings> settings;
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TempTree> tree;
     std::unique_ptr<MainWindow> window;
     QString madeDatabase; // made on the test server by the current test, dropped after it
 };
@@ -72,9 +72,9 @@ void TestConnectServer::initTestCase()
 void TestConnectServer::init()
 {
     TestSettings::clear();
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    const QString start = dir->filePath(QStringLiteral("start.db"));
+    tree = std::make_unique<TempTree>();
+    QVERIFY(tree->isValid());
+    const QString start = tree->path(QStringLiteral("start.db"));
     window = std::make_unique<MainWindow>(createDataModel(start.toStdString()), start);
 }
 
@@ -82,7 +82,7 @@ void TestConnectServer::cleanup()
 {
     // The window's connection goes first, so that nothing is left on the database.
     window.reset();
-    dir.reset();
+    tree.reset();
     if (!madeDatabase.isEmpty()) {
         const QString failure = dropDatabase(qgetenv("VESKA_TEST_PG_URI"), madeDatabase);
         madeDatabase.clear();
@@ -226,7 +226,7 @@ void TestConnectServer::notAServerUriIsRefused()
     QVERIFY2(catcher.boxes[0].text.contains(QStringLiteral("postgresql://")), qPrintable(catcher.boxes[0].text));
     // Not opened as a file of that name either.
     QCOMPARE(window->windowTitle(), QStringLiteral("start.db \u2014 VESKA Dozu"));
-    QVERIFY(QDir(dir->path()).entryList(QDir::Files).size() == 1);
+    QVERIFY(QDir(tree->path()).entryList(QDir::Files).size() == 1);
     QVERIFY(!everythingShown(catcher).contains(secret));
 }
 
@@ -273,15 +273,6 @@ void TestConnectServer::connectedServerIsKeptWithoutPassword()
     QVERIFY2(!shown.contains(secret), qPrintable(shown));
 }
 
-namespace {
-
-QString sha1Of(const QByteArray& content)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
-}
-
-} // namespace
-
 void TestConnectServer::scansIntoServerAndListsTheTree()
 {
     const QByteArray server = qgetenv("VESKA_TEST_PG_URI");
@@ -303,12 +294,10 @@ void TestConnectServer::scansIntoServerAndListsTheTree()
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Loaded database: ") + uri);
     QVERIFY(statusByPath().isEmpty());
 
-    TempTree tree;
-    QVERIFY(tree.isValid());
-    const QString root = tree.makeDir(QStringLiteral("data"));
-    const QString a = tree.writeFile(QStringLiteral("data/a.txt"), "alpha");
-    const QString b = tree.writeFile(QStringLiteral("data/b.txt"), "beta");
-    const QString c = tree.writeFile(QStringLiteral("data/sub/c.txt"), "gamma");
+    const QString root = tree->makeDir(QStringLiteral("data"));
+    const QString a = tree->writeFile(QStringLiteral("data/a.txt"), "alpha");
+    const QString b = tree->writeFile(QStringLiteral("data/b.txt"), "beta");
+    const QString c = tree->writeFile(QStringLiteral("data/sub/c.txt"), "gamma");
     auto* summary = window->findChild<QLabel*>(QStringLiteral("scanSummaryLabel"));
 
     scanChosenDirectory(window.get(), root);
@@ -321,7 +310,7 @@ void TestConnectServer::scansIntoServerAndListsTheTree()
     QCOMPARE(checkBoxText("newCheckBox"), QStringLiteral("New (3)"));
     QCOMPARE(checkBoxText("matchCheckBox"), QStringLiteral("Match (0)"));
 
-    tree.writeFile(QStringLiteral("data/b.txt"), "beta, changed");
+    tree->writeFile(QStringLiteral("data/b.txt"), "beta, changed");
     scanChosenDirectory(window.get(), root);
     if (QTest::currentTestFailed())
         return;
@@ -339,11 +328,11 @@ void TestConnectServer::scansIntoServerAndListsTheTree()
     QTableWidget* properties = table("detailsTable");
     QCOMPARE(properties->rowCount(), 12);
     QCOMPARE(properties->item(0, 1)->text(), b);
-    QCOMPARE(properties->item(0, 3)->text(), sha1Of("beta, changed"));
+    QCOMPARE(properties->item(0, 3)->text(), sha1Text("beta, changed"));
     QCOMPARE(properties->item(1, 0)->text(), QStringLiteral("Status"));
     QCOMPARE(properties->item(1, 1)->text(), QStringLiteral("Changed"));
     QCOMPARE(properties->item(11, 0)->text(), QStringLiteral("PreviousHash"));
-    QCOMPARE(properties->item(11, 1)->text(), sha1Of("beta"));
+    QCOMPARE(properties->item(11, 1)->text(), sha1Text("beta"));
     QTableWidget* history = table("historyTable");
     QCOMPARE(history->rowCount(), 2);
     QCOMPARE(history->item(0, 1)->text(), QStringLiteral("Changed"));
@@ -351,7 +340,7 @@ void TestConnectServer::scansIntoServerAndListsTheTree()
 
     QVERIFY(selectRow(c));
     QCOMPARE(properties->item(0, 1)->text(), c);
-    QCOMPARE(properties->item(0, 3)->text(), sha1Of("gamma"));
+    QCOMPARE(properties->item(0, 3)->text(), sha1Text("gamma"));
     QCOMPARE(properties->item(1, 1)->text(), QStringLiteral("Match"));
     QCOMPARE(history->rowCount(), 1);
     QCOMPARE(history->item(0, 1)->text(), QStringLiteral("New"));

@@ -3,6 +3,7 @@
 #include "guitestsupport.h"
 #include "store/datamodel.h"
 #include "store/storefactory.h"
+#include "temptree.h"
 
 #include <QAction>
 #include <QDir>
@@ -29,14 +30,14 @@ private slots:
     void create();
 
 private:
-    QString path(const QString& name) const { return dir->filePath(name); }
+    QString path(const QString& name) const { return tree->path(name); }
     // Writes a database holding one record at /old/rows.txt under name; with
     // leaveLog, the log of that write stays beside it, as after a crash.
     void storeOldRows(const QString& name, bool leaveLog = false);
     static std::size_t storedFiles(const QString& file);
 
     std::unique_ptr<TestSettings> settings;
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TempTree> tree;
     std::unique_ptr<MainWindow> window;
     QString startDir;
 };
@@ -51,10 +52,10 @@ void TestCreateDatabase::init()
 {
     TestSettings::clear();
     setDiagnosticStream(nullptr);
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
+    tree = std::make_unique<TempTree>();
+    QVERIFY(tree->isValid());
     // The dialogs start in the working directory.
-    QVERIFY(QDir::setCurrent(dir->path()));
+    QVERIFY(QDir::setCurrent(tree->path()));
     window = std::make_unique<MainWindow>(createDataModel(path(QStringLiteral("start.db")).toStdString()),
                                           path(QStringLiteral("start.db")));
 }
@@ -63,7 +64,7 @@ void TestCreateDatabase::cleanup()
 {
     window.reset();
     QDir::setCurrent(startDir);
-    dir.reset();
+    tree.reset();
     setDiagnosticStream(stdout);
 }
 
@@ -167,7 +168,7 @@ void TestCreateDatabase::create()
     window->findChild<QAction*>(QStringLiteral("newDatabaseAction"))->trigger();
 
     QCOMPARE(caption, QStringLiteral("New Database"));
-    QCOMPARE(startDirectory, QDir(dir->path()).absolutePath());
+    QCOMPARE(startDirectory, tree->path());
     QCOMPARE(filters, QStringList{QStringLiteral("VESKA DB Files (*.db)")});
     const bool asked = !existing.isEmpty();
     QCOMPARE(catcher.boxes.size(), asked ? 1 : 0);
@@ -188,7 +189,7 @@ void TestCreateDatabase::create()
         QCOMPARE(storedFiles(path(existing)), std::size_t(1));
     }
     // No draft is left beside it.
-    for (const QString& name : QDir(dir->path()).entryList(QDir::Files))
+    for (const QString& name : QDir(tree->path()).entryList(QDir::Files))
         QVERIFY2(!name.contains(QStringLiteral(".new-")), qPrintable(name));
 
     // "Open Existing Database" lists the new file through its filter, and opens it.

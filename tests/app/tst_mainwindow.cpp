@@ -3,6 +3,7 @@
 #include "guitestsupport.h"
 #include "store/datamodel.h"
 #include "store/storefactory.h"
+#include "temptree.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -55,11 +56,11 @@ private slots:
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
-    QString startDb() const { return dir->filePath(QStringLiteral("start.db")); }
+    QString startDb() const { return tree->path(QStringLiteral("start.db")); }
     QAction* action(const char* name) const;
 
     std::unique_ptr<TestSettings> settings;
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TempTree> tree;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -72,14 +73,14 @@ void TestMainWindow::initTestCase()
 void TestMainWindow::init()
 {
     TestSettings::clear();
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
+    tree = std::make_unique<TempTree>();
+    QVERIFY(tree->isValid());
 }
 
 void TestMainWindow::cleanup()
 {
     window.reset();
-    dir.reset();
+    tree.reset();
 }
 
 std::unique_ptr<MainWindow> TestMainWindow::makeWindow()
@@ -244,7 +245,7 @@ void TestMainWindow::firstStartDefaults()
 
 void TestMainWindow::settingsRoundTrip()
 {
-    const QString db = dir->filePath(QStringLiteral("kept.db"));
+    const QString db = tree->path(QStringLiteral("kept.db"));
     window = makeWindow();
     QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, db)));
     window->resize(900, 500);
@@ -279,7 +280,7 @@ void TestMainWindow::savedEmptyDatabaseIsIgnored()
 
 void TestMainWindow::savedDatabaseIsReopened()
 {
-    const QString db = dir->filePath(QStringLiteral("saved.db"));
+    const QString db = tree->path(QStringLiteral("saved.db"));
     QSettings().setValue(QStringLiteral("MainWindow/currentDatabase"), db);
     window = makeWindow();
     QCOMPARE(window->windowFilePath(), db);
@@ -358,9 +359,7 @@ void TestMainWindow::startStore()
 
     QString name = store == QLatin1String("None") ? store : startDb();
     if (store == QLatin1String("garbage")) {
-        QFile file(name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(4096, 'x'));
+        QVERIFY(!tree->writeFile(QStringLiteral("start.db"), QByteArray(4096, 'x')).isEmpty());
     }
     window = std::make_unique<MainWindow>(createDataModel(name.toStdString()), name);
     QCOMPARE(action("chooseDirectoryAction")->isEnabled(), scansEnabled);
@@ -369,8 +368,8 @@ void TestMainWindow::startStore()
     QCOMPARE(window->statusBar()->currentMessage(),
              message.contains(QStringLiteral("%1")) ? message.arg(name) : message);
     // Opening a usable database makes the window whole in every case.
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase",
-                                      Q_ARG(QString, dir->filePath(QStringLiteral("good.db")))));
+    QVERIFY(
+        QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, tree->path(QStringLiteral("good.db")))));
     QVERIFY(action("chooseDirectoryAction")->isEnabled());
     QCOMPARE(window->windowTitle(), QStringLiteral("good.db \u2014 VESKA Dozu"));
 }
@@ -396,16 +395,13 @@ void TestMainWindow::titleNamesDatabase()
     QFETCH(QStringList, opened);
     QFETCH(QString, title);
 
-    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("sub")));
-    QFile garbage(dir->filePath(QStringLiteral("garbage.db")));
-    QVERIFY(garbage.open(QIODevice::WriteOnly));
-    garbage.write(QByteArray(4096, 'x'));
-    garbage.close();
+    QVERIFY(!tree->makeDir(QStringLiteral("sub")).isEmpty());
+    QVERIFY(!tree->writeFile(QStringLiteral("garbage.db"), QByteArray(4096, 'x')).isEmpty());
 
     window = makeWindow();
     ModalCatcher catcher; // the failed open's box
     for (const QString& name : opened) {
-        const QString path = name == QLatin1String("None") ? name : dir->filePath(name);
+        const QString path = name == QLatin1String("None") ? name : tree->path(name);
         QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, path)));
     }
     QCOMPARE(window->windowTitle(), title);

@@ -2,6 +2,7 @@
 #include "guitestsupport.h"
 #include "store/datamodel.h"
 #include "store/storefactory.h"
+#include "temptree.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -37,7 +38,7 @@ private slots:
 
 private:
     void open(const QString& name);
-    QString db(const QString& name) const { return dir->filePath(name); }
+    QString db(const QString& name) const { return tree->path(name); }
     QStringList stored(const char* key) const { return QSettings().value(QLatin1String(key)).toStringList(); }
     QAction* recentDb(int i) const
     {
@@ -46,7 +47,7 @@ private:
     QStringList shownDatabases() const;
 
     std::unique_ptr<TestSettings> settings;
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TempTree> tree;
     std::unique_ptr<MainWindow> window;
     QString startDir;
 };
@@ -60,10 +61,10 @@ void TestRecentLists::initTestCase()
 void TestRecentLists::init()
 {
     TestSettings::clear();
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
+    tree = std::make_unique<TempTree>();
+    QVERIFY(tree->isValid());
     // Relative names resolve inside the temporary directory.
-    QVERIFY(QDir::setCurrent(dir->path()));
+    QVERIFY(QDir::setCurrent(tree->path()));
     window = std::make_unique<MainWindow>(createDataModel(db(QStringLiteral("start.db")).toStdString()));
 }
 
@@ -71,7 +72,7 @@ void TestRecentLists::cleanup()
 {
     window.reset();
     QDir::setCurrent(startDir);
-    dir.reset();
+    tree.reset();
 }
 
 void TestRecentLists::open(const QString& name)
@@ -193,7 +194,7 @@ void TestRecentLists::clearWithNothingRecordedEmptiesList()
 {
     // Lists left by an earlier run, nothing recorded in this one.
     QSettings().setValue(QStringLiteral("recentDBList"), QStringList{db(QStringLiteral("x.db"))});
-    QSettings().setValue(QStringLiteral("recentDirList"), QStringList{dir->path()});
+    QSettings().setValue(QStringLiteral("recentDirList"), QStringList{tree->path()});
     window = std::make_unique<MainWindow>(createDataModel(db(QStringLiteral("start.db")).toStdString()));
     QVERIFY(QMetaObject::invokeMethod(window.get(), "clearDBHistory"));
     QVERIFY(QMetaObject::invokeMethod(window.get(), "clearDirHistory"));
@@ -217,11 +218,8 @@ void TestRecentLists::unopenableDatabaseIsReported()
 {
     const QString good = db(QStringLiteral("good.db"));
     open(good);
-    const QString bad = db(QStringLiteral("garbage.db"));
-    QFile file(bad);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(4096, 'x'));
-    file.close();
+    const QString bad = tree->writeFile(QStringLiteral("garbage.db"), QByteArray(4096, 'x'));
+    QVERIFY(!bad.isEmpty());
 
     ModalCatcher catcher;
     open(bad);

@@ -1,12 +1,12 @@
 // veska-cli history, on the journal of real scans: a baseline, then a file
 // changed, one renamed, one deleted.
 
+#include "journalentries.h"
 #include "processrun.h"
 #include "digests.h"
 #include "rawdatabase.h"
 #include "temptree.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -393,13 +393,9 @@ void TestCliHistory::readFailureGivesNoListing()
         SQLiteDataModel store(QFile::encodeName(spoilt).toStdString());
         QVERIFY(store.beginTransaction());
         const std::int64_t scan = store.beginScan("/data", "");
-        for (int i = 0; i < 3000; ++i) {
-            JournalEntry entry;
-            entry.action = "New";
-            entry.path = largeDatabasePath(i).toStdString();
-            entry.hash = sha1Hex(QByteArray::number(i)).toStdString();
-            store.recordChange(scan, entry);
-        }
+        for (int i = 0; i < 3000; ++i)
+            store.recordChange(scan,
+                               journalEntry("New", largeDatabasePath(i).toStdString(), sha1Of(QByteArray::number(i))));
         QVERIFY(store.commitTransaction());
         QVERIFY2(!store.writeFailed(), store.errorMessage().c_str());
     }

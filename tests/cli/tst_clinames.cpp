@@ -3,6 +3,7 @@
 // and takes any name the shell can pass, byte for byte, to the file system and
 // the store.
 
+#include "journalentries.h"
 #include "processrun.h"
 #include "rawnames.h"
 #include "temptree.h"
@@ -162,21 +163,11 @@ void fillStore(const QByteArray& database, const QList<QByteArray>& paths, bool 
         const std::int64_t scan = store->beginScan("/srv", "");
         QVERIFY(scan > 0);
         for (const QByteArray& path : paths) {
-            JournalEntry added;
-            added.action = "New";
-            added.path = path.toStdString();
-            added.hash = hashA.toStdString();
-            store->recordChange(scan, added);
-            JournalEntry renamed;
-            renamed.action = "Renamed";
-            renamed.path = path.toStdString() + "-renamed";
-            renamed.oldPath = path.toStdString();
-            renamed.hash = hashB.toStdString();
-            store->recordChange(scan, renamed);
+            store->recordChange(scan, journalEntry("New", path.toStdString(), hashA.toStdString()));
+            store->recordChange(scan, journalEntry("Renamed", path.toStdString() + "-renamed", hashB.toStdString(),
+                                                   path.toStdString()));
         }
-        ScanTotals totals;
-        totals.state = ScanState::Completed;
-        store->endScan(scan, totals);
+        store->endScan(scan, scanEnded(ScanState::Completed));
     }
     QVERIFY(!store->writeFailed());
 }

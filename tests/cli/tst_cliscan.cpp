@@ -1,10 +1,10 @@
+#include "digests.h"
 #include "processrun.h"
 #include "scanchecks.h"
 #include "temptree.h"
 
 #include <QtTest>
 
-#include <QCryptographicHash>
 #include <QDirIterator>
 
 #include <sqlite3.h>
@@ -243,7 +243,7 @@ void TestCliScan::classification()
         // A record that names an existing file holds that file's digest, never a copy's.
         QFile file(row.path);
         if (file.open(QIODevice::ReadOnly))
-            QCOMPARE(row.digest, QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex());
+            QCOMPARE(row.digest, sha1Hex(file.readAll()));
     }
     QCOMPARE(listed, statuses);
     // What a scheduled job would list after a non-zero exit.

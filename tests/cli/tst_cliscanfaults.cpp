@@ -1,11 +1,11 @@
+#include "digests.h"
 #include "processrun.h"
 #include "scanchecks.h"
 #include "temptree.h"
 
 #include <QtTest>
 
-#include <QCryptographicHash>
-
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -85,17 +85,14 @@ QStringList TestCliScanFaults::scanArguments(const QString& db, const TempTree& 
 // hashing has reached those files.
 bool TestCliScanFaults::waitForOpenFile(qint64 pid, const QString& prefix, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
     const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    while (clock.elapsed() < timeoutMs) {
-        for (const QFileInfo& fd : QDir(fds).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
-            if (fd.symLinkTarget().startsWith(prefix))
-                return true;
-        }
-        QThread::msleep(2);
-    }
-    return false;
+    return QTest::qWaitFor(
+        [&] {
+            const QFileInfoList open = QDir(fds).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+            return std::any_of(open.begin(), open.end(),
+                               [&](const QFileInfo& fd) { return fd.symLinkTarget().startsWith(prefix); });
+        },
+        timeoutMs);
 }
 
 // True once a new database holds its first committed statement: bytes on disk
@@ -115,14 +112,9 @@ bool TestCliScanFaults::waitForDatabaseWritten(const QString& db, const QProcess
 
 bool TestCliScanFaults::waitForStoredRows(const QString& db, qint64 rows, const QProcess& process, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs && process.state() == QProcess::Running) {
-        if (queryNumber(db, "SELECT count(*) FROM files") >= rows)
-            return true;
-        QThread::msleep(5);
-    }
-    return false;
+    const auto stored = [&] { return queryNumber(db, "SELECT count(*) FROM files") >= rows; };
+    // The process's end is seen through the event loop, which the wait runs.
+    return QTest::qWaitFor([&] { return process.state() != QProcess::Running || stored(); }, timeoutMs) && stored();
 }
 
 // After a scan of many and slow that did not complete and left `stored` rows
@@ -278,9 +270,7 @@ void TestCliScanFaults::unreadable()
         listed << row.status + QLatin1Char(' ') + relative;
         // What was not read leaves the stored digest as it was; a file never read
         // has the all-zero digest.
-        const QByteArray stored = baseline.contains(relative)
-                                      ? QCryptographicHash::hash(baseline[relative], QCryptographicHash::Sha1).toHex()
-                                      : QByteArray(40, '0');
+        const QByteArray stored = baseline.contains(relative) ? sha1Hex(baseline[relative]) : QByteArray(40, '0');
         QVERIFY2(row.digest == stored, qPrintable(relative));
     }
     QVERIFY(ok);

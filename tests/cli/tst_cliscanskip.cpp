@@ -2,12 +2,12 @@
 // links and links to directories are counted as skipped and named only when
 // asked (--verbose), and dot-named entries are scanned only with --include-hidden.
 
+#include "digests.h"
 #include "processrun.h"
 #include "rawnames.h"
 #include "scanchecks.h"
 #include "temptree.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QtTest>
@@ -159,7 +159,7 @@ void TestCliScanSkip::linksAreFollowed()
         // Each with the digest of what the path reads, through the link.
         QFile file(row.path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(row.digest, QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex());
+        QCOMPARE(row.digest, sha1Hex(file.readAll()));
     }
     paths.sort();
     QCOMPARE(paths, stored);

@@ -1,10 +1,9 @@
+#include "digests.h"
 #include "processrun.h"
 #include "scanchecks.h"
 #include "temptree.h"
 
 #include <QtTest>
-
-#include <QCryptographicHash>
 
 #include <sqlite3.h>
 
@@ -34,7 +33,6 @@ private slots:
 private:
     static ProcessRun asNobody(const QString& program, const QStringList& arguments);
     static bool ownAndMode(const QString& path, uid_t owner, gid_t group, mode_t mode);
-    static QByteArray digestOf(const QByteArray& content);
     static bool forgeLog(const QString& db, const QString& scratch, const QByteArray& from, const QByteArray& to);
     static QStringList entries(const QString& directory);
 };
@@ -58,11 +56,6 @@ bool TestRootDatabase::ownAndMode(const QString& path, uid_t owner, gid_t group,
 {
     const QByteArray name = QFile::encodeName(path);
     return ::lchown(name.constData(), owner, group) == 0 && ::chmod(name.constData(), mode) == 0;
-}
-
-QByteArray TestRootDatabase::digestOf(const QByteArray& content)
-{
-    return QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
 }
 
 // What a user who could read the database builds: a copy of it whose
@@ -310,7 +303,7 @@ void TestRootDatabase::location()
         const QString forge = tree.makeDir(QStringLiteral("forge"));
         QVERIFY(ownAndMode(forge, 0, 0, 0755));
         const QString scratch = forge + QStringLiteral("/copy.db");
-        QVERIFY(forgeLog(db, scratch, digestOf("one\n"), digestOf("two\n")));
+        QVERIFY(forgeLog(db, scratch, sha1Hex("one\n"), sha1Hex("two\n")));
         // The copy into place is nobody's own doing: it works only where
         // nobody can write.
         planted = db + QStringLiteral("-wal");
@@ -347,7 +340,7 @@ void TestRootDatabase::location()
     QVERIFY(ok);
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].status, QStringLiteral("New"));
-    QCOMPARE(rows[0].digest, digestOf("one\n"));
+    QCOMPARE(rows[0].digest, sha1Hex("one\n"));
 }
 
 void TestRootDatabase::newDatabaseMode()

@@ -1,8 +1,8 @@
+#include "digests.h"
 #include "scan/digestprefetcher.h"
 #include "scan/sha1.h"
 #include "temptree.h"
 
-#include <QCryptographicHash>
 #include <QtTest>
 
 // The hashing thread that runs ahead of classification.
@@ -42,8 +42,7 @@ void TestDigestPrefetcher::digestsInListOrder()
         const DigestPrefetcher::Digest digest = prefetcher.take(i);
         QCOMPARE(digest.result, FileReadResult::Ok);
         QCOMPARE(digest.size, std::uint64_t(contents[int(i)].size()));
-        QCOMPARE(QByteArray::fromStdString(toHex(digest.bytes, 20)),
-                 QCryptographicHash::hash(contents[int(i)], QCryptographicHash::Sha1).toHex());
+        QCOMPARE(QByteArray::fromStdString(toHex(digest.bytes, 20)), sha1Hex(contents[int(i)]));
     }
 }
 

@@ -1,9 +1,9 @@
+#include "digests.h"
 #include "scan/filehash.h"
 #include "scan/sha1.h"
 #include "temptree.h"
 #include "testdata.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
@@ -35,11 +35,6 @@ private slots:
 };
 
 namespace {
-
-QByteArray sha1Hex(const QByteArray& data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
-}
 
 enum class Writer { None, TouchTimes, Append };
 

@@ -3,6 +3,7 @@
 // ended, changes recorded, the history read back, and what stopped scans left
 // unreported.
 
+#include "journalentries.h"
 #include "rawdatabase.h"
 #include "temptree.h"
 
@@ -28,18 +29,6 @@ bool isJournalTime(const std::string& text)
 {
     static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"));
     return form.match(QString::fromStdString(text)).hasMatch();
-}
-
-JournalEntry change(const char* action, const std::string& path, const std::string& hash,
-                    const std::string& oldPath = std::string(), const std::string& oldHash = std::string())
-{
-    JournalEntry entry;
-    entry.action = action;
-    entry.path = path;
-    entry.hash = hash;
-    entry.oldPath = oldPath;
-    entry.oldHash = oldHash;
-    return entry;
 }
 
 // An entry as one line, every field: action, path, old path, digest, old digest, scan, time.
@@ -224,7 +213,7 @@ void TestJournal::upgradeToDetail()
         QCOMPARE(history.front().detail, std::string());
         if (upgrades) {
             const std::int64_t scan = store->beginScan("/", "");
-            JournalEntry entry = change("Deleted", "/fifo", digestB);
+            JournalEntry entry = journalEntry("Deleted", "/fifo", digestB);
             entry.detail = "FIFO";
             store->recordChange(scan, entry);
             QVERIFY2(!store->writeFailed(), store->errorMessage().c_str());
@@ -370,12 +359,12 @@ void TestJournal::recordChangeWritesEveryField()
     std::unique_ptr<FileInfo> record(createFileInfo("/srv/new name", FileSystemLookup::Skip));
     store->addFile(*record, digestA);
     const std::int64_t scan = store->beginScan("/srv", "");
-    store->recordChange(scan, change("Renamed", "/srv/new name", digestA, "/srv/old name"));
-    store->recordChange(scan, change("Changed", "/srv/it's \xc3\xa4", digestB, std::string(), digestA));
-    JournalEntry replaced = change("Deleted", "/srv/gone", digestB);
+    store->recordChange(scan, journalEntry("Renamed", "/srv/new name", digestA, "/srv/old name"));
+    store->recordChange(scan, journalEntry("Changed", "/srv/it's \xc3\xa4", digestB, std::string(), digestA));
+    JournalEntry replaced = journalEntry("Deleted", "/srv/gone", digestB);
     replaced.detail = "link to character device";
     store->recordChange(scan, replaced);
-    store->recordChange(scan, change("New", "/srv/new", digestA));
+    store->recordChange(scan, journalEntry("New", "/srv/new", digestA));
     QVERIFY2(!store->writeFailed(), store->errorMessage().c_str());
 
     RawDatabase raw(dbPath());
@@ -442,12 +431,12 @@ void TestJournal::history()
         int scan;
         JournalEntry entry;
     };
-    const Step steps[] = {{1, change("New", "/a", digestA)},
-                          {1, change("New", "/b", digestB)},
-                          {2, change("Changed", "/a", digestB, std::string(), digestA)},
-                          {3, change("Deleted", "/b", digestB)},
-                          {3, change("Renamed", "/c", digestB, "/b")},
-                          {4, change("New", "/it's", digestA)}};
+    const Step steps[] = {{1, journalEntry("New", "/a", digestA)},
+                          {1, journalEntry("New", "/b", digestB)},
+                          {2, journalEntry("Changed", "/a", digestB, std::string(), digestA)},
+                          {3, journalEntry("Deleted", "/b", digestB)},
+                          {3, journalEntry("Renamed", "/c", digestB, "/b")},
+                          {4, journalEntry("New", "/it's", digestA)}};
     const char* const times[] = {"2024-01-01T10:00:00Z", "2024-02-01T00:00:00Z", "2024-03-01T00:00:00Z",
                                  "2024-04-01T12:30:00Z"};
     for (int scan = 1; scan <= 4; ++scan)
@@ -534,11 +523,11 @@ void TestJournal::unreportedChanges()
             const std::string action = word.section(QLatin1Char('='), 0, 0).toStdString();
             const std::string named = "/" + word.section(QLatin1Char('='), 1).toStdString();
             if (!word.contains(QLatin1Char('=')))
-                store->recordChange(id, change(action.c_str(), "/f" + std::to_string(++file), digestA));
+                store->recordChange(id, journalEntry(action, "/f" + std::to_string(++file), digestA));
             else if (action == "Renamed")
-                store->recordChange(id, change("Renamed", named + "-moved", digestA, named));
+                store->recordChange(id, journalEntry("Renamed", named + "-moved", digestA, named));
             else
-                store->recordChange(id, change(action.c_str(), named, digestA));
+                store->recordChange(id, journalEntry(action, named, digestA));
         }
         if (state == QLatin1String("running"))
             continue; // killed: never ended

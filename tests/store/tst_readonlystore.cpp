@@ -3,6 +3,7 @@
 // short answer that passes for a whole one.
 
 #include "diagnostics.h"
+#include "journalentries.h"
 #include "rawdatabase.h"
 #include "temptree.h"
 
@@ -104,15 +105,10 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting()
         {
             SQLiteDataModel writer(dbName());
             const std::int64_t scan = writer.beginScan("/", "");
-            JournalEntry entry;
-            entry.action = "Deleted";
-            entry.path = "/gone";
-            entry.hash = digestB;
+            JournalEntry entry = journalEntry("Deleted", "/gone", digestB);
             entry.detail = "FIFO";
             writer.recordChange(scan, entry);
-            ScanTotals totals;
-            totals.state = ScanState::Completed;
-            writer.endScan(scan, totals);
+            writer.endScan(scan, scanEnded(ScanState::Completed));
             QVERIFY2(!writer.writeFailed(), writer.errorMessage().c_str());
         }
         // Version 4 is version 5 without the journal's detail column.

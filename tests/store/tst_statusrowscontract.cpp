@@ -5,18 +5,13 @@
 // same paths must never show through.
 
 #include "storedfile.h"
-#include "temptree.h"
+#include "storeengines.h"
 
 #include "fileinfo/filename.h"
 #include "fileinfo/fileinfo.h"
-#include "store/postgresdatamodel.h"
-#include "store/sqlitedatamodel.h"
 #include "store/statusrows.h"
 
-#include <QUuid>
 #include <QtTest>
-
-#include <libpq-fe.h>
 
 #include <memory>
 #include <optional>
@@ -45,55 +40,11 @@ QString describe(const StatusListing::StatusRow& row, const std::vector<std::int
                                   row.modified + " " + row.previousHash.substr(0, 4) + " " + row.virusTotal);
 }
 
-// A fresh database of one engine, opened as often as a case needs.
-class Engine
+// The rows into the store of stores, through the store's own writes; on the
+// server a neighbour host gets the same paths with other digests and statuses.
+bool writeRows(const StoreEngine& stores, const std::vector<StoredFile>& rows)
 {
-public:
-    explicit Engine(const QString& name, const QString& application = QString()) : sqlite(name == "sqlite")
-    {
-        if (sqlite) {
-            file = tree.path(QStringLiteral("rows.db")).toStdString();
-            return;
-        }
-        uri = qgetenv("VESKA_TEST_PG_URI").toStdString();
-        if (!application.isEmpty())
-            uri += (uri.find('?') == std::string::npos ? "?" : "&") + ("application_name=" + application.toStdString());
-        const std::string unique = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-        host = "rows-" + unique;
-        neighbour = "rows-neighbour-" + unique;
-    }
-
-    // Why the engine cannot run here; empty when it can.
-    QString unavailable() const
-    {
-        if (!sqlite && qEnvironmentVariableIsEmpty("VESKA_TEST_PG_URI"))
-            return QStringLiteral("no PostgreSQL server: set VESKA_TEST_PG_URI (scripts/test.sh starts one)");
-        if (sqlite && !tree.isValid())
-            return QStringLiteral("no temporary directory");
-        return QString();
-    }
-
-    Store open(StoreMode mode = StoreMode::ReadWrite) const
-    {
-        if (sqlite)
-            return Store(new SQLiteDataModel(file, mode));
-        return Store(new PostgresDataModel(uri, mode, host));
-    }
-
-    // The rows, through the store's own writes; on the server the neighbour
-    // host gets the same paths with other digests and statuses.
-    bool write(const std::vector<StoredFile>& rows) const
-    {
-        if (!sqlite && !writeInto(Store(new PostgresDataModel(uri, StoreMode::ReadWrite, neighbour)), rows, true))
-            return false;
-        return writeInto(open(), rows, false);
-    }
-
-    const std::string& serverUri() const { return uri; }
-
-private:
-    static bool writeInto(Store store, const std::vector<StoredFile>& rows, bool altered)
-    {
+    const auto writeInto = [&rows](Store store, bool altered) {
         if (!store->isOpen() || !store->beginTransaction())
             return false;
         for (const StoredFile& row : rows) {
@@ -109,22 +60,11 @@ private:
             store->addFile(*record, values[FileInfo::FileHashKey]);
         }
         return store->commitTransaction() && !store->writeFailed();
-    }
-
-    bool sqlite;
-    TempTree tree;
-    std::string file;
-    std::string uri;
-    std::string host;
-    std::string neighbour;
-};
-
-const QStringList engines = {QStringLiteral("sqlite"), QStringLiteral("postgresql")};
-
-#define OPEN_ENGINE(engine, name)                                                                                      \
-    Engine engine(name);                                                                                               \
-    if (!engine.unavailable().isEmpty())                                                                               \
-        QSKIP(qPrintable(engine.unavailable()));
+    };
+    if (!stores.isSqlite() && !writeInto(stores.openAs(stores.host() + "-neighbour"), true))
+        return false;
+    return writeInto(stores.open(), false);
+}
 
 const QStringList allWords = {"New", "Match", "Changed", "Deleted", "Renamed"};
 
@@ -231,7 +171,7 @@ void TestStatusRowsContract::sorts_data()
         {"virus total by bytes", StatusVirusTotalColumn, order({0, 3, 5, 4, 2, 1, 6})},
         {"directory (the path)", StatusDirectoryColumn, order({0, 1, 2, 3, 4, 5, 6})},
     };
-    for (const QString& engine : engines) {
+    for (const QString& engine : storeEngines) {
         for (const auto& column : columns) {
             for (const bool readOnly : {false, true})
                 QTest::addRow("%s: %s, %s store", qPrintable(engine), column.name, readOnly ? "read-only" : "writable")
@@ -246,8 +186,8 @@ void TestStatusRowsContract::sorts()
     QFETCH(int, column);
     QFETCH(bool, readOnly);
     QFETCH(QStringList, ascending);
-    OPEN_ENGINE(stores, engine);
-    QVERIFY(stores.write(sortFiles));
+    OPEN_STORE_ENGINE(stores, engine);
+    QVERIFY(writeRows(stores, sortFiles));
     const Store store = stores.open(readOnly ? StoreMode::ReadOnly : StoreMode::ReadWrite);
     QVERIFY2(store->isOpen(), store->errorMessage().c_str());
     // A reader never makes an index; a writer of a local file makes those the
@@ -267,7 +207,7 @@ void TestStatusRowsContract::filters_data()
     QTest::addColumn<QByteArrayList>("words");
     QTest::addColumn<QStringList>("expected");
     const QByteArrayList every = {"New", "Match", "Changed", "Deleted", "Renamed"};
-    for (const QString& engine : engines) {
+    for (const QString& engine : storeEngines) {
         const auto row = [&](const char* name) {
             return &(QTest::addRow("%s: %s", qPrintable(engine), name) << engine);
         };
@@ -288,16 +228,16 @@ void TestStatusRowsContract::filters()
     QFETCH(QString, engine);
     QFETCH(QByteArrayList, words);
     QFETCH(QStringList, expected);
-    OPEN_ENGINE(stores, engine);
-    QVERIFY(stores.write({{"/f/new1", digest('1'), "New", "", "", ""},
-                          {"/f/new2", digest('2'), "New", "", "", ""},
-                          {"/f/new3", digest('3'), "New", "", "", ""},
-                          {"/f/changed1", digest('4'), "Changed", "", digest('0'), ""},
-                          {"/f/changed2", digest('5'), "Changed", "", digest('0'), ""},
-                          {"/f/match", digest('6'), "Match", "", "", ""},
-                          {"/f/deleted", digest('7'), "Deleted", "", "", ""},
-                          {"/f/renamed", digest('8'), "Renamed", "", "", ""},
-                          {"/f/strange", digest('9'), "Strange", "", "", ""}}));
+    OPEN_STORE_ENGINE(stores, engine);
+    QVERIFY(writeRows(stores, {{"/f/new1", digest('1'), "New", "", "", ""},
+                               {"/f/new2", digest('2'), "New", "", "", ""},
+                               {"/f/new3", digest('3'), "New", "", "", ""},
+                               {"/f/changed1", digest('4'), "Changed", "", digest('0'), ""},
+                               {"/f/changed2", digest('5'), "Changed", "", digest('0'), ""},
+                               {"/f/match", digest('6'), "Match", "", "", ""},
+                               {"/f/deleted", digest('7'), "Deleted", "", "", ""},
+                               {"/f/renamed", digest('8'), "Renamed", "", "", ""},
+                               {"/f/strange", digest('9'), "Strange", "", "", ""}}));
     const Store store = stores.open();
     StatusListing::StatusRowQuery query = queryOf({});
     for (const QByteArray& word : words)
@@ -319,7 +259,7 @@ void TestStatusRowsContract::searches_data()
     QTest::addColumn<QByteArray>("search");
     QTest::addColumn<bool>("glob");
     QTest::addColumn<QStringList>("expected");
-    for (const QString& engine : engines) {
+    for (const QString& engine : storeEngines) {
         const auto row = [&](const char* name, const char* search, bool glob) {
             return &(QTest::addRow("%s: %s", qPrintable(engine), name) << engine << QByteArray(search) << glob);
         };
@@ -365,8 +305,8 @@ void TestStatusRowsContract::searches()
     QFETCH(QByteArray, search);
     QFETCH(bool, glob);
     QFETCH(QStringList, expected);
-    OPEN_ENGINE(stores, engine);
-    QVERIFY(stores.write(searchFiles));
+    OPEN_STORE_ENGINE(stores, engine);
+    QVERIFY(writeRows(stores, searchFiles));
     const Store store = stores.open();
     StatusListing::StatusRowQuery query = queryOf(allWords);
     query.search = search.toStdString();
@@ -382,20 +322,20 @@ void TestStatusRowsContract::searches()
 void TestStatusRowsContract::rowsByIds_data()
 {
     QTest::addColumn<QString>("engine");
-    for (const QString& engine : engines)
+    for (const QString& engine : storeEngines)
         QTest::newRow(qPrintable(engine)) << engine;
 }
 
 void TestStatusRowsContract::rowsByIds()
 {
     QFETCH(QString, engine);
-    OPEN_ENGINE(stores, engine);
+    OPEN_STORE_ENGINE(stores, engine);
     const std::vector<StoredFile> files = {
         {"/data/caf\xe9.txt", digest('b'), "New", "1 May 2024 10:00:00", "", "name"},
         {"/data/two\nlines", digest('c'), "Changed", "2 May 2024 10:00:00", digest('d'), ""},
         {"/data/quote\"back\\slash", digest('e'), "Match", "", "", ""},
     };
-    QVERIFY(stores.write(files));
+    QVERIFY(writeRows(stores, files));
     const Store store = stores.open(StoreMode::ReadOnly);
     QVERIFY2(store->isOpen(), store->errorMessage().c_str());
     const StatusListing::StatusRowIds found = store->statusRowIds(queryOf(allWords));
@@ -427,7 +367,7 @@ void TestStatusRowsContract::manyRows()
 {
     // More ids than one statement of either store reads at once.
     QFETCH(QString, engine);
-    OPEN_ENGINE(stores, engine);
+    OPEN_STORE_ENGINE(stores, engine);
     std::vector<StoredFile> files;
     std::vector<std::string> expected;
     for (int i = 0; i < 5000; ++i) {
@@ -436,7 +376,7 @@ void TestStatusRowsContract::manyRows()
         if (i % 3 != 0)
             expected.push_back(files.back().path);
     }
-    QVERIFY(stores.write(files));
+    QVERIFY(writeRows(stores, files));
     const Store store = stores.open();
     QCOMPARE(pathsOf(*store, queryOf({"Match"})), shown(expected));
 }
@@ -446,27 +386,20 @@ void TestStatusRowsContract::readFailure()
     // The server's connection dropped under a store: its reads answer nothing,
     // not an empty table, and the store says why.
     const QString application = QStringLiteral("rows_%1").arg(QCoreApplication::applicationPid());
-    Engine stores(QStringLiteral("postgresql"), application);
-    if (!stores.unavailable().isEmpty())
-        QSKIP(qPrintable(stores.unavailable()));
-    QVERIFY(stores.write(sortFiles));
+    OPEN_STORE_ENGINE(stores, QStringLiteral("postgresql"), StoreEngine::Server::OwnHost, application);
+    QVERIFY(writeRows(stores, sortFiles));
     const Store store = stores.open(StoreMode::ReadOnly);
     QVERIFY(store->isOpen());
     const StatusListing::StatusRowIds before = store->statusRowIds(queryOf(allWords));
     QVERIFY(before.ok);
     QCOMPARE(before.ids.size(), sortFiles.size());
 
-    PGconn* watcher = PQconnectdb(qgetenv("VESKA_TEST_PG_URI").constData());
-    const QByteArray name = application.toUtf8();
-    const char* values[] = {name.constData()};
-    PGresult* killed = PQexecParams(watcher,
-                                    "SELECT count(pg_terminate_backend(pid))::text FROM pg_stat_activity"
-                                    " WHERE application_name = $1",
-                                    1, nullptr, values, nullptr, nullptr, 0);
-    const bool ok = PQresultStatus(killed) == PGRES_TUPLES_OK && std::string(PQgetvalue(killed, 0, 0)) == "1";
-    PQclear(killed);
-    PQfinish(watcher);
-    QVERIFY(ok);
+    Connection watcher(qgetenv("VESKA_TEST_PG_URI"));
+    QVERIFY(watcher.ok());
+    QCOMPARE(watcher.value("SELECT count(pg_terminate_backend(pid))::text FROM pg_stat_activity"
+                           " WHERE application_name = $1",
+                           {application.toUtf8()}),
+             QStringLiteral("1"));
 
     const StatusListing::StatusRowIds after = store->statusRowIds(queryOf(allWords));
     QVERIFY(!after.ok);

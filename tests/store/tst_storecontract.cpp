@@ -2,17 +2,14 @@
 // and a PostgreSQL server (VESKA_TEST_PG_URI). Each case gets a fresh store: a
 // new file, or on the server a host of its own, which no other case sees.
 
-#include "pgserver.h"
+#include "journalentries.h"
 #include "rawdatabase.h"
-#include "temptree.h"
+#include "storeengines.h"
 
 #include "fileinfo/fileinfo.h"
 #include "store/datamodel.h"
-#include "store/postgresdatamodel.h"
-#include "store/sqlitedatamodel.h"
 #include "store/statusrows.h"
 
-#include <QUuid>
 #include <QtTest>
 
 #include <algorithm>
@@ -89,18 +86,6 @@ std::string paths(const std::vector<std::unique_ptr<FileInfo>>& records)
     return "[" + text + "]";
 }
 
-JournalEntry change(const char* action, const std::string& path, const std::string& hash,
-                    const std::string& oldPath = std::string(), const std::string& oldHash = std::string())
-{
-    JournalEntry entry;
-    entry.action = action;
-    entry.path = path;
-    entry.hash = hash;
-    entry.oldPath = oldPath;
-    entry.oldHash = oldHash;
-    return entry;
-}
-
 std::string describe(const std::vector<JournalEntry>& entries)
 {
     std::string text;
@@ -108,13 +93,6 @@ std::string describe(const std::vector<JournalEntry>& entries)
         text += (text.empty() ? "" : "; ") + e.action + " " + e.path + (e.oldPath.empty() ? "" : " from " + e.oldPath) +
                 (e.oldHash.empty() ? "" : " was " + e.oldHash.substr(0, 4));
     return text;
-}
-
-ScanTotals ended(ScanState how)
-{
-    ScanTotals totals;
-    totals.state = how;
-    return totals;
 }
 
 struct ContractCase
@@ -249,10 +227,10 @@ const std::vector<ContractCase>& cases()
         {"journal reads newest first, and by either path of a change",
          [](DataModel& store, const Reopen&) {
              const std::int64_t scan = store.beginScan("/r", "");
-             store.recordChange(scan, change("New", "/r/a", digestA));
-             store.recordChange(scan, change("Changed", "/r/b", digestB, "", digestA));
-             store.recordChange(scan, change("Renamed", "/r/c", digestA, "/r/a"));
-             store.endScan(scan, ended(ScanState::Completed));
+             store.recordChange(scan, journalEntry("New", "/r/a", digestA));
+             store.recordChange(scan, journalEntry("Changed", "/r/b", digestB, "", digestA));
+             store.recordChange(scan, journalEntry("Renamed", "/r/c", digestA, "/r/a"));
+             store.endScan(scan, scanEnded(ScanState::Completed));
              const std::string path = "/r/a";
              return describe(store.history("", nullptr)) + " | " + describe(store.history("", &path)) + " | " +
                     describe(store.history("9999-01-01T00:00:00Z", nullptr));
@@ -261,14 +239,14 @@ const std::vector<ContractCase>& cases()
         {"changes of scans that did not complete are unreported",
          [](DataModel& store, const Reopen&) {
              std::int64_t scan = store.beginScan("/r", "");
-             store.recordChange(scan, change("New", "/r/a", digestA));
-             store.endScan(scan, ended(ScanState::Completed));
+             store.recordChange(scan, journalEntry("New", "/r/a", digestA));
+             store.endScan(scan, scanEnded(ScanState::Completed));
              scan = store.beginScan("/r", "");
-             store.recordChange(scan, change("Changed", "/r/a", digestB, "", digestA));
-             store.endScan(scan, ended(ScanState::Interrupted));
+             store.recordChange(scan, journalEntry("Changed", "/r/a", digestB, "", digestA));
+             store.endScan(scan, scanEnded(ScanState::Interrupted));
              scan = store.beginScan("/r", "");
-             store.recordChange(scan, change("Deleted", "/r/a", digestB));
-             store.endScan(scan, ended(ScanState::Failed));
+             store.recordChange(scan, journalEntry("Deleted", "/r/a", digestB));
+             store.endScan(scan, scanEnded(ScanState::Failed));
              const UnreportedChanges u = store.unreportedChanges();
              return std::to_string(u.scans) + " scans: " + std::to_string(u.newFiles) + " new " +
                     std::to_string(u.changed) + " changed " + std::to_string(u.deleted) + " deleted";
@@ -279,18 +257,18 @@ const std::vector<ContractCase>& cases()
              // Scan 1 (interrupted): /r/a replaced by a FIFO; /r/b deleted and moved to /r/c.
              store.beginTransaction();
              std::int64_t scan = store.beginScan("/r", "");
-             JournalEntry fifo = change("Deleted", "/r/a", digestA);
+             JournalEntry fifo = journalEntry("Deleted", "/r/a", digestA);
              fifo.detail = "FIFO";
              store.recordChange(scan, fifo);
-             store.recordChange(scan, change("Deleted", "/r/b", digestB));
-             JournalEntry move = change("Renamed", "/r/c", digestB, "/r/b");
+             store.recordChange(scan, journalEntry("Deleted", "/r/b", digestB));
+             JournalEntry move = journalEntry("Renamed", "/r/c", digestB, "/r/b");
              move.detail = supersedesDeleted;
              store.recordChange(scan, move);
-             store.endScan(scan, ended(ScanState::Interrupted));
+             store.endScan(scan, scanEnded(ScanState::Interrupted));
              // Scan 2 (interrupted): the record of /r/a, deleted in scan 1, moves to /r/d.
              scan = store.beginScan("/r", "");
-             store.recordChange(scan, change("Renamed", "/r/d", digestA, "/r/a"));
-             store.endScan(scan, ended(ScanState::Interrupted));
+             store.recordChange(scan, journalEntry("Renamed", "/r/d", digestA, "/r/a"));
+             store.endScan(scan, scanEnded(ScanState::Interrupted));
              store.commitTransaction();
              const Store later = reopen();
              if (!later || !later->isOpen())
@@ -331,8 +309,8 @@ const std::vector<ContractCase>& cases()
              record->setValues(values);
              store.addFile(*record, digestA);
              const std::int64_t scan = store.beginScan("/r", "");
-             store.recordChange(scan, change("Renamed", path, digestA, "/r/\"{old}\" \xfe", digestB));
-             store.endScan(scan, ended(ScanState::Completed));
+             store.recordChange(scan, journalEntry("Renamed", path, digestA, "/r/\"{old}\" \xfe", digestB));
+             store.endScan(scan, scanEnded(ScanState::Completed));
              const std::unique_ptr<FileInfo> found(store.findFileByPath(path));
              const std::vector<JournalEntry> journal = store.history("", &path);
              const char* const read = !found ? "lost" : found->getValues() == values ? "equal" : "differs";
@@ -354,9 +332,9 @@ const std::vector<ContractCase>& cases()
              for (int i = count; i > 0; --i) {
                  added.push_back("/r/" + std::to_string(i));
                  add(store, added.back(), i % 2 ? digestA : digestB, "New");
-                 store.recordChange(scan, change("New", added.back(), i % 2 ? digestA : digestB));
+                 store.recordChange(scan, journalEntry("New", added.back(), i % 2 ? digestA : digestB));
              }
-             store.endScan(scan, ended(ScanState::Completed));
+             store.endScan(scan, scanEnded(ScanState::Completed));
              store.commitTransaction();
              const Store later = reopen();
              if (!later || !later->isOpen())
@@ -443,9 +421,9 @@ void TestStoreContract::contract_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("index");
-    for (const char* engine : {"sqlite", "postgresql"}) {
+    for (const QString& engine : storeEngines) {
         for (std::size_t i = 0; i < cases().size(); ++i)
-            QTest::addRow("%s: %s", engine, cases()[i].name) << QString::fromLatin1(engine) << static_cast<int>(i);
+            QTest::addRow("%s: %s", qPrintable(engine), cases()[i].name) << engine << static_cast<int>(i);
     }
 }
 
@@ -453,19 +431,8 @@ void TestStoreContract::contract()
 {
     QFETCH(QString, engine);
     QFETCH(int, index);
-    TempTree tree;
-    QVERIFY(tree.isValid());
-    Reopen reopen;
-    if (engine == QLatin1String("sqlite")) {
-        const std::string file = tree.path(QStringLiteral("contract.db")).toStdString();
-        reopen = [file] { return Store(new SQLiteDataModel(file)); };
-    } else {
-        const QByteArray uri = qgetenv("VESKA_TEST_PG_URI");
-        if (uri.isEmpty())
-            QSKIP("no PostgreSQL server: set VESKA_TEST_PG_URI (scripts/test.sh starts one)");
-        const std::string host = "contract-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-        reopen = [uri, host] { return Store(new PostgresDataModel(uri.toStdString(), StoreMode::ReadWrite, host)); };
-    }
+    OPEN_STORE_ENGINE(stores, engine);
+    const Reopen reopen = [&stores] { return stores.open(); };
     const Store store = reopen();
     QVERIFY2(store->isOpen(), store->errorMessage().c_str());
     const ContractCase& row = cases()[static_cast<std::size_t>(index)];
@@ -476,8 +443,8 @@ void TestStoreContract::contract()
 void TestStoreContract::upgradeFromVersion4_data()
 {
     QTest::addColumn<QString>("engine");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    for (const QString& engine : storeEngines)
+        QTest::newRow(qPrintable(engine)) << engine;
 }
 
 // A database of schema version 4 (today's without the journal's detail column):
@@ -486,26 +453,12 @@ void TestStoreContract::upgradeFromVersion4_data()
 void TestStoreContract::upgradeFromVersion4()
 {
     QFETCH(QString, engine);
-    TempTree tree;
-    QVERIFY(tree.isValid());
-    std::function<Store(StoreMode)> open;
+    // A database of its own on the server: the case changes its schema.
+    OPEN_STORE_ENGINE(stores, engine, StoreEngine::Server::OwnDatabase);
     std::function<std::string(const char*)> run; // a raw statement: its first value, or "error: ..."
     std::unique_ptr<Connection> server;
-    QString database;
-    const QByteArray uri = qgetenv("VESKA_TEST_PG_URI");
-    struct Drop
-    {
-        QByteArray uri;
-        QString name;
-        ~Drop()
-        {
-            if (!name.isEmpty())
-                dropDatabase(uri, name);
-        }
-    } drop{uri, QString()};
-    if (engine == QLatin1String("sqlite")) {
-        const QString file = tree.path(QStringLiteral("upgrade.db"));
-        open = [file](StoreMode mode) { return Store(new SQLiteDataModel(file.toStdString(), mode)); };
+    if (stores.isSqlite()) {
+        const QString file = QString::fromStdString(stores.file());
         run = [file](const char* sql) {
             RawDatabase raw(file);
             const RawDatabase::Rows rows = raw.rows(sql);
@@ -515,28 +468,20 @@ void TestStoreContract::upgradeFromVersion4()
             return rows.empty() ? std::string() : rows.front().front();
         };
     } else {
-        if (uri.isEmpty())
-            QSKIP("no PostgreSQL server: set VESKA_TEST_PG_URI (scripts/test.sh starts one)");
-        database = uniqueName("veska_upgrade_").toLower();
-        QString error;
-        const QString made = createDatabase(uri, database, &error);
-        QVERIFY2(!made.isEmpty(), qPrintable(error));
-        drop.name = database;
-        open = [made](StoreMode mode) { return Store(new PostgresDataModel(made.toStdString(), mode, "upgrade")); };
-        server = std::make_unique<Connection>(made.toUtf8());
+        server = std::make_unique<Connection>(QByteArray::fromStdString(stores.serverUri()));
         QVERIFY(server->ok());
         Connection* line = server.get();
         run = [line](const char* sql) { return line->value(sql).toStdString(); };
     }
 
     {
-        const Store writer = open(StoreMode::ReadWrite);
+        const Store writer = stores.open(StoreMode::ReadWrite);
         QVERIFY2(writer->isOpen(), writer->errorMessage().c_str());
         const std::int64_t scan = writer->beginScan("/r", "");
-        JournalEntry entry = change("Deleted", "/r/a", digestA);
+        JournalEntry entry = journalEntry("Deleted", "/r/a", digestA);
         entry.detail = "socket";
         writer->recordChange(scan, entry);
-        writer->endScan(scan, ended(ScanState::Completed));
+        writer->endScan(scan, scanEnded(ScanState::Completed));
         writer->commitTransaction();
         QVERIFY2(!writer->writeFailed(), writer->errorMessage().c_str());
     }
@@ -545,7 +490,7 @@ void TestStoreContract::upgradeFromVersion4()
     QCOMPARE(run("UPDATE version SET version = '4'"), std::string());
 
     {
-        const Store reader = open(StoreMode::ReadOnly);
+        const Store reader = stores.open(StoreMode::ReadOnly);
         QVERIFY2(reader->isOpen(), reader->errorMessage().c_str());
         const std::vector<JournalEntry> history = reader->history("", nullptr);
         QCOMPARE(history.size(), std::size_t(1));
@@ -556,13 +501,13 @@ void TestStoreContract::upgradeFromVersion4()
     QCOMPARE(run("SELECT version FROM version"), std::string("4"));
 
     {
-        const Store writer = open(StoreMode::ReadWrite);
+        const Store writer = stores.open(StoreMode::ReadWrite);
         QVERIFY2(writer->isOpen(), writer->errorMessage().c_str());
         const std::int64_t scan = writer->beginScan("/r", "");
-        JournalEntry entry = change("Deleted", "/r/b", digestB);
+        JournalEntry entry = journalEntry("Deleted", "/r/b", digestB);
         entry.detail = "directory";
         writer->recordChange(scan, entry);
-        writer->endScan(scan, ended(ScanState::Completed));
+        writer->endScan(scan, scanEnded(ScanState::Completed));
         writer->commitTransaction();
         QVERIFY2(!writer->writeFailed(), writer->errorMessage().c_str());
         std::string details;

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QString>
 
 #include <string>
 
@@ -17,4 +18,10 @@ inline QByteArray sha1Hex(const QByteArray& data)
 inline std::string sha1Of(const QByteArray& data)
 {
     return sha1Hex(data).toStdString();
+}
+
+// The same as text, for comparing with what a view shows.
+inline QString sha1Text(const QByteArray& data)
+{
+    return QString::fromLatin1(sha1Hex(data));
 }

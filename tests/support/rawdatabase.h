@@ -4,11 +4,12 @@
 // the store's, databases as older versions left them, a large one, a spoiled
 // page, and a snapshot that shows whether anything wrote to a file.
 
+#include "digests.h"
+
 #include "fileinfo/fileinfo.h"
 #include "store/sqlitedatamodel.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
 #include <QString>
@@ -160,7 +161,7 @@ inline char* toString(const FileSnapshot& snapshot)
 {
     if (!snapshot.exists)
         return qstrdup("no such file");
-    const QByteArray digest = QCryptographicHash::hash(snapshot.bytes, QCryptographicHash::Sha1).toHex();
+    const QByteArray digest = sha1Hex(snapshot.bytes);
     return qstrdup(QByteArray(QByteArray::number(snapshot.bytes.size()) + " bytes, sha1 " + digest + ", mtime " +
                               QByteArray::number(snapshot.mtimeNs) + " ns")
                        .constData());

@@ -2,6 +2,7 @@
 #include "../app/guitestsupport.h"
 #include "fileinfo/fileinfo.h"
 #include "scan/scansession.h"
+#include "digests.h"
 #include "scanrun.h"
 #include "store/datamodel.h"
 #include "store/storefactory.h"
@@ -11,7 +12,6 @@
 #include <rawdatabase.h>
 
 #include <QCheckBox>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QHeaderView>
@@ -90,15 +90,6 @@ void TestDetailsView::cleanup()
     setDiagnosticStream(stdout);
 }
 
-namespace {
-
-QString sha1Of(const QString& content)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content.toUtf8(), QCryptographicHash::Sha1).toHex());
-}
-
-} // namespace
-
 void TestDetailsView::scanAfter(const QStringList& operations)
 {
     for (const QString& operation : operations) {
@@ -125,7 +116,7 @@ QString TestDetailsView::expand(const QString& detail) const
     QStringList words = detail.split(QLatin1Char(' '));
     for (QString& word : words) {
         if (word.startsWith(QLatin1Char('#')))
-            word = sha1Of(word.mid(1));
+            word = sha1Text(word.mid(1).toUtf8());
         else if (word.startsWith(QLatin1Char('@')))
             word = tree->path(QStringLiteral("data/") + word.mid(1));
     }
@@ -358,7 +349,7 @@ void TestDetailsView::historyFollowsProperties()
             return;
     }
     showRows();
-    click(rowOf(selected, sha1Of(content)));
+    click(rowOf(selected, sha1Text(content.toUtf8())));
 
     QTableWidget* t = table("detailsTable");
     const int propertyRows = static_cast<int>(propertyKeys().size() + 1) / 2;
@@ -366,7 +357,7 @@ void TestDetailsView::historyFollowsProperties()
     // The properties come first, unchanged.
     QCOMPARE(t->item(0, 0)->text(), QStringLiteral("FilePath"));
     QCOMPARE(t->item(0, 1)->text(), tree->path(QStringLiteral("data/") + selected));
-    QCOMPARE(t->item(0, 3)->text(), sha1Of(content));
+    QCOMPARE(t->item(0, 3)->text(), sha1Text(content.toUtf8()));
     QCOMPARE(t->item(propertyRows - 1, 2)->text(), QString::fromStdString(propertyKeys().back()));
 
     QTableWidget* h = table("historyTable");
@@ -408,7 +399,7 @@ void TestDetailsView::historyRowsGoWithTheNextFile()
 
     QTableWidget* t = table("detailsTable");
     QTableWidget* h = table("historyTable");
-    click(rowOf(QStringLiteral("a.txt"), sha1Of(QStringLiteral("beta"))));
+    click(rowOf(QStringLiteral("a.txt"), sha1Text("beta")));
     QCOMPARE(h->rowCount(), 2);
     QCOMPARE(h->item(0, 1)->text(), QStringLiteral("Changed"));
 
@@ -416,7 +407,7 @@ void TestDetailsView::historyRowsGoWithTheNextFile()
     QCOMPARE(t->item(0, 1)->text(), QStringLiteral("/elsewhere/z.txt"));
     QCOMPARE(h->rowCount(), 0);
 
-    click(rowOf(QStringLiteral("a.txt"), sha1Of(QStringLiteral("beta"))));
+    click(rowOf(QStringLiteral("a.txt"), sha1Text("beta")));
     QCOMPARE(h->rowCount(), 2);
     QCOMPARE(h->item(1, 1)->text(), QStringLiteral("New"));
     QCOMPARE(t->item(0, 1)->text(), tree->path(QStringLiteral("data/a.txt")));

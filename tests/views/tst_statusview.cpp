@@ -1,3 +1,5 @@
+#include "journalentries.h"
+#include "rawdatabase.h"
 #include "statusrowsfixture.h"
 
 #include "../app/guitestsupport.h"
@@ -11,8 +13,6 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QtTest>
-
-#include <rawdatabase.h>
 
 #include <memory>
 
@@ -178,9 +178,7 @@ void TestStatusView::historyActionShowsHistory()
         store->recordChange(scan, {"2024-05-01T10:00:00Z", "New", "/data/b/config.ini", "", digest('0'), "", "", scan});
         store->recordChange(
             scan, {"2024-05-02T10:00:00Z", "Changed", "/data/b/config.ini", "", digest('a'), digest('0'), "", scan});
-        ScanTotals totals;
-        totals.state = ScanState::Completed;
-        store->endScan(scan, totals);
+        store->endScan(scan, scanEnded(ScanState::Completed));
     }
     selectRow(1);
     auto* history = details("historyTable");
