@@ -281,7 +281,6 @@ std::string capabilityText(const std::string& value)
     std::unique_ptr<struct _cap_struct, CapFree> caps(cap_init());
     if (!caps)
         return std::string();
-    std::string unknown;
     for (int bit = 0; bit < 64; ++bit) {
         const bool p = (permitted >> bit) & 1u;
         const bool i = (inheritable >> bit) & 1u;
@@ -289,19 +288,18 @@ std::string capabilityText(const std::string& value)
             continue;
         const cap_value_t cap = bit;
         // Set as libcap sets a file's set when it reads one: the effective
-        // flag raises every permitted and inheritable capability.
-        bool known = (!p || cap_set_flag(caps.get(), CAP_PERMITTED, 1, &cap, CAP_SET) == 0) &&
-                     (!i || cap_set_flag(caps.get(), CAP_INHERITABLE, 1, &cap, CAP_SET) == 0) &&
-                     (!effective || cap_set_flag(caps.get(), CAP_EFFECTIVE, 1, &cap, CAP_SET) == 0);
-        if (!known)
-            unknown += (unknown.empty() ? "" : ",") + std::to_string(bit);
+        // flag raises every permitted and inheritable capability. libcap
+        // names by number the capabilities newer than itself.
+        const bool set = (!p || cap_set_flag(caps.get(), CAP_PERMITTED, 1, &cap, CAP_SET) == 0) &&
+                         (!i || cap_set_flag(caps.get(), CAP_INHERITABLE, 1, &cap, CAP_SET) == 0) &&
+                         (!effective || cap_set_flag(caps.get(), CAP_EFFECTIVE, 1, &cap, CAP_SET) == 0);
+        if (!set)
+            return std::string();
     }
     std::unique_ptr<char, CapFree> shown(cap_to_text(caps.get(), nullptr));
     if (!shown)
         return std::string();
     text = shown.get();
-    if (!unknown.empty())
-        text += " [unknown bits " + unknown + "]";
 #else
     // No libcap: the raw sets, still exact.
     static const char hex[] = "0123456789abcdef";

@@ -408,6 +408,7 @@ void TestAttributeFacts::capabilityText_data()
     row("revision 3 of the initial namespace", capValue(1ull << CapNetRaw, 0, true, 3, 0), "cap_net_raw=ep");
     row("revision 3 of another namespace", capValue(1ull << CapNetRaw, 0, true, 3, 100000),
         "cap_net_raw=ep [rootid=100000]");
+    row("a capability newer than libcap: its number", capValue(1ull << 50, 0, true), "= 50+ep");
     row("no capability at all", capValue(0, 0, false), "=");
     row("empty value", std::string(), "");
     row("revision 2 cut short", capValue(1ull << CapNetRaw, 0, true).substr(0, 19), "");
