@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fileinfo/securityattributes.h"
+
 #include <cstdint>
 #include <string>
 
@@ -17,6 +19,28 @@ struct FileFacts
     long long created = 0; // the birth time where the file system keeps one, else the inode change time
     bool readOnlyFileSystem = false;
     bool noExecFileSystem = false;
+
+    // Kept in the record for the quick rescan, never compared on their own: a
+    // file's content is judged by its digest, and an access or a modification
+    // that left the content as it was is no change.
+    std::uint64_t size = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    std::int64_t modifiedNs = 0; // nanoseconds since the epoch, held at the int64 range
+    std::int64_t changedNs = 0;  // the inode change time, likewise
+
+    // The names of uid and gid at scan time, for display; empty where the
+    // system knows none. The ids are what is compared.
+    std::string ownerName;
+    std::string groupName;
+
+    // What the descriptor that was read carries beside its mode.
+    SecurityAttributes security;
+
+    // Where the path's last name is a symbolic link, that link's own target
+    // (bytes; the first link of a chain). Filled by the walk, which holds the
+    // directory, not by the reader; empty for a file reached by no link.
+    std::string linkTarget;
 };
 
 // The "rwx" text of what this process may do with a file of these facts, as

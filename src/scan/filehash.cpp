@@ -1,10 +1,12 @@
 #include "scan/filehash.h"
 
+#include "fileinfo/accountnames.h"
 #include "scan/pathio.h"
 #include "scan/sha1.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,7 @@ bool lookAfter(int fd, struct stat& state, long long& birth)
         (look.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
         state = {};
         state.st_dev = makedev(look.stx_dev_major, look.stx_dev_minor);
+        state.st_ino = static_cast<ino_t>(look.stx_ino);
         state.st_mode = look.stx_mode;
         state.st_uid = look.stx_uid;
         state.st_gid = look.stx_gid;
@@ -80,6 +83,21 @@ bool lookAfter(int fd, struct stat& state, long long& birth)
     return ::fstat(fd, &state) == 0;
 }
 
+// A time as nanoseconds since the epoch, held at the ends of the 64-bit range:
+// a file dated past 2262 or before 1677 must not overflow it.
+std::int64_t nanoseconds(const struct timespec& time)
+{
+    constexpr std::int64_t perSecond = 1000000000;
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    const auto seconds = static_cast<std::int64_t>(time.tv_sec);
+    if (seconds > most / perSecond - 1)
+        return most;
+    if (seconds < least / perSecond + 1)
+        return least;
+    return seconds * perSecond + static_cast<std::int64_t>(time.tv_nsec);
+}
+
 // The facts of the open file fd, from its last look.
 void takeFacts(int fd, const struct stat& state, long long birth, FileFacts& facts)
 {
@@ -91,6 +109,14 @@ void takeFacts(int fd, const struct stat& state, long long birth, FileFacts& fac
     // Many Unix file systems keep no birth time; the inode change time is the
     // closest thing they offer.
     facts.created = birth != 0 ? birth : static_cast<long long>(state.st_ctim.tv_sec);
+    facts.size = static_cast<std::uint64_t>(state.st_size);
+    facts.inode = static_cast<std::uint64_t>(state.st_ino);
+    facts.device = static_cast<std::uint64_t>(state.st_dev);
+    facts.modifiedNs = nanoseconds(state.st_mtim);
+    facts.changedNs = nanoseconds(state.st_ctim);
+    facts.ownerName = userName(facts.uid);
+    facts.groupName = groupName(facts.gid);
+    facts.security = readSecurityAttributes(fd);
     mountFlags(fd, state.st_dev, facts);
     facts.known = true;
 }

@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <atomic>
@@ -32,6 +34,8 @@ private slots:
     void readFailures();
     void fileChangingWhileRead_data();
     void fileChangingWhileRead();
+    void factsOfTheOpenFile_data();
+    void factsOfTheOpenFile();
 };
 
 namespace {
@@ -195,6 +199,76 @@ void TestFileHash::fileChangingWhileRead()
     if (Writer(writer) != Writer::Append)
         QCOMPARE(bytesRead, std::uint64_t(content.size()));
     QCOMPARE(QByteArray::fromStdString(toHex(digest, 20)), sha1Hex(now.left(qsizetype(bytesRead))));
+#endif
+}
+
+void TestFileHash::factsOfTheOpenFile_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("capability");
+    QTest::addColumn<QString>("securityText");
+    QTest::newRow("plain file") << 0640 << QString() << QString();
+    QTest::newRow("setuid program with a capability")
+        << 04755 << QStringLiteral("cap_net_raw+ep") << QStringLiteral("capabilities cap_net_raw=ep");
+}
+
+void TestFileHash::factsOfTheOpenFile()
+{
+#ifdef _WIN32
+    QSKIP("The Windows reader fills no facts yet");
+#else
+    QFETCH(int, mode);
+    QFETCH(QString, capability);
+    QFETCH(QString, securityText);
+    TempTree tree;
+    const QString path = tree.writeFile(QStringLiteral("program"), "#!/bin/sh\necho hi\n");
+    const QByteArray name = QFile::encodeName(path);
+    if (!capability.isEmpty()) {
+        QProcess setcap;
+        if (QStandardPaths::findExecutable(QStringLiteral("setcap")).isEmpty())
+            QSKIP("setcap is not installed");
+        setcap.start(QStringLiteral("setcap"), {capability, path});
+        if (!setcap.waitForFinished(60000) || setcap.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("setcap cannot set a capability here: ") +
+                             QString::fromUtf8(setcap.readAllStandardError())));
+    }
+    QCOMPARE(::chmod(name.constData(), static_cast<mode_t>(mode)), 0);
+    // Times with nanoseconds that a seconds-only record would lose.
+    const timespec times[2] = {{1600000000, 111111111}, {1700000000, 987654321}};
+    QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+    struct stat state;
+    QCOMPARE(::stat(name.constData(), &state), 0);
+
+    FileFacts facts;
+    ReadControl control;
+    control.facts = &facts;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[FileReadChunk]);
+    unsigned char digest[20] = {};
+    std::uint64_t bytesRead = 0;
+    int errorCode = -1;
+    QCOMPARE(int(digestFile(path.toStdString(), digest, bytesRead, errorCode, buffer.get(), control)),
+             int(FileReadResult::Ok));
+    QVERIFY(facts.known);
+    QCOMPARE(facts.mode, std::uint32_t(S_IFREG | mode));
+    QCOMPARE(facts.uid, std::uint32_t(state.st_uid));
+    QCOMPARE(facts.gid, std::uint32_t(state.st_gid));
+    QCOMPARE(facts.size, std::uint64_t(18));
+    QCOMPARE(facts.inode, std::uint64_t(state.st_ino));
+    QCOMPARE(facts.device, std::uint64_t(state.st_dev));
+    QCOMPARE(facts.modifiedNs, std::int64_t(1700000000987654321));
+    QCOMPARE(facts.changedNs, std::int64_t(state.st_ctim.tv_sec) * 1000000000 + state.st_ctim.tv_nsec);
+    QCOMPARE(facts.modified, 1700000000ll);
+    // The tests run as root, who owns what they write.
+    QCOMPARE(QString::fromStdString(facts.ownerName), QStringLiteral("root"));
+    QCOMPARE(QString::fromStdString(facts.groupName), QStringLiteral("root"));
+    QCOMPARE(facts.security.error, 0);
+    // A system that labels every file adds its label to what is expected.
+    QString text = QString::fromStdString(facts.security.text);
+    if (text.startsWith(QStringLiteral("label ")) || text.startsWith(QStringLiteral("security.")))
+        QSKIP("This system labels every file; the expected text holds no label");
+    QCOMPARE(text, securityText);
+    QCOMPARE(facts.security.digest.empty(), securityText.isEmpty());
+    QVERIFY(facts.linkTarget.empty()); // the walk's to fill, not the reader's
 #endif
 }
 
