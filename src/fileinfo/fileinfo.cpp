@@ -102,6 +102,8 @@ void FileInfo::takeFacts(const FileFacts& facts)
     properties[CreateTimeKey] = cachedFileTime(facts.created);
     properties[LastUpdateTimeKey] = cachedFileTime(facts.modified);
     properties[LastAccessTimeKey] = cachedFileTime(facts.accessed);
+    keptAttributes = fileAttributes(facts);
+    keptStamp = FileStamp{true, facts.size, facts.inode, facts.device, facts.modifiedNs, facts.changedNs};
 }
 
 void FileInfo::readFileSystem(const std::string& path)

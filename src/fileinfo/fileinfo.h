@@ -1,12 +1,27 @@
 #pragma once
 
+#include "fileinfo/attributechanges.h"
 #include "fileinfo/filefacts.h"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+// What a record keeps of a file's place and times for the quick rescan: never
+// compared on their own (content is judged by its digest).
+struct FileStamp
+{
+    bool known = false; // false for a record stored before these were kept
+    std::uint64_t size = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+};
 
 // The record of one file: a fixed set of named text properties, always holding
 // exactly the keys of propertyKeys(). Records are made, changed and deleted on
@@ -55,6 +70,14 @@ public:
     // Keeps a present hash as "PreviousHash" before taking the new one.
     void setFileHash(std::string value);
 
+    // Beside the named properties: the attributes compared between scans (mode,
+    // owner, group, security attributes, link target) and the stamp. Both are
+    // unknown for a record made without facts or stored before they were kept.
+    const FileAttributes& attributes() const { return keptAttributes; }
+    void setAttributes(FileAttributes value) { keptAttributes = std::move(value); }
+    const FileStamp& stamp() const { return keptStamp; }
+    void setStamp(const FileStamp& value) { keptStamp = value; }
+
     // The value for display: "Not Defined" for an unknown key or an empty value.
     std::string getValue(const std::string& key) const;
     std::vector<std::string> getPropertyKeys() const;
@@ -64,6 +87,8 @@ private:
     void takeFacts(const FileFacts& facts);
 
     std::array<std::string, KeyCount> properties;
+    FileAttributes keptAttributes;
+    FileStamp keptStamp;
 };
 
 // A record that can also hold a parsed binary image.
