@@ -3,6 +3,8 @@
 // The stored records: what a scan looks up, adds and marks, and what the two
 // tables take their headers and weights from.
 
+#include "fileinfo/attributechanges.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +19,8 @@ struct StoredState
 {
     std::string hash;
     std::string status;
+    // Unknown for a row stored before attributes were kept: compared with nothing.
+    FileAttributes attributes;
 };
 
 class FileRecords
