@@ -542,8 +542,8 @@ class TestStoreContract : public QObject
 private slots:
     void contract_data();
     void contract();
-    void upgradeFromVersion4_data();
-    void upgradeFromVersion4();
+    void upgradeFromOlderVersions_data();
+    void upgradeFromOlderVersions();
 };
 
 void TestStoreContract::contract_data()
@@ -569,28 +569,34 @@ void TestStoreContract::contract()
     QCOMPARE(QString::fromStdString(observed), QString::fromUtf8(row.expected));
 }
 
-void TestStoreContract::upgradeFromVersion4_data()
+void TestStoreContract::upgradeFromOlderVersions_data()
 {
     QTest::addColumn<QString>("engine");
-    for (const QString& engine : storeEngines)
-        QTest::newRow(qPrintable(engine)) << engine;
+    QTest::addColumn<int>("version");
+    for (const QString& engine : storeEngines) {
+        for (const int version : {4, 5})
+            QTest::addRow("%s from %d", qPrintable(engine), version) << engine << version;
+    }
 }
 
-// A database of schema version 4 (today's without the journal's detail column):
-// a reader reads the detail as empty and leaves the version as it is; a writer
-// upgrades it to 5, keeping the journal, and records details from then on.
-void TestStoreContract::upgradeFromVersion4()
+// A database of schema version 4 (without the journal's detail column) or 5
+// (without the attribute columns): a reader reads what it lacks as empty or
+// not known and leaves the version as it is; a writer upgrades it to 6,
+// keeping the journal and the records, whose attributes and stamp stay not
+// known until a write gives them some.
+void TestStoreContract::upgradeFromOlderVersions()
 {
     QFETCH(QString, engine);
+    QFETCH(int, version);
     // A database of its own on the server: the case changes its schema.
     OPEN_STORE_ENGINE(stores, engine, StoreEngine::Server::OwnDatabase);
-    std::function<std::string(const char*)> run; // a raw statement: its first value, or "error: ..."
+    std::function<std::string(const std::string&)> run; // a raw statement: its first value, or "error: ..."
     std::unique_ptr<Connection> server;
     if (stores.isSqlite()) {
         const QString file = QString::fromStdString(stores.file());
-        run = [file](const char* sql) {
+        run = [file](const std::string& sql) {
             RawDatabase raw(file);
-            const RawDatabase::Rows rows = raw.rows(sql);
+            const RawDatabase::Rows rows = raw.rows(sql.c_str());
             if (sqlite3_errcode(raw.db) != SQLITE_OK && sqlite3_errcode(raw.db) != SQLITE_DONE &&
                 sqlite3_errcode(raw.db) != SQLITE_ROW)
                 return std::string("error: ") + sqlite3_errmsg(raw.db);
@@ -600,51 +606,74 @@ void TestStoreContract::upgradeFromVersion4()
         server = std::make_unique<Connection>(QByteArray::fromStdString(stores.serverUri()));
         QVERIFY(server->ok());
         Connection* line = server.get();
-        run = [line](const char* sql) { return line->value(sql).toStdString(); };
+        run = [line](const std::string& sql) { return line->value(sql.c_str()).toStdString(); };
     }
 
+    const std::string unknown = "attributes unknown, stamp unknown";
+    const std::string attributed = describeAttributes(attributedRecord("/r/a", digestA, "New"));
     {
         const Store writer = stores.open(StoreMode::ReadWrite);
         QVERIFY2(writer->isOpen(), writer->errorMessage().c_str());
         const std::int64_t scan = writer->beginScan("/r", "");
-        JournalEntry entry = journalEntry("Deleted", "/r/a", digestA);
+        writer->addFile(*attributedRecord("/r/a", digestA, "New"), digestA);
+        JournalEntry entry = journalEntry("Deleted", "/r/gone", digestA);
         entry.detail = "socket";
         writer->recordChange(scan, entry);
         writer->endScan(scan, scanEnded(ScanState::Completed));
         writer->commitTransaction();
         QVERIFY2(!writer->writeFailed(), writer->errorMessage().c_str());
+        QCOMPARE(describeAttributes(writer->findFileByPath("/r/a")), attributed);
     }
-    QCOMPARE(run("SELECT version FROM version"), std::string("5"));
-    QCOMPARE(run("ALTER TABLE historys DROP COLUMN detail"), std::string());
-    QCOMPARE(run("UPDATE version SET version = '4'"), std::string());
+    QCOMPARE(run("SELECT version FROM version"), std::string("6"));
+    // Back to the older schema, the record keeping its row.
+    for (const char* column :
+         {"FileMode", "OwnerId", "GroupId", "OwnerName", "GroupName", "SecurityDigest", "SecurityText", "SecurityError",
+          "LinkTarget", "FileSize", "Inode", "Device", "ModifiedNs", "ChangedNs"})
+        QCOMPARE(run(std::string("ALTER TABLE files DROP COLUMN ") + column), std::string());
+    if (version == 4)
+        QCOMPARE(run("ALTER TABLE historys DROP COLUMN detail"), std::string());
+    const std::string older = std::to_string(version);
+    QCOMPARE(run("UPDATE version SET version = '" + older + "'"), std::string());
 
     {
         const Store reader = stores.open(StoreMode::ReadOnly);
         QVERIFY2(reader->isOpen(), reader->errorMessage().c_str());
         const std::vector<JournalEntry> history = reader->history("", nullptr);
         QCOMPARE(history.size(), std::size_t(1));
-        QCOMPARE(history.front().path, std::string("/r/a"));
-        QCOMPARE(history.front().detail, std::string());
-        QVERIFY(!reader->readFailed());
+        QCOMPARE(history.front().path, std::string("/r/gone"));
+        QCOMPARE(history.front().detail, std::string(version == 4 ? "" : "socket"));
+        const std::unique_ptr<FileInfo> record = reader->findFileByPath("/r/a");
+        QVERIFY(record);
+        QCOMPARE(record->getFileHash(), digestA);
+        QCOMPARE(describeAttributes(record), unknown);
+        QCOMPARE(describeState(*reader, "/r/a"), unknown);
+        QCOMPARE(reader->findFilesByHash(digestA).size(), std::size_t(1));
+        QVERIFY2(!reader->readFailed(), reader->errorMessage().c_str());
     }
-    QCOMPARE(run("SELECT version FROM version"), std::string("4"));
+    QCOMPARE(run("SELECT version FROM version"), older);
 
     {
         const Store writer = stores.open(StoreMode::ReadWrite);
         QVERIFY2(writer->isOpen(), writer->errorMessage().c_str());
+        QCOMPARE(describeAttributes(writer->findFileByPath("/r/a")), unknown);
+        QCOMPARE(describeState(*writer, "/r/a"), unknown);
         const std::int64_t scan = writer->beginScan("/r", "");
         JournalEntry entry = journalEntry("Deleted", "/r/b", digestB);
         entry.detail = "directory";
         writer->recordChange(scan, entry);
+        writer->updateFile(*attributedRecord("/r/a", digestA, "Match"));
         writer->endScan(scan, scanEnded(ScanState::Completed));
         writer->commitTransaction();
         QVERIFY2(!writer->writeFailed(), writer->errorMessage().c_str());
         std::string details;
         for (const JournalEntry& e : writer->history("", nullptr))
             details += e.path + " [" + e.detail + "] ";
-        QCOMPARE(details, std::string("/r/b [directory] /r/a [] "));
+        QCOMPARE(details, "/r/b [directory] /r/gone [" + std::string(version == 4 ? "" : "socket") + "] ");
     }
-    QCOMPARE(run("SELECT version FROM version"), std::string("5"));
+    QCOMPARE(run("SELECT version FROM version"), std::string("6"));
+    const Store later = stores.open(StoreMode::ReadOnly);
+    QVERIFY2(later->isOpen(), later->errorMessage().c_str());
+    QCOMPARE(describeAttributes(later->findFileByPath("/r/a")), attributed);
 }
 
 QTEST_GUILESS_MAIN(TestStoreContract)
