@@ -3,7 +3,7 @@
 // The stored records: what a scan looks up, adds and marks, and what the two
 // tables take their headers and weights from.
 
-#include "fileinfo/attributechanges.h"
+#include "fileinfo/fileinfo.h"
 
 #include <functional>
 #include <memory>
@@ -19,8 +19,9 @@ struct StoredState
 {
     std::string hash;
     std::string status;
-    // Unknown for a row stored before attributes were kept: compared with nothing.
+    // Not known (known == false) for a row stored before they were kept.
     FileAttributes attributes;
+    FileStamp stamp;
 };
 
 class FileRecords
@@ -64,7 +65,8 @@ public:
 
     // What a scan asks for every file, without building a whole record.
 
-    // The digest text and status stored at path; nothing when nothing is stored there.
+    // The digest text, status, attributes and stamp stored at path; nothing
+    // when nothing is stored there.
     virtual std::optional<StoredState> findStateByPath(const std::string& path) = 0;
     // Calls visit with the path and digest of every stored record that is not
     // "Deleted", until it answers false. False when the read failed.
