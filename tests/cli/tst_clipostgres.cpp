@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 class TestCliPostgres : public QObject
@@ -97,6 +99,22 @@ void TestCliPostgres::scanScenario()
     run = runCli(QStringList{QStringLiteral("details")} + store + QStringList{tree.path(QStringLiteral("root/b"))});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains("Status: Changed"), run.out.constData());
+
+    // Content kept, setuid added: Altered, its journal entry naming the change.
+    const QByteArray changed = QFile::encodeName(tree.path(QStringLiteral("root/b")));
+    struct stat before;
+    QVERIFY(::stat(changed.constData(), &before) == 0);
+    const unsigned mode = before.st_mode & 07777;
+    QVERIFY(::chmod(changed.constData(), mode | 04000) == 0);
+    run = runCli(QStringList{QStringLiteral("scan")} + store + QStringList{root});
+    QCOMPARE(run.exitCode, 64);
+    QVERIFY2(run.out.contains("Changed: 0, Altered: 1, Renamed: 0"), run.out.constData());
+    run = runCli(QStringList{QStringLiteral("history")} + store + QStringList{tree.path(QStringLiteral("root/b"))});
+    QCOMPARE(run.exitCode, 0);
+    const QList<QByteArray> altered = run.out.split('\n').value(0).split('\t');
+    QCOMPARE(altered.value(1), QByteArray("Altered"));
+    QCOMPARE(QString::fromUtf8(altered.value(6)),
+             QString::asprintf("mode %04o -> %04o (setuid added)", mode, mode | 04000));
 
     // The hosts listing counts this host's files, and names its latest scan.
     QStringList hostsArguments{QStringLiteral("hosts"), QStringLiteral("--json"), store[0], store[1]};
@@ -229,9 +247,9 @@ void TestCliPostgres::unusableServer_data()
     QTest::newRow("missing database") << QStringLiteral("no_such_database") << QString() << QByteArray()
                                       << QByteArray("database \"no_such_database\" does not exist");
     QTest::newRow("schema of a later version")
-        << QString() << QString() << QByteArray("6") << QByteArray("schema version 6; this program reads version 5");
+        << QString() << QString() << QByteArray("7") << QByteArray("schema version 7; this program reads version 6");
     QTest::newRow("schema of an earlier version")
-        << QString() << QString() << QByteArray("3") << QByteArray("schema version 3; this program reads version 5");
+        << QString() << QString() << QByteArray("3") << QByteArray("schema version 3; this program reads version 6");
 }
 
 void TestCliPostgres::unusableServer()

@@ -551,6 +551,10 @@ void TestScanSession::unreadableFiles()
         return rows;
     };
     const std::vector<std::string> roots = {tree->path(QStringLiteral("root")).toStdString()};
+    // The unprivileged scan needs the tree given to its user: given before the
+    // baseline, so that the owner stored is the one that scan sees (another
+    // owner would make the files Altered).
+    QVERIFY(giveToUnprivilegedUser(tree->path()));
     QVERIFY(runSession(store.get(), roots).completed);
 
     QString locked;
