@@ -89,6 +89,35 @@ Record movedRecord(DataModel& store, const std::string& path, const std::string&
     return Record{store.findDeletedByHash(hash, path)};
 }
 
+// A matching file's row keeps up with the file's look: a row stored before
+// attributes were kept takes them as they are now, reporting nothing, and any
+// row takes this look's stamp (a touched file kept its content). Only such
+// rows pay for a lookup and a write; the stored attributes of a row that has
+// them are left for the comparison to judge. True when the row was written.
+bool refreshMatchingRow(DataModel& store, const std::string& path, const StoredState& stored,
+                        const ClassifyHints& hints)
+{
+    const FileFacts* facts = hints.facts;
+    if (!facts || !facts->known)
+        return false;
+    const FileStamp now{true, facts->size, facts->inode, facts->device, facts->modifiedNs, facts->changedNs};
+    const FileStamp& was = stored.stamp;
+    const bool stampDiffers = !was.known || was.size != now.size || was.inode != now.inode ||
+                              was.device != now.device || was.modifiedNs != now.modifiedNs ||
+                              was.changedNs != now.changedNs;
+    if (stored.attributes.known && !stampDiffers)
+        return false;
+    Record record{store.findFileByPath(path)};
+    if (!record)
+        return false;
+    if (!stored.attributes.known)
+        record->setAttributes(fileAttributes(*facts));
+    record->setStamp(now);
+    record->setStatus(statusWord(FileStatus::Match));
+    store.updateFile(*record);
+    return true;
+}
+
 } // namespace
 
 void VanishedPaths::add(const std::string& hash, const std::string& path)
@@ -141,7 +170,7 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
         if (stored->hash == hash) {
             outcome.status = FileStatus::Match;
             // A rescan finds most records already "Match": nothing to write.
-            if (stored->status != statusWord(FileStatus::Match))
+            if (!refreshMatchingRow(store, path, *stored, hints) && stored->status != statusWord(FileStatus::Match))
                 store.setFileStatus(path, statusWord(FileStatus::Match));
             return outcome;
         }

@@ -12,7 +12,8 @@ DigestPrefetcher::DigestPrefetcher(const std::vector<std::string>& paths, std::s
                                    const std::atomic<bool>* cancel)
     : window(window == 0 ? 1 : window), ring(this->window), cancel(cancel)
 {
-    pending.assign(paths.begin(), paths.end());
+    for (const std::string& path : paths)
+        pending.push_back(Waiting{path, std::string()});
     addedCount = paths.size();
     closed = true;
     start(defaultThreads());
@@ -50,7 +51,7 @@ void DigestPrefetcher::stop()
     roomChanged.notify_all();
 }
 
-bool DigestPrefetcher::add(std::string path)
+bool DigestPrefetcher::add(std::string path, std::string linkTarget)
 {
     std::unique_lock<std::mutex> lock(mutex);
     if (pendingLimit != 0 && pending.size() >= pendingLimit && !stopping) {
@@ -64,7 +65,7 @@ bool DigestPrefetcher::add(std::string path)
     // Workers wait for paths only when none is pending; a worker waiting for
     // room in the window is woken by the consumer instead.
     const bool wake = workersWaiting > 0 && pending.empty() && claimed - taken < window;
-    pending.push_back(std::move(path));
+    pending.push_back(Waiting{std::move(path), std::move(linkTarget)});
     ++addedCount;
     lock.unlock();
     if (wake)
@@ -178,7 +179,8 @@ void DigestPrefetcher::work()
             return;
         const std::size_t index = claimed++;
         Digest digest;
-        digest.path = std::move(pending.front());
+        digest.path = std::move(pending.front().path);
+        std::string linkTarget = std::move(pending.front().linkTarget);
         pending.pop_front();
         const bool wakeProducer = producerWaiting && pending.size() <= pendingLimit / 2;
         // Paths came while the other workers slept: one more may start.
@@ -192,6 +194,8 @@ void DigestPrefetcher::work()
         control.facts = &digest.facts;
         control.pseudoKind = &digest.pseudoKind;
         digest.result = digestFile(digest.path, digest.bytes, digest.size, digest.error, buffer.get(), control);
+        // The reader starts the facts afresh; the link is the walk's to tell.
+        digest.facts.linkTarget = std::move(linkTarget);
 
         lock.lock();
         Slot& slot = ring[index % window];

@@ -60,8 +60,10 @@ public:
     static std::size_t defaultThreads();
 
     // Appends a path to the list. Waits while the pending limit is reached;
-    // false (the path dropped) once the work has been stopped.
-    bool add(std::string path);
+    // false (the path dropped) once the work has been stopped. linkTarget:
+    // where the path's last name is a symbolic link, its target as the walk
+    // read it, handed over in the digest's facts.
+    bool add(std::string path, std::string linkTarget = std::string());
     // No more paths will come.
     void close();
     // How many paths may wait to be hashed before add() waits; 0 for no limit.
@@ -101,7 +103,12 @@ private:
     std::condition_variable workChanged;   // the workers wait for paths and window room
     std::condition_variable resultChanged; // the consumer waits for the next digest
     std::condition_variable roomChanged;   // the producer waits below the pending limit
-    std::deque<std::string> pending;       // paths added, not yet claimed by a worker
+    struct Waiting
+    {
+        std::string path;
+        std::string linkTarget;
+    };
+    std::deque<Waiting> pending; // paths added, not yet claimed by a worker
     std::size_t pendingLimit = 0;
     std::size_t addedCount = 0; // entries [0, addedCount) were added
     std::size_t claimed = 0;    // entries [0, claimed) were given to workers

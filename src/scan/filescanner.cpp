@@ -1,5 +1,7 @@
 #include "scan/filescanner.h"
 
+#include "fileinfo/linktarget.h"
+
 #include "fileinfo/filename.h"
 #include "scan/filehash.h"
 #include "scan/sha1.h"
@@ -252,13 +254,13 @@ void FileScanner::openManifests()
     manifestsOpened = true;
 }
 
-void FileScanner::found(std::string path)
+void FileScanner::found(std::string path, std::string linkTarget)
 {
     if (!fileSink) {
         fileList.push_back(std::move(path));
         return;
     }
-    if (!fileSink(std::move(path)))
+    if (!fileSink(std::move(path), std::move(linkTarget)))
         abandoned = true;
 }
 
@@ -573,7 +575,9 @@ void FileScanner::walkDirectory(int fd, const std::string& path)
         } else if (S_ISREG(info.st_mode)) {
             if (executablesOnly && ::faccessat(dirFd, name, X_OK, 0) != 0)
                 continue;
-            found(std::move(child));
+            // Only a link pays for reading its target, from the directory
+            // already open. One replaced since it was looked at reads as none.
+            found(std::move(child), link ? readLinkTarget(dirFd, name).target : std::string());
         } else {
             issue(WalkIssue::Skipped, child, 0, specialFileKind(info.st_mode));
         }

@@ -119,7 +119,9 @@ public:
         // When set, each file found and each issue met is handed over here, on
         // the walk's thread, as the walk meets it, instead of being kept for
         // getFiles() and walkIssues(). A file sink answering false ends the walk.
-        std::function<bool(std::string&&)> fileSink;
+        // A file is handed over with the target of the link its path's last
+        // name is (empty for no link), read from the walk's directory.
+        std::function<bool(std::string&& path, std::string&& linkTarget)> fileSink;
         std::function<void(WalkIssue&&)> issueSink;
     };
     explicit FileScanner(Options options);
@@ -144,7 +146,7 @@ public:
     static std::string absoluteRoot(const std::string& root);
 
 private:
-    void found(std::string path);
+    void found(std::string path, std::string linkTarget = std::string());
 
     std::vector<std::string> roots;
     bool executablesOnly = true;
@@ -152,7 +154,7 @@ private:
     bool includeHidden = false;
     bool oneFileSystem = false;
     std::vector<std::string> ownFiles;
-    std::function<bool(std::string&&)> fileSink;
+    std::function<bool(std::string&&, std::string&&)> fileSink;
     std::function<void(WalkIssue&&)> issueSink;
 
     std::string walkRoot;              // absolute form of the root being walked

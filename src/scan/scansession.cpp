@@ -226,7 +226,7 @@ void ScanSession::startWalk()
     walking.includeHidden = options.includeHidden;
     walking.oneFileSystem = options.oneFileSystem;
     walking.ownFiles = options.ownFiles;
-    walking.fileSink = [this, hashing](std::string&& path) {
+    walking.fileSink = [this, hashing](std::string&& path, std::string&& linkTarget) {
         if (abandonWalk.load(std::memory_order_relaxed))
             return false;
         if (rootsOverlap && !seenPaths.insert(path).second)
@@ -235,7 +235,7 @@ void ScanSession::startWalk()
             std::lock_guard<std::mutex> lock(walkMutex);
             listed.push_back(path);
         }
-        if (countingOnly.load(std::memory_order_acquire) || !hashing->add(std::move(path))) {
+        if (countingOnly.load(std::memory_order_acquire) || !hashing->add(std::move(path), std::move(linkTarget))) {
             // Stopped: the walk only counts what is left, so that the stop can
             // say of how many files. The hashing refuses paths only once
             // countingOnly is set.

@@ -3,6 +3,8 @@
 // The stored records: what a scan looks up, adds and marks, and what the two
 // tables take their headers and weights from.
 
+#include "fileinfo/fileinfo.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +19,9 @@ struct StoredState
 {
     std::string hash;
     std::string status;
+    // Not known (known == false) for a row stored before they were kept.
+    FileAttributes attributes;
+    FileStamp stamp;
 };
 
 class FileRecords
@@ -60,7 +65,8 @@ public:
 
     // What a scan asks for every file, without building a whole record.
 
-    // The digest text and status stored at path; nothing when nothing is stored there.
+    // The digest text, status, attributes and stamp stored at path; nothing
+    // when nothing is stored there.
     virtual std::optional<StoredState> findStateByPath(const std::string& path) = 0;
     // Calls visit with the path and digest of every stored record that is not
     // "Deleted", until it answers false. False when the read failed.

@@ -4,11 +4,13 @@
 #include "fileinfo/filename.h"
 #include "fileinfo/fileinfo.h"
 #include "store/postgrestext.h"
+#include "store/storedattributes.h"
 
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -41,11 +43,52 @@ std::string recordColumns()
     return list;
 }
 
-const std::string& recordSelect()
+// The attribute and stamp columns of files f, integers as text (results come
+// in binary form); all NULL for a store that has none.
+std::string attributeColumns(bool stored)
 {
-    static const std::string text =
-        "SELECT " + recordColumns() + " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash WHERE f.host_id = $1";
-    return text;
+    std::string list;
+    for (const StoredAttribute& attribute : storedAttributes()) {
+        list += ", ";
+        if (!stored)
+            list += "NULL";
+        else if (attribute.kind == StoredAttribute::Integer)
+            list += std::string("f.") + attribute.column + "::text";
+        else
+            list += std::string("f.") + attribute.column;
+    }
+    return list;
+}
+
+// The attributes and stamp of row, read from column first on.
+StoredValues storedValuesOf(const PGresult* result, int row, int first)
+{
+    StoredValues values;
+    for (std::size_t i = 0; i < StoredAttributeCount; ++i) {
+        const int column = first + static_cast<int>(i);
+        StoredValue& value = values[i];
+        value.null = PQgetisnull(result, row, column) != 0;
+        if (value.null)
+            continue;
+        if (storedAttributes()[i].kind == StoredAttribute::Integer)
+            value.integer = std::strtoll(PQgetvalue(result, row, column), nullptr, 10);
+        else
+            value.bytes = cell(result, row, column);
+    }
+    return values;
+}
+
+// The element of a new file's attribute list, in the form its array parameter takes.
+void appendStoredValue(std::string& list, const StoredAttribute& attribute, const StoredValue& value)
+{
+    if (value.null)
+        postgres::appendNull(list);
+    else if (attribute.kind == StoredAttribute::Integer)
+        appendArrayElement(list, std::to_string(value.integer));
+    else if (attribute.kind == StoredAttribute::Bytes)
+        appendArrayElement(list, hexText(value.bytes));
+    else
+        appendArrayElement(list, textValue(value.bytes));
 }
 
 const char* const hashIdOf = "(SELECT min(id) FROM hashes WHERE hash = $%d)";
@@ -75,21 +118,27 @@ const std::string& insertNewFiles()
         std::string arrays;
         std::string names;
         const std::string digest = "t.c" + std::to_string(FileInfo::FileHashKey);
-        for (std::size_t i = 0; i < FileInfo::KeyCount; ++i) {
+        const std::size_t count = FileInfo::KeyCount + StoredAttributeCount;
+        for (std::size_t i = 0; i < count; ++i) {
             const std::string column = "c" + std::to_string(i);
             const std::string parameter = "$" + std::to_string(i + 2);
-            columns += ", " + propertyKeys()[i];
-            if (i == FileInfo::FilePathKey) {
+            const StoredAttribute* attribute =
+                i < FileInfo::KeyCount ? nullptr : &storedAttributes()[i - FileInfo::KeyCount];
+            columns += ", " + (attribute ? std::string(attribute->column) : propertyKeys()[i]);
+            if (i == FileInfo::FilePathKey || (attribute && attribute->kind == StoredAttribute::Bytes)) {
                 values += ", decode(t." + column + ", 'hex')";
                 arrays += parameter + "::text[]";
             } else if (i == FileInfo::FileHashKey) {
                 values += ", coalesce(made.id, (SELECT min(id) FROM hashes WHERE hash = " + digest + "))";
                 arrays += parameter + "::varchar[]";
+            } else if (attribute && attribute->kind == StoredAttribute::Integer) {
+                values += ", t." + column;
+                arrays += parameter + "::bigint[]";
             } else {
                 values += ", t." + column;
                 arrays += parameter + "::varchar[]";
             }
-            arrays += i + 1 < FileInfo::KeyCount ? ", " : "";
+            arrays += i + 1 < count ? ", " : "";
             names += column + ", ";
         }
         return "WITH t AS MATERIALIZED (SELECT * FROM unnest(" + arrays + ") WITH ORDINALITY AS t(" + names +
@@ -103,10 +152,27 @@ const std::string& insertNewFiles()
 
 } // namespace
 
-void PostgresDataModel::remember(const std::string& path, const std::string& hash, const std::string& status)
+void PostgresDataModel::remember(const std::string& path, const std::string& hash, const std::string& status,
+                                 const FileInfo& record)
 {
     if (statesComplete)
-        states[path] = State{hash, status};
+        states[path] = State{hash, status, record.attributes(), record.stamp()};
+}
+
+const std::string& PostgresDataModel::attributeSelect() const
+{
+    static const std::string stored = attributeColumns(true);
+    static const std::string none = attributeColumns(false);
+    return attributesStored ? stored : none;
+}
+
+const std::string& PostgresDataModel::recordSelect() const
+{
+    static const std::string stored = "SELECT " + recordColumns() + attributeColumns(true) +
+                                      " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash WHERE f.host_id = $1";
+    static const std::string none = "SELECT " + recordColumns() + attributeColumns(false) +
+                                    " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash WHERE f.host_id = $1";
+    return attributesStored ? stored : none;
 }
 
 std::vector<std::unique_ptr<FileInfo>> PostgresDataModel::recordsFrom(Result result)
@@ -115,7 +181,9 @@ std::vector<std::unique_ptr<FileInfo>> PostgresDataModel::recordsFrom(Result res
     std::vector<std::unique_ptr<FileInfo>> records;
     if (!raw)
         return records;
-    const int columns = PQnfields(raw);
+    const int columns = static_cast<int>(FileInfo::KeyCount);
+    if (PQnfields(raw) < columns + static_cast<int>(StoredAttributeCount))
+        return records;
     for (int row = 0; row < PQntuples(raw); ++row) {
         std::vector<std::string> values;
         values.reserve(static_cast<std::size_t>(columns));
@@ -123,6 +191,7 @@ std::vector<std::unique_ptr<FileInfo>> PostgresDataModel::recordsFrom(Result res
             values.push_back(cell(raw, row, column));
         std::unique_ptr<FileInfo> record = createFileInfo(values.front(), FileSystemLookup::Skip);
         record->setValues(std::move(values));
+        takeStoredValues(*record, storedValuesOf(raw, row, columns));
         records.push_back(std::move(record));
     }
     return records;
@@ -199,7 +268,7 @@ void PostgresDataModel::addFile(const FileInfo& record, const std::string& hash)
     // path before the file was added must not reach the added row.
     if (batch.statusOf.count(record.getFilePath()) > 0)
         flushBatch();
-    batch.fileColumns.resize(FileInfo::KeyCount);
+    batch.fileColumns.resize(FileInfo::KeyCount + StoredAttributeCount);
     for (std::size_t i = 0; i < FileInfo::KeyCount; ++i) {
         std::string& list = batch.fileColumns[i];
         if (i == FileInfo::FilePathKey)
@@ -209,7 +278,10 @@ void PostgresDataModel::addFile(const FileInfo& record, const std::string& hash)
         else
             appendArrayElement(list, textValue(record.valueAt(i)));
     }
-    remember(record.getFilePath(), hash, record.getStatus());
+    const StoredValues stored = storedValues(record);
+    for (std::size_t i = 0; i < StoredAttributeCount; ++i)
+        appendStoredValue(batch.fileColumns[FileInfo::KeyCount + i], storedAttributes()[i], stored[i]);
+    remember(record.getFilePath(), hash, record.getStatus(), record);
     if (++batch.files >= maxBatch)
         flushBatch();
 }
@@ -245,12 +317,30 @@ void PostgresDataModel::writeRow(const FileInfo& record, const std::string& stor
             assignments += key + " = $" + std::to_string(index);
         }
     }
+    // A parameter is never NULL here: the empty form of each value stands for
+    // it (no column is written empty, see storedattributes.h).
+    const StoredValues stored = storedValues(record);
+    for (std::size_t i = 0; i < StoredAttributeCount; ++i) {
+        const StoredAttribute& attribute = storedAttributes()[i];
+        const std::string parameter = "$" + std::to_string(params.size() + 1);
+        assignments += std::string(", ") + attribute.column + " = ";
+        if (attribute.kind == StoredAttribute::Integer) {
+            params.emplace_back(stored[i].null ? std::string() : std::to_string(stored[i].integer), false);
+            assignments += "NULLIF(" + parameter + "::text, '')::bigint";
+        } else if (attribute.kind == StoredAttribute::Bytes) {
+            params.emplace_back(stored[i].bytes, true);
+            assignments += "NULLIF(" + parameter + "::bytea, ''::bytea)";
+        } else {
+            params.emplace_back(textValue(stored[i].bytes), false);
+            assignments += "NULLIF(" + parameter + "::varchar, '')";
+        }
+    }
     queue("UPDATE files SET " + assignments + " WHERE host_id = $1 AND FilePath = $2", params);
     if (statesComplete) {
-        const auto stored = states.find(storedPath);
-        if (stored != states.end()) {
-            states.erase(stored);
-            remember(record.getFilePath(), hash, record.getStatus());
+        const auto found = states.find(storedPath);
+        if (found != states.end()) {
+            states.erase(found);
+            remember(record.getFilePath(), hash, record.getStatus(), record);
         }
     }
 }
@@ -283,14 +373,17 @@ std::optional<StoredState> PostgresDataModel::findStateByPath(const std::string&
         const auto stored = states.find(path);
         if (stored == states.end())
             return std::nullopt;
-        return StoredState{stored->second.hash, stored->second.status};
+        return StoredState{stored->second.hash, stored->second.status, stored->second.attributes, stored->second.stamp};
     }
-    Result result(query("SELECT h.hash, f.Status FROM files f LEFT JOIN hashes h ON h.id = f.FileHash"
-                        " WHERE f.host_id = $1 AND f.FilePath = $2",
+    Result result(query("SELECT h.hash, f.Status" + attributeSelect() +
+                            " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash"
+                            " WHERE f.host_id = $1 AND f.FilePath = $2",
                         {{hostParam(), false}, {path, true}}));
     if (!result || PQntuples(result.get()) == 0)
         return std::nullopt;
-    return StoredState{cell(result.get(), 0, 0), cell(result.get(), 0, 1)};
+    StoredState found{cell(result.get(), 0, 0), cell(result.get(), 0, 1), FileAttributes(), FileStamp()};
+    takeStoredValues(found.attributes, found.stamp, storedValuesOf(result.get(), 0, 2));
+    return found;
 }
 
 bool PostgresDataModel::visitLiveRecords(
@@ -305,10 +398,9 @@ bool PostgresDataModel::visitLiveRecords(
     // rows of "Deleted" records are read too, for the state of every path.
     const std::string host = hostParam();
     const char* values[] = {host.c_str()};
-    if (PQsendQueryParams(connection,
-                          "SELECT f.FilePath, h.hash, f.Status FROM files f LEFT JOIN hashes h ON h.id = f.FileHash"
-                          " WHERE f.host_id = $1",
-                          1, nullptr, values, nullptr, nullptr, 1) != 1 ||
+    const std::string text = "SELECT f.FilePath, h.hash, f.Status" + attributeSelect() +
+                             " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash WHERE f.host_id = $1";
+    if (PQsendQueryParams(connection, text.c_str(), 1, nullptr, values, nullptr, nullptr, 1) != 1 ||
         PQsetSingleRowMode(connection) != 1) {
         failFromConnection(false);
         return false;
@@ -333,9 +425,11 @@ bool PostgresDataModel::visitLiveRecords(
         std::string word = cell(raw, 0, 2);
         if (visiting && word != "Deleted")
             visiting = visit(path, hash);
-        if (caching && states.size() < maxCachedStates)
-            states.emplace(std::move(path), State{std::move(hash), std::move(word)});
-        else
+        if (caching && states.size() < maxCachedStates) {
+            State state{std::move(hash), std::move(word), FileAttributes(), FileStamp()};
+            takeStoredValues(state.attributes, state.stamp, storedValuesOf(raw, 0, 3));
+            states.emplace(std::move(path), std::move(state));
+        } else
             caching = false;
     }
     if (PQstatus(connection) != CONNECTION_OK) {

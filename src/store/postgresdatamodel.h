@@ -159,7 +159,12 @@ private:
     void writeRow(const FileInfo& record, const std::string& storedPath, bool movePath);
     bool prepareListing(SQLBuilder& builder, const std::vector<std::string>& statuses);
     std::string hostParam() const { return std::to_string(hostRow); }
-    void remember(const std::string& path, const std::string& hash, const std::string& status);
+    void remember(const std::string& path, const std::string& hash, const std::string& status, const FileInfo& record);
+    // The record columns of a select from files f joined with hashes h: the
+    // named properties, then the attributes and stamp (NULL where an older
+    // store read as it is has none).
+    const std::string& recordSelect() const;
+    const std::string& attributeSelect() const;
 
     PGconn* connection = nullptr;
     const std::atomic<bool>* stopFlag = nullptr;
@@ -219,9 +224,14 @@ private:
     {
         std::string hash;
         std::string status;
+        FileAttributes attributes;
+        FileStamp stamp;
     };
     std::unordered_map<std::string, State> states;
     bool statesComplete = false;
     // Whether historys has its detail column: a version-4 store read as it is has not.
     bool journalDetail = true;
+    // Whether files has the attribute and stamp columns: a version-4 or -5
+    // store read as it is has not.
+    bool attributesStored = true;
 };

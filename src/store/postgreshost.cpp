@@ -46,10 +46,13 @@ bool PostgresDataModel::bindHost(StoreMode mode)
         return false;
     }
     const std::string found = PQgetvalue(version.get(), 0, 0);
-    // A reader takes a store of version 4 as it is (a scan upgrades it): its
-    // journal reads the detail as empty.
-    journalDetail = found == schemaVersion();
-    if (found != schemaVersion() && !(mode == StoreMode::ReadOnly && found == "4")) {
+    // A reader takes a store of version 4 or 5 as it is (a scan upgrades it):
+    // its journal reads the detail as empty (4), its records hold no
+    // attributes and no stamp (4 and 5).
+    const bool older = found == "4" || found == "5";
+    journalDetail = found != "4";
+    attributesStored = found == schemaVersion();
+    if (found != schemaVersion() && !(mode == StoreMode::ReadOnly && older)) {
         lastError =
             "the database has schema version " + displayPath(found) + "; this program reads version " + schemaVersion();
         return false;

@@ -6,7 +6,9 @@
 
 #include <libpq-fe.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,7 +37,13 @@ const char* const schemaStatements[] = {
     " ProductName VARCHAR, ProductVersion VARCHAR, PrivateBuild VARCHAR, SpecialBuild VARCHAR,"
     " OriginalFilename VARCHAR, Imports VARCHAR, BoundImports VARCHAR, DelayedImports VARCHAR,"
     " LastUpdateTime VARCHAR, CreateTime VARCHAR, LastAccessTime VARCHAR, Permissions VARCHAR,"
-    " PreviousHash VARCHAR, FileDescription VARCHAR, VirusTotal VARCHAR, UNIQUE (host_id, FilePath))",
+    " PreviousHash VARCHAR, FileDescription VARCHAR, VirusTotal VARCHAR,"
+    // Version 6: the attributes and stamp (storedattributes.h); NULL in a row
+    // stored before, which holds none.
+    " FileMode INTEGER, OwnerId BIGINT, GroupId BIGINT, OwnerName VARCHAR, GroupName VARCHAR,"
+    " SecurityDigest VARCHAR, SecurityText VARCHAR, SecurityError INTEGER, LinkTarget BYTEA,"
+    " FileSize BIGINT, Inode BIGINT, Device BIGINT, ModifiedNs BIGINT, ChangedNs BIGINT,"
+    " UNIQUE (host_id, FilePath))",
     "CREATE INDEX files_hash ON files (FileHash)",
     "CREATE INDEX files_deleted ON files (host_id, FileHash, FilePath) WHERE Status = 'Deleted'",
     "CREATE TABLE hostfiles (id BIGSERIAL PRIMARY KEY, host_id BIGINT REFERENCES hosts(id) ON DELETE CASCADE,"
@@ -71,17 +79,29 @@ const char* const schemaLock = "SELECT pg_advisory_xact_lock(7351820426)";
 
 // From version 4 to 5: the journal's detail column. Run inside the schema's
 // transaction and under its lock, so that two programs never both upgrade and
-// a store is at 4 or 5, never between. Versions 6 to 8 follow it.
+// a store is at 4, 5 or 6, never between.
 const char* const detailUpgrade[] = {
     "ALTER TABLE historys ADD COLUMN detail VARCHAR",
     "UPDATE version SET version = '5'",
+};
+
+// From version 5 to 6: each file's attributes and stamp. The rows stored
+// before keep NULL in all of them: not known, so that the first scan after the
+// upgrade takes what it sees without reporting it.
+const char* const attributesUpgrade[] = {
+    "ALTER TABLE files ADD COLUMN FileMode INTEGER, ADD COLUMN OwnerId BIGINT, ADD COLUMN GroupId BIGINT,"
+    " ADD COLUMN OwnerName VARCHAR, ADD COLUMN GroupName VARCHAR, ADD COLUMN SecurityDigest VARCHAR,"
+    " ADD COLUMN SecurityText VARCHAR, ADD COLUMN SecurityError INTEGER, ADD COLUMN LinkTarget BYTEA,"
+    " ADD COLUMN FileSize BIGINT, ADD COLUMN Inode BIGINT, ADD COLUMN Device BIGINT,"
+    " ADD COLUMN ModifiedNs BIGINT, ADD COLUMN ChangedNs BIGINT",
+    "UPDATE version SET version = '6'",
 };
 
 } // namespace
 
 const char* PostgresDataModel::schemaVersion()
 {
-    return "5";
+    return "6";
 }
 
 bool PostgresDataModel::readActions()
@@ -130,11 +150,17 @@ bool PostgresDataModel::createSchema()
         }
     } else {
         const Result version = exec("SELECT version FROM version LIMIT 1");
-        const bool atFour = PQresultStatus(version.get()) == PGRES_TUPLES_OK && PQntuples(version.get()) == 1 &&
-                            std::string(PQgetvalue(version.get(), 0, 0)) == "4";
+        const std::string found = PQresultStatus(version.get()) == PGRES_TUPLES_OK && PQntuples(version.get()) == 1
+                                      ? std::string(PQgetvalue(version.get(), 0, 0))
+                                      : std::string();
         // Any other version is left as it is, for the version check to refuse.
-        for (const char* sql : detailUpgrade) {
-            if (atFour && !execSimple(sql)) {
+        std::vector<const char*> steps;
+        if (found == "4")
+            steps.insert(steps.end(), std::begin(detailUpgrade), std::end(detailUpgrade));
+        if (found == "4" || found == "5")
+            steps.insert(steps.end(), std::begin(attributesUpgrade), std::end(attributesUpgrade));
+        for (const char* sql : steps) {
+            if (!execSimple(sql)) {
                 exec("ROLLBACK");
                 return false;
             }

@@ -4,6 +4,7 @@
 #include "fileinfo/fileinfo.h"
 #include "store/sqlbuilder.h"
 #include "store/databasefile.h"
+#include "store/storedattributes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -59,6 +60,50 @@ const std::string deletedNameIndex = [] {
            ", FilePath) WHERE Status = 'Deleted';";
 }();
 
+// Binds a record's attributes and stamp to the parameters first.. in the order
+// of storedAttributes(), each as its column keeps it.
+void bindAttributes(Statement& statement, int first, const FileInfo& record)
+{
+    const StoredValues values = storedValues(record);
+    for (std::size_t i = 0; i < StoredAttributeCount; ++i) {
+        const int index = first + static_cast<int>(i);
+        const StoredValue& value = values[i];
+        if (value.null)
+            sqlite3_bind_null(statement.get(), index);
+        else if (storedAttributes()[i].kind == StoredAttribute::Integer)
+            sqlite3_bind_int64(statement.get(), index, value.integer);
+        else if (storedAttributes()[i].kind == StoredAttribute::Bytes)
+            sqlite3_bind_blob(statement.get(), index, value.bytes.data(), static_cast<int>(value.bytes.size()),
+                              SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_text(statement.get(), index, value.bytes.data(), static_cast<int>(value.bytes.size()),
+                              SQLITE_TRANSIENT);
+    }
+}
+
+// The attributes and stamp of the row the statement stands on, from column first on.
+StoredValues readAttributes(const Statement& statement, int first)
+{
+    StoredValues values;
+    for (std::size_t i = 0; i < StoredAttributeCount; ++i) {
+        const int column = first + static_cast<int>(i);
+        StoredValue& value = values[i];
+        const int type = sqlite3_column_type(statement.get(), column);
+        value.null = type == SQLITE_NULL;
+        if (value.null)
+            continue;
+        if (storedAttributes()[i].kind == StoredAttribute::Integer) {
+            value.integer = sqlite3_column_int64(statement.get(), column);
+        } else {
+            const void* bytes = sqlite3_column_blob(statement.get(), column);
+            const int size = sqlite3_column_bytes(statement.get(), column);
+            if (bytes && size > 0)
+                value.bytes.assign(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
+        }
+    }
+    return values;
+}
+
 } // namespace
 
 void setDiagnosticStream(std::FILE* stream)
@@ -89,6 +134,8 @@ SQLiteDataModel::SQLiteDataModel(const std::string& name, StoreMode mode)
         if (alias != columnAliases().end())
             column = alias->second;
     }
+    for (const StoredAttribute& attribute : storedAttributes())
+        attributeColumns.emplace_back(attribute.column);
     open(name, mode);
 }
 
@@ -340,7 +387,7 @@ std::string SQLiteDataModel::preparedText(Prepared which) const
         return builder.toInsert(true);
     case FilesByHash:
     case FileByPath:
-        builder.addColumns(columns, {}, false);
+        builder.addColumns(selectedColumns(), {}, false);
         builder.addTable("Files", "f");
         builder.addTable("Hashes", "h");
         builder.addAndCondition(which == FilesByHash ? "h.hash" : "filePath", " = ", "?");
@@ -351,7 +398,7 @@ std::string SQLiteDataModel::preparedText(Prepared which) const
         // Both answer in the order of the partial indexes on "Deleted" records,
         // so that a digest shared by thousands of deleted files (empty files,
         // a moved tree of copies) costs one index step, not a sort of them all.
-        builder.addColumns(columns, {}, false);
+        builder.addColumns(selectedColumns(), {}, false);
         builder.addTable("Files", "f");
         builder.addTable("Hashes", "h");
         // The digest's id as a scalar: joined on the digest text instead, the
@@ -367,7 +414,7 @@ std::string SQLiteDataModel::preparedText(Prepared which) const
         return text + " ORDER BY f.FilePath LIMIT 1;";
     }
     case FileByPathNoCase:
-        builder.addColumns(columns, {}, false);
+        builder.addColumns(selectedColumns(), {}, false);
         builder.addTable("Files", "f");
         builder.addTable("Hashes", "h");
         builder.addAndCondition("lower(f.FilePath)", " = ", "lower(?)");
@@ -380,6 +427,8 @@ std::string SQLiteDataModel::preparedText(Prepared which) const
         const std::size_t first = which == UpdateFile ? 1 : 0;
         for (std::size_t i = first; i < columns.size(); ++i)
             builder.addColumn(columns[i] == "h.hash" ? std::string("FileHash") : columns[i], "?", false);
+        for (const std::string& column : attributeColumns)
+            builder.addColumn(column, "?", false);
         if (which == InsertFile)
             return builder.toInsert(true);
         builder.addAndCondition("FilePath", " = ", "?");
@@ -390,8 +439,12 @@ std::string SQLiteDataModel::preparedText(Prepared which) const
         builder.addColumn("Status", "?", false);
         builder.addAndCondition("FilePath", " = ", "?");
         return builder.toUpdate(true);
-    case StateByPath:
-        return "SELECT h.hash, f.Status FROM Files f, Hashes h WHERE f.FilePath = ?1 AND f.FileHash = h.id;";
+    case StateByPath: {
+        std::string text = "SELECT h.hash, f.Status";
+        for (const std::string& column : attributeColumns)
+            text += ", " + (column == "NULL" ? column : "f." + column);
+        return text + " FROM Files f, Hashes h WHERE f.FilePath = ?1 AND f.FileHash = h.id;";
+    }
     case HasDeleted:
         return "SELECT EXISTS (SELECT 1 FROM Files WHERE Status = 'Deleted');";
     case PreparedCount:
@@ -481,12 +534,20 @@ std::vector<std::unique_ptr<FileInfo>> SQLiteDataModel::recordsFrom(Statement& s
         // would only cost three stats per lookup.
         std::unique_ptr<FileInfo> record = createFileInfo(row.front(), FileSystemLookup::Skip);
         record->setValues(std::move(row));
+        takeStoredValues(*record, readAttributes(statement, static_cast<int>(columns.size())));
         records.push_back(std::move(record));
     }
     if (records.size() < maxRows && result != SQLITE_DONE)
         fail(sqlite3_sql(statement.get()), false);
     statement.reset();
     return records;
+}
+
+std::vector<std::string> SQLiteDataModel::selectedColumns() const
+{
+    std::vector<std::string> selected = columns;
+    selected.insert(selected.end(), attributeColumns.begin(), attributeColumns.end());
+    return selected;
 }
 
 std::vector<std::unique_ptr<FileInfo>> SQLiteDataModel::findFilesByHash(const std::string& hash)
@@ -587,6 +648,7 @@ void SQLiteDataModel::addFile(const FileInfo& record, const std::string& hash)
         insert->bindView(static_cast<int>(i) + 1, record.valueAt(i));
     // The id is bound as an integer, as the literal form writes it bare.
     insert->bindInt64(2, std::strtoll(hashId.c_str(), nullptr, 10));
+    bindAttributes(*insert, static_cast<int>(FileInfo::KeyCount) + 1, record);
     runWrite(*insert);
     insert->clearBindings();
 }
@@ -599,9 +661,10 @@ std::optional<StoredState> SQLiteDataModel::findStateByPath(const std::string& p
     find->bindView(1, path);
     const int result = find->step();
     std::optional<StoredState> found;
-    if (result == SQLITE_ROW)
-        found = StoredState{find->columnText(0), find->columnText(1)};
-    else if (result != SQLITE_DONE)
+    if (result == SQLITE_ROW) {
+        found = StoredState{find->columnText(0), find->columnText(1), FileAttributes(), FileStamp()};
+        takeStoredValues(found->attributes, found->stamp, readAttributes(*find, 2));
+    } else if (result != SQLITE_DONE)
         fail(sqlite3_sql(find->get()), false);
     find->reset();
     find->clearBindings();
@@ -664,9 +727,11 @@ void SQLiteDataModel::updateRow(const FileInfo& record, const std::string& store
     values[1] = hashId;
     if (!movePath)
         values.erase(values.begin()); // the path is the row's key, not assigned
-    values.push_back(storedPath);
     update->bindTexts(values);
     update->bindInt64(movePath ? 2 : 1, std::strtoll(hashId.c_str(), nullptr, 10));
+    const int attributesFirst = static_cast<int>(values.size()) + 1;
+    bindAttributes(*update, attributesFirst, record);
+    update->bindText(attributesFirst + static_cast<int>(StoredAttributeCount), storedPath);
     runWrite(*update);
 }
 

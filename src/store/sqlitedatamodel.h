@@ -102,6 +102,7 @@ private:
     void upgradeSchema();
     bool upgradeToJournal();
     bool upgradeToJournalDetail();
+    bool upgradeToAttributes();
     // Runs the statements as one transaction: a database is at the version
     // before or after them, never between.
     bool upgradeInOneTransaction(const char* const* statementTexts, std::size_t count);
@@ -116,6 +117,8 @@ private:
     // Steps a write statement to its end; a failure is kept and reported to callers.
     bool runWrite(Statement& statement);
     std::vector<std::unique_ptr<FileInfo>> recordsFrom(Statement& statement, std::size_t maxRows);
+    // The record columns of a select: the named properties, then the attributes.
+    std::vector<std::string> selectedColumns() const;
     std::unique_ptr<FileInfo> firstRecord(Statement& statement);
     bool execute(const char* sql);
     void fail(const std::string& sqlText, bool isWrite);
@@ -125,6 +128,9 @@ private:
     std::vector<std::string> statusHeaders;
     std::vector<std::string> detailHeaders;
     std::vector<std::string> columns;
+    // The attribute and stamp columns (storedattributes.h), read after the
+    // named properties; "NULL" in place of one an older file lacks.
+    std::vector<std::string> attributeColumns;
     std::vector<int> statusColumnWeights;
     std::vector<int> detailColumnWeights;
     sqlite3* connection = nullptr;

@@ -57,7 +57,8 @@ const char* const journalUpgrade[] = {
 // Version 5: historys.detail, what a journal entry says beyond its action,
 // path and digests: for a Deleted entry, what stands at the path now (a
 // directory, a FIFO, a link to a device...); for a Renamed one, that it
-// supersedes the Deleted entry of its own scan. Versions 6 to 8 follow it.
+// supersedes the Deleted entry of its own scan. Version 6 follows it
+// (sqliteschema.cpp).
 const char* const detailUpgrade[] = {
     "ALTER TABLE historys ADD COLUMN detail VARCHAR;",
     "UPDATE version SET version = '5';",

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <set>
 
 void SQLiteDataModel::readOlderColumnsAsEmpty()
@@ -26,6 +27,12 @@ void SQLiteDataModel::readOlderColumnsAsEmpty()
     for (std::string& column : columns) {
         if (column != "h.hash" && !present.count(QString::fromStdString(column).toLower().toStdString()))
             column = "''";
+    }
+    // A record of such a file holds no attributes and no stamp: NULL, as the
+    // upgrade leaves them, reads as not known.
+    for (std::string& column : attributeColumns) {
+        if (!present.count(QString::fromStdString(column).toLower().toStdString()))
+            column = "NULL";
     }
 }
 
@@ -90,6 +97,39 @@ void SQLiteDataModel::upgradeSchema()
     }
     if (version < 4 && !upgradeToJournal())
         return;
-    if (version < 5)
-        upgradeToJournalDetail();
+    if (version < 5 && !upgradeToJournalDetail())
+        return;
+    if (version < 6)
+        upgradeToAttributes();
+}
+
+namespace {
+
+// Version 6: each file's attributes and stamp, as columns of files (their
+// meaning and form: storedattributes.h). Rows stored before stay NULL in all of
+// them: not known, so that the first scan after the upgrade takes the values
+// it sees without reporting them. One transaction: 5 or 6, never between.
+const char* const attributesUpgrade[] = {
+    "ALTER TABLE files ADD COLUMN FileMode INTEGER;",
+    "ALTER TABLE files ADD COLUMN OwnerId INTEGER;",
+    "ALTER TABLE files ADD COLUMN GroupId INTEGER;",
+    "ALTER TABLE files ADD COLUMN OwnerName VARCHAR;",
+    "ALTER TABLE files ADD COLUMN GroupName VARCHAR;",
+    "ALTER TABLE files ADD COLUMN SecurityDigest VARCHAR;",
+    "ALTER TABLE files ADD COLUMN SecurityText VARCHAR;",
+    "ALTER TABLE files ADD COLUMN SecurityError INTEGER;",
+    "ALTER TABLE files ADD COLUMN LinkTarget BLOB;",
+    "ALTER TABLE files ADD COLUMN FileSize INTEGER;",
+    "ALTER TABLE files ADD COLUMN Inode INTEGER;",
+    "ALTER TABLE files ADD COLUMN Device INTEGER;",
+    "ALTER TABLE files ADD COLUMN ModifiedNs INTEGER;",
+    "ALTER TABLE files ADD COLUMN ChangedNs INTEGER;",
+    "UPDATE version SET version = '6';",
+};
+
+} // namespace
+
+bool SQLiteDataModel::upgradeToAttributes()
+{
+    return upgradeInOneTransaction(attributesUpgrade, std::size(attributesUpgrade));
 }

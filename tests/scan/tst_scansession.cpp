@@ -1,4 +1,5 @@
 #include "scan/scansession.h"
+#include "fileinfo/fileinfo.h"
 #include "digests.h"
 #include "scan/filescanner.h"
 #include "scan/scansummary.h"
@@ -24,6 +25,7 @@
 #include "childrun.h"
 #include "scanchecks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +93,8 @@ private slots:
     void observerDrivesTheScan();
     void summaryLines_data();
     void summaryLines();
+    void recordsKeepFactsAndLinkTargets_data();
+    void recordsKeepFactsAndLinkTargets();
 
 private:
     ScanCounts scan(const QString& root, ScanOptions options = {}, std::size_t stopAfter = SIZE_MAX);
@@ -931,6 +935,77 @@ void TestScanSession::stoppedScanKeepsTheOldManifest()
     QCOMPARE(manifest.readAll(), old);
     // Nor is a draft left beside it.
     QCOMPARE(QDir(tree.path()).entryList({QStringLiteral(".voscan.txt.*")}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestScanSession::recordsKeepFactsAndLinkTargets_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QByteArray>("target");  // the link's own bytes; empty for no link
+    QTest::addColumn<QByteArray>("reaches"); // the file read through it, relative to root
+    QTest::newRow("plain file") << "a.txt" << QByteArray() << QByteArray("a.txt");
+    QTest::newRow("link beside its file") << "l1" << QByteArray("a.txt") << QByteArray("a.txt");
+    QTest::newRow("link through a directory") << "l2" << QByteArray("sub/../sub/b.txt") << QByteArray("sub/b.txt");
+    QTest::newRow("first link of a chain") << "l3" << QByteArray("l1") << QByteArray("a.txt");
+    QTest::newRow("target that is no text") << "l4" << QByteArray("sub/\xff\x01c") << QByteArray("sub/\xff\x01c");
+}
+
+// A real scan stores each file's attributes and stamp from the file it read,
+// and where the path's last name is a symbolic link, that link's own target.
+// A row whose attributes are unknown (as an upgrade leaves one) takes them on
+// its next scan, which still reports Match.
+void TestScanSession::recordsKeepFactsAndLinkTargets()
+{
+    QFETCH(QString, entry);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, reaches);
+    const QByteArray root = tree->path(QStringLiteral("root")).toUtf8();
+    QVERIFY(::symlink("a.txt", (root + "/l1").constData()) == 0);
+    QVERIFY(::symlink("sub/../sub/b.txt", (root + "/l2").constData()) == 0);
+    QVERIFY(::symlink("l1", (root + "/l3").constData()) == 0);
+    const QByteArray odd = root + "/sub/\xff\x01c";
+    const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0640);
+    QVERIFY(fd >= 0 && ::write(fd, "odd", 3) == 3);
+    ::close(fd);
+    QVERIFY(::symlink("sub/\xff\x01c", (root + "/l4").constData()) == 0);
+
+    const QByteArray path = root + "/" + entry.toUtf8();
+    const QByteArray file = root + "/" + reaches;
+    struct stat info;
+    QVERIFY(::stat(file.constData(), &info) == 0);
+    const auto check = [&](const char* when) {
+        const std::unique_ptr<FileInfo> record = store->findFileByPath(path.toStdString());
+        QVERIFY2(record, when);
+        const FileAttributes& attributes = record->attributes();
+        QVERIFY2(attributes.known, when);
+        QCOMPARE(QByteArray::fromStdString(attributes.linkTarget), target);
+        QCOMPARE(attributes.mode, static_cast<std::uint32_t>(info.st_mode));
+        QCOMPARE(attributes.uid, static_cast<std::uint32_t>(info.st_uid));
+        QCOMPARE(attributes.gid, static_cast<std::uint32_t>(info.st_gid));
+        const FileStamp& stamp = record->stamp();
+        QVERIFY2(stamp.known, when);
+        QCOMPARE(stamp.size, static_cast<std::uint64_t>(info.st_size));
+        QCOMPARE(stamp.inode, static_cast<std::uint64_t>(info.st_ino));
+        QCOMPARE(stamp.device, static_cast<std::uint64_t>(info.st_dev));
+        QCOMPARE(stamp.modifiedNs, static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec);
+    };
+    QCOMPARE(scan(QString::fromUtf8(root)).count(FileStatus::New), std::size_t(8));
+    check("first scan");
+
+    // As the upgrade to schema version 6 leaves a row stored before it.
+    {
+        RawDatabase raw(dbPath);
+        raw.rows("UPDATE files SET FileMode = NULL, OwnerId = NULL, GroupId = NULL, OwnerName = NULL,"
+                 " GroupName = NULL, SecurityDigest = NULL, SecurityText = NULL, SecurityError = NULL,"
+                 " LinkTarget = NULL, FileSize = NULL, Inode = NULL, Device = NULL, ModifiedNs = NULL,"
+                 " ChangedNs = NULL;");
+        QCOMPARE(sqlite3_errcode(raw.db), SQLITE_OK);
+    }
+    store = createDataModel(dbPath.toStdString());
+    QVERIFY(!store->findFileByPath(path.toStdString())->attributes().known);
+    const ScanCounts again = scan(QString::fromUtf8(root));
+    QCOMPARE(again.count(FileStatus::Match), std::size_t(8));
+    QCOMPARE(again.count(FileStatus::New) + again.count(FileStatus::Changed), std::size_t(0));
+    check("scan after the upgrade");
 }
 
 QTEST_GUILESS_MAIN(TestScanSession)

@@ -95,6 +95,60 @@ std::string describe(const std::vector<JournalEntry>& entries)
     return text;
 }
 
+// A record's attributes and stamp as one text; "unknown" for what it does not hold.
+std::string describeAttributes(const FileAttributes& a, const FileStamp& s)
+{
+    std::string text;
+    if (!a.known) {
+        text = "attributes unknown";
+    } else {
+        text = "mode " + octalMode(a.mode) + " type " + std::to_string(a.mode >> 12) + " uid " + std::to_string(a.uid) +
+               " gid " + std::to_string(a.gid) + " " + a.ownerName + ":" + a.groupName + " security " +
+               a.security.digest.substr(0, 8) + " [" + a.security.text + "] error " + std::to_string(a.security.error) +
+               " link [" + a.linkTarget + "]";
+    }
+    if (!s.known)
+        return text + ", stamp unknown";
+    return text + ", size " + std::to_string(s.size) + " inode " + std::to_string(s.inode) + " device " +
+           std::to_string(s.device) + " mtime " + std::to_string(s.modifiedNs) + " ctime " +
+           std::to_string(s.changedNs);
+}
+
+std::string describeAttributes(const std::unique_ptr<FileInfo>& record)
+{
+    return record ? describeAttributes(record->attributes(), record->stamp()) : std::string("no record");
+}
+
+std::string describeState(DataModel& store, const std::string& path)
+{
+    const std::optional<StoredState> stored = store.findStateByPath(path);
+    return stored ? describeAttributes(stored->attributes, stored->stamp) : std::string("no state");
+}
+
+// A record at path whose attributes and stamp hold the edges of their ranges:
+// ids and a mode past 2^31, an inode and a device past 2^63 (kept as signed
+// 64-bit bit patterns), a time before 1970, a link target that is not text.
+std::unique_ptr<FileInfo> attributedRecord(const std::string& path, const std::string& hash, const char* status)
+{
+    std::unique_ptr<FileInfo> record(createFileInfo(path, FileSystemLookup::Skip));
+    record->setStatus(status);
+    record->setFileHash(hash);
+    FileAttributes attributes;
+    attributes.known = true;
+    attributes.mode = 0104755;
+    attributes.uid = 4294967294u;
+    attributes.gid = 0;
+    attributes.ownerName = "nobody";
+    attributes.groupName = "root";
+    attributes.security.digest = "5a6b7c8d00112233445566778899aabbccddeeff00112233445566778899aabb";
+    attributes.security.text = "capabilities cap_net_raw=ep";
+    attributes.linkTarget = "../etc/\xff\ntwin";
+    record->setAttributes(attributes);
+    record->setStamp(FileStamp{true, 123456789012ull, 18446744073709551557ull, 9223372036854775809ull,
+                               -1234567890123456789ll, 1700000000123456789ll});
+    return record;
+}
+
 struct ContractCase
 {
     const char* name;
@@ -400,6 +454,81 @@ const std::vector<ContractCase>& cases()
                     (store.errorMessage().empty() ? " without reason" : "") + ", " + state(store, "/r/a");
          },
          "failed, A New"},
+        {"attributes and stamp read back through every read path",
+         [](DataModel& store, const Reopen& reopen) {
+             store.beginTransaction();
+             store.addFile(*attributedRecord("/r/a", digestA, "New"), digestA);
+             add(store, "/r/plain", digestA, "New");
+             store.commitTransaction();
+             const Store later = reopen();
+             if (!later || !later->isOpen())
+                 return std::string("not open");
+             const std::string expected = describeAttributes(attributedRecord("/r/a", digestA, "New"));
+             std::string text;
+             const auto check = [&](const char* how, const std::string& seen) {
+                 text += std::string(how) + (seen == expected ? " same" : ": " + seen) + "; ";
+             };
+             check("byPath", describeAttributes(later->findFileByPath("/r/a")));
+             check("noCase", describeAttributes(later->findFileByPathIgnoringCase("/R/A")));
+             for (const std::unique_ptr<FileInfo>& found : later->findFilesByHash(digestA)) {
+                 if (found->getFilePath() == "/r/a")
+                     check("byHash", describeAttributes(found));
+             }
+             check("state", describeState(*later, "/r/a"));
+             // The server store answers from what it read of every path.
+             later->visitLiveRecords([](const std::string&, const std::string&) { return true; });
+             check("state after visit", describeState(*later, "/r/a"));
+             later->setFileStatus("/r/a", "Deleted");
+             check("deleted", describeAttributes(later->findDeletedByHash(digestA, "/q/a")));
+             text += "plain: " + describeAttributes(later->findFileByPath("/r/plain")) +
+                     "; plain state: " + describeState(*later, "/r/plain");
+             return text;
+         },
+         "byPath same; noCase same; byHash same; state same; state after visit same; deleted same; "
+         "plain: attributes unknown, stamp unknown; plain state: attributes unknown, stamp unknown"},
+        {"updates write the attributes and stamp, and unknown ones as unknown",
+         [](DataModel& store, const Reopen& reopen) {
+             store.beginTransaction();
+             add(store, "/r/a", digestA, "New");
+             store.addFile(*attributedRecord("/r/b", digestB, "New"), digestB);
+             store.addFile(*attributedRecord("/r/c", digestB, "New"), digestB);
+             store.commitTransaction();
+             store.visitLiveRecords([](const std::string&, const std::string&) { return true; });
+             store.beginTransaction();
+             // A record stored without attributes takes them on its next write.
+             std::unique_ptr<FileInfo> a = attributedRecord("/r/a", digestA, "Match");
+             FileAttributes changed = a->attributes();
+             changed.mode = 0100600;
+             changed.linkTarget.clear();
+             changed.security = SecurityAttributes();
+             changed.security.error = 13;
+             a->setAttributes(changed);
+             store.updateFile(*a);
+             // One written without them is stored without them.
+             std::unique_ptr<FileInfo> b(createFileInfo("/r/b", FileSystemLookup::Skip));
+             b->setStatus("Changed");
+             b->setFileHash(digestA);
+             store.updateFile(*b);
+             // A record moved to another path keeps what it carries.
+             std::unique_ptr<FileInfo> c = attributedRecord("/r/d", digestB, "Renamed");
+             store.updateFileAt(*c, "/r/c");
+             const std::string cached = describeState(store, "/r/a") + " | " + describeState(store, "/r/b");
+             store.commitTransaction();
+             const Store later = reopen();
+             if (!later || !later->isOpen())
+                 return std::string("not open");
+             const std::string stored = describeState(*later, "/r/a") + " | " + describeState(*later, "/r/b");
+             return std::string(cached == stored ? "cache agrees" : "cache: " + cached) +
+                    "; a: " + describeAttributes(later->findFileByPath("/r/a")) +
+                    "; b: " + describeAttributes(later->findFileByPath("/r/b")) + "; d " +
+                    (describeAttributes(later->findFileByPath("/r/d")) ==
+                             describeAttributes(attributedRecord("/r/d", digestB, "New"))
+                         ? "same"
+                         : describeAttributes(later->findFileByPath("/r/d")));
+         },
+         "cache agrees; a: mode 0600 type 8 uid 4294967294 gid 0 nobody:root security  [] error 13 link [], size "
+         "123456789012 inode 18446744073709551557 device 9223372036854775809 mtime -1234567890123456789 ctime "
+         "1700000000123456789; b: attributes unknown, stamp unknown; d same"},
     };
     return all;
 }
@@ -413,8 +542,8 @@ class TestStoreContract : public QObject
 private slots:
     void contract_data();
     void contract();
-    void upgradeFromVersion4_data();
-    void upgradeFromVersion4();
+    void upgradeFromOlderVersions_data();
+    void upgradeFromOlderVersions();
 };
 
 void TestStoreContract::contract_data()
@@ -440,28 +569,34 @@ void TestStoreContract::contract()
     QCOMPARE(QString::fromStdString(observed), QString::fromUtf8(row.expected));
 }
 
-void TestStoreContract::upgradeFromVersion4_data()
+void TestStoreContract::upgradeFromOlderVersions_data()
 {
     QTest::addColumn<QString>("engine");
-    for (const QString& engine : storeEngines)
-        QTest::newRow(qPrintable(engine)) << engine;
+    QTest::addColumn<int>("version");
+    for (const QString& engine : storeEngines) {
+        for (const int version : {4, 5})
+            QTest::addRow("%s from %d", qPrintable(engine), version) << engine << version;
+    }
 }
 
-// A database of schema version 4 (today's without the journal's detail column):
-// a reader reads the detail as empty and leaves the version as it is; a writer
-// upgrades it to 5, keeping the journal, and records details from then on.
-void TestStoreContract::upgradeFromVersion4()
+// A database of schema version 4 (without the journal's detail column) or 5
+// (without the attribute columns): a reader reads what it lacks as empty or
+// not known and leaves the version as it is; a writer upgrades it to 6,
+// keeping the journal and the records, whose attributes and stamp stay not
+// known until a write gives them some.
+void TestStoreContract::upgradeFromOlderVersions()
 {
     QFETCH(QString, engine);
+    QFETCH(int, version);
     // A database of its own on the server: the case changes its schema.
     OPEN_STORE_ENGINE(stores, engine, StoreEngine::Server::OwnDatabase);
-    std::function<std::string(const char*)> run; // a raw statement: its first value, or "error: ..."
+    std::function<std::string(const std::string&)> run; // a raw statement: its first value, or "error: ..."
     std::unique_ptr<Connection> server;
     if (stores.isSqlite()) {
         const QString file = QString::fromStdString(stores.file());
-        run = [file](const char* sql) {
+        run = [file](const std::string& sql) {
             RawDatabase raw(file);
-            const RawDatabase::Rows rows = raw.rows(sql);
+            const RawDatabase::Rows rows = raw.rows(sql.c_str());
             if (sqlite3_errcode(raw.db) != SQLITE_OK && sqlite3_errcode(raw.db) != SQLITE_DONE &&
                 sqlite3_errcode(raw.db) != SQLITE_ROW)
                 return std::string("error: ") + sqlite3_errmsg(raw.db);
@@ -471,51 +606,74 @@ void TestStoreContract::upgradeFromVersion4()
         server = std::make_unique<Connection>(QByteArray::fromStdString(stores.serverUri()));
         QVERIFY(server->ok());
         Connection* line = server.get();
-        run = [line](const char* sql) { return line->value(sql).toStdString(); };
+        run = [line](const std::string& sql) { return line->value(sql.c_str()).toStdString(); };
     }
 
+    const std::string unknown = "attributes unknown, stamp unknown";
+    const std::string attributed = describeAttributes(attributedRecord("/r/a", digestA, "New"));
     {
         const Store writer = stores.open(StoreMode::ReadWrite);
         QVERIFY2(writer->isOpen(), writer->errorMessage().c_str());
         const std::int64_t scan = writer->beginScan("/r", "");
-        JournalEntry entry = journalEntry("Deleted", "/r/a", digestA);
+        writer->addFile(*attributedRecord("/r/a", digestA, "New"), digestA);
+        JournalEntry entry = journalEntry("Deleted", "/r/gone", digestA);
         entry.detail = "socket";
         writer->recordChange(scan, entry);
         writer->endScan(scan, scanEnded(ScanState::Completed));
         writer->commitTransaction();
         QVERIFY2(!writer->writeFailed(), writer->errorMessage().c_str());
+        QCOMPARE(describeAttributes(writer->findFileByPath("/r/a")), attributed);
     }
-    QCOMPARE(run("SELECT version FROM version"), std::string("5"));
-    QCOMPARE(run("ALTER TABLE historys DROP COLUMN detail"), std::string());
-    QCOMPARE(run("UPDATE version SET version = '4'"), std::string());
+    QCOMPARE(run("SELECT version FROM version"), std::string("6"));
+    // Back to the older schema, the record keeping its row.
+    for (const char* column :
+         {"FileMode", "OwnerId", "GroupId", "OwnerName", "GroupName", "SecurityDigest", "SecurityText", "SecurityError",
+          "LinkTarget", "FileSize", "Inode", "Device", "ModifiedNs", "ChangedNs"})
+        QCOMPARE(run(std::string("ALTER TABLE files DROP COLUMN ") + column), std::string());
+    if (version == 4)
+        QCOMPARE(run("ALTER TABLE historys DROP COLUMN detail"), std::string());
+    const std::string older = std::to_string(version);
+    QCOMPARE(run("UPDATE version SET version = '" + older + "'"), std::string());
 
     {
         const Store reader = stores.open(StoreMode::ReadOnly);
         QVERIFY2(reader->isOpen(), reader->errorMessage().c_str());
         const std::vector<JournalEntry> history = reader->history("", nullptr);
         QCOMPARE(history.size(), std::size_t(1));
-        QCOMPARE(history.front().path, std::string("/r/a"));
-        QCOMPARE(history.front().detail, std::string());
-        QVERIFY(!reader->readFailed());
+        QCOMPARE(history.front().path, std::string("/r/gone"));
+        QCOMPARE(history.front().detail, std::string(version == 4 ? "" : "socket"));
+        const std::unique_ptr<FileInfo> record = reader->findFileByPath("/r/a");
+        QVERIFY(record);
+        QCOMPARE(record->getFileHash(), digestA);
+        QCOMPARE(describeAttributes(record), unknown);
+        QCOMPARE(describeState(*reader, "/r/a"), unknown);
+        QCOMPARE(reader->findFilesByHash(digestA).size(), std::size_t(1));
+        QVERIFY2(!reader->readFailed(), reader->errorMessage().c_str());
     }
-    QCOMPARE(run("SELECT version FROM version"), std::string("4"));
+    QCOMPARE(run("SELECT version FROM version"), older);
 
     {
         const Store writer = stores.open(StoreMode::ReadWrite);
         QVERIFY2(writer->isOpen(), writer->errorMessage().c_str());
+        QCOMPARE(describeAttributes(writer->findFileByPath("/r/a")), unknown);
+        QCOMPARE(describeState(*writer, "/r/a"), unknown);
         const std::int64_t scan = writer->beginScan("/r", "");
         JournalEntry entry = journalEntry("Deleted", "/r/b", digestB);
         entry.detail = "directory";
         writer->recordChange(scan, entry);
+        writer->updateFile(*attributedRecord("/r/a", digestA, "Match"));
         writer->endScan(scan, scanEnded(ScanState::Completed));
         writer->commitTransaction();
         QVERIFY2(!writer->writeFailed(), writer->errorMessage().c_str());
         std::string details;
         for (const JournalEntry& e : writer->history("", nullptr))
             details += e.path + " [" + e.detail + "] ";
-        QCOMPARE(details, std::string("/r/b [directory] /r/a [] "));
+        QCOMPARE(details, "/r/b [directory] /r/gone [" + std::string(version == 4 ? "" : "socket") + "] ");
     }
-    QCOMPARE(run("SELECT version FROM version"), std::string("5"));
+    QCOMPARE(run("SELECT version FROM version"), std::string("6"));
+    const Store later = stores.open(StoreMode::ReadOnly);
+    QVERIFY2(later->isOpen(), later->errorMessage().c_str());
+    QCOMPARE(describeAttributes(later->findFileByPath("/r/a")), attributed);
 }
 
 QTEST_GUILESS_MAIN(TestStoreContract)

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class FileInfo;
+struct FileAttributes;
+struct FileStamp;
+
+// How both stores keep a record's attributes and stamp (schema version 6):
+// fourteen columns of the files table, beside the named properties.
+//
+//   FileMode         st_mode (type and permission bits)      INTEGER
+//   OwnerId, GroupId the numeric uid and gid                  INTEGER
+//   OwnerName, GroupName  their names at scan time, display   text
+//   SecurityDigest   SHA-256 of the security attribute set    text (hex)
+//   SecurityText     its readable form                        text
+//   SecurityError    errno when the set could not be read     INTEGER
+//   LinkTarget       where the path's last name is a link,    bytes
+//                    that link's own target
+//   FileSize, Inode, Device, ModifiedNs, ChangedNs            INTEGER
+//                    the stamp: size, identity, and mtime and ctime in ns
+//
+// Integers are signed 64-bit in both engines: an inode or a device number
+// past 2^63 is kept as its bit pattern and read back as the same uint64.
+// A NULL FileMode is a record without attributes (stored before version 6);
+// a NULL FileSize one without a stamp. Both are written NULL for a record
+// that holds none, so that such a row stays "not known" rather than zero.
+// Empty texts and an empty link target (no link) are written NULL as well.
+struct StoredAttribute
+{
+    enum Kind { Integer, Text, Bytes };
+    const char* column;
+    Kind kind;
+};
+
+constexpr std::size_t StoredAttributeCount = 14;
+const std::array<StoredAttribute, StoredAttributeCount>& storedAttributes();
+
+// One column's value: null, or an integer, or text/bytes.
+struct StoredValue
+{
+    bool null = true;
+    std::int64_t integer = 0;
+    std::string bytes;
+};
+using StoredValues = std::array<StoredValue, StoredAttributeCount>;
+
+// The values a record's attributes and stamp are written as, in the order of
+// storedAttributes().
+StoredValues storedValues(const FileInfo& record);
+// Gives record the attributes and stamp these values hold: unknown attributes
+// where FileMode is null, an unknown stamp where FileSize is null.
+void takeStoredValues(FileInfo& record, const StoredValues& values);
+void takeStoredValues(FileAttributes& attributes, FileStamp& stamp, const StoredValues& values);
