@@ -3,6 +3,7 @@
 #include "cli/command.h"
 #include "cli/common.h"
 #include "fileinfo/fileinfo.h"
+#include "fileinfo/recorddetails.h"
 #include "store/datamodel.h"
 
 #include <QCommandLineParser>
@@ -14,7 +15,10 @@ namespace {
 int runDetails(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Prints the stored properties of the file at PATH."));
+    parser.setApplicationDescription(
+        QStringLiteral("Prints the stored properties of the file at PATH, then its mode, owner,\n"
+                       "group, security attributes, link target, size, inode, device and\n"
+                       "times in nanoseconds (\"Not Defined\" where an older version stored it)."));
     addDatabaseOption(parser);
     parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("The stored path of the file."));
     if (const int code = parseArguments(parser, QStringLiteral("details"), arguments); code >= 0)
@@ -43,6 +47,13 @@ int runDetails(const QStringList& arguments)
         bool escaped = false;
         const std::string value = displayPath(record->getValue(key), &escaped);
         std::printf("%s%s: %s\n", lineMark(escaped), key.c_str(), value.c_str());
+    }
+    // What the record keeps beside them: the mode, owner, group, security
+    // attributes and link target compared between scans, and the stamp.
+    for (const auto& [key, value] : recordDetails(*record)) {
+        bool escaped = false;
+        const std::string shown = value ? displayPath(*value, &escaped) : std::string("Not Defined");
+        std::printf("%s%s: %s\n", lineMark(escaped), key.c_str(), shown.c_str());
     }
     return ExitCode::Success;
 }

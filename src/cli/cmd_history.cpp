@@ -1,5 +1,5 @@
-// veska-cli history: the scan journal, newest first: every New, Changed, Renamed
-// and Deleted that a scan recorded, with its time.
+// veska-cli history: the scan journal, newest first: every New, Changed, Altered,
+// Renamed and Deleted that a scan recorded, with its time.
 
 #include "cli/command.h"
 #include "cli/common.h"
@@ -33,18 +33,63 @@ std::string journalTime(QString text)
     return toUtf8(time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")));
 }
 
+// Whether the entry's detail lists attribute changes, one a line, rather than
+// saying something of its own (a Deleted or a Renamed entry).
+bool detailIsChanges(const JournalEntry& entry)
+{
+    return entry.action == "Altered" || entry.action == "Changed";
+}
+
+std::vector<std::string> changesOf(const JournalEntry& entry)
+{
+    std::vector<std::string> lines;
+    if (!detailIsChanges(entry) || entry.detail.empty())
+        return lines;
+    for (std::size_t from = 0;;) {
+        const std::size_t end = entry.detail.find('\n', from);
+        lines.push_back(entry.detail.substr(from, end == std::string::npos ? std::string::npos : end - from));
+        if (end == std::string::npos)
+            break;
+        from = end + 1;
+    }
+    return lines;
+}
+
+std::string joinedChanges(const JournalEntry& entry)
+{
+    std::string joined;
+    for (const std::string& line : changesOf(entry))
+        joined += (joined.empty() ? "" : "; ") + line;
+    return joined;
+}
+
 void printJson(const std::vector<JournalEntry>& entries)
 {
     std::fputs("[", stdout);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const JournalEntry& e = entries[i];
         std::fputs(i == 0 ? "\n  {" : ",\n  {", stdout);
+        const std::string noDetail;
         const std::pair<const char*, const std::string*> fields[] = {
-            {"Time", &e.time},     {"Action", &e.action},        {"FilePath", &e.path}, {"OldPath", &e.oldPath},
-            {"FileHash", &e.hash}, {"PreviousHash", &e.oldHash}, {"Detail", &e.detail}};
+            {"Time", &e.time},
+            {"Action", &e.action},
+            {"FilePath", &e.path},
+            {"OldPath", &e.oldPath},
+            {"FileHash", &e.hash},
+            {"PreviousHash", &e.oldHash},
+            {"Detail", detailIsChanges(e) ? &noDetail : &e.detail}};
         for (std::size_t f = 0; f < std::size(fields); ++f)
             writeJsonMember(stdout, fields[f].first, *fields[f].second, f == 0);
-        std::fprintf(stdout, ", \"Scan\": %lld}", static_cast<long long>(e.scan));
+        std::fputs(", \"Changes\": [", stdout);
+        const std::vector<std::string> changes = changesOf(e);
+        for (std::size_t c = 0; c < changes.size(); ++c) {
+            if (c > 0)
+                std::fputs(", ", stdout);
+            // The lines are written escaped; one of a database written by
+            // something else may not even be UTF-8, and is escaped here.
+            writeJsonString(stdout, isValidUtf8(changes[c]) ? changes[c] : displayPath(changes[c]));
+        }
+        std::fprintf(stdout, "], \"Scan\": %lld}", static_cast<long long>(e.scan));
     }
     std::fputs(entries.empty() ? "]\n" : "\n]\n", stdout);
 }
@@ -55,7 +100,8 @@ int runHistory(const QStringList& arguments)
     parser.setApplicationDescription(
         QStringLiteral("Lists the changes the scans recorded, newest first: time, action, digest,\n"
                        "previous digest, path, previous path and detail (what stands at a deleted\n"
-                       "path now; a move that supersedes a deletion), separated by tabs."));
+                       "path now; a move that supersedes a deletion; for Altered and Changed, what\n"
+                       "changed besides the content, joined by \"; \"), separated by tabs."));
     addDatabaseOption(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("since"),
                                         QStringLiteral("Only changes at or after TIME (ISO 8601, e.g. 2026-12-01 or "
@@ -112,7 +158,7 @@ int runHistory(const QStringList& arguments)
         const std::string oldHash = displayPath(e.oldHash, &escaped);
         const std::string path = displayPath(e.path, &escaped);
         const std::string oldPath = displayPath(e.oldPath, &escaped);
-        const std::string detail = displayPath(e.detail, &escaped);
+        const std::string detail = displayPath(detailIsChanges(e) ? joinedChanges(e) : e.detail, &escaped);
         std::printf("%s%s\t%s\t%s\t%s\t%s\t%s\t%s\n", lineMark(escaped), time.c_str(), action.c_str(), hash.c_str(),
                     oldHash.c_str(), path.c_str(), oldPath.c_str(), detail.c_str());
     }

@@ -2,8 +2,9 @@
 //
 // Exit codes follow the habit of AIDE and Tripwire: 0 when nothing changed,
 // otherwise the sum of 1 (some New), 2 (some newly Deleted), 4 (some Changed),
-// 8 (some Renamed) and 32 (something could not be read, or a manifest could
-// not be written); 16 bad usage;
+// 8 (some Renamed), 32 (something could not be read, or a manifest could
+// not be written) and 64 (some Altered: same content, other mode, owner,
+// group, security attributes or link target); 16 bad usage;
 // 17 database failure; 128 + the signal's number when stopped by a signal.
 
 #include "cli/command.h"
@@ -111,7 +112,7 @@ private:
 };
 
 // Bits of the exit code, in the habit of AIDE and Tripwire.
-enum ChangeBits { NewBit = 1, DeletedBit = 2, ChangedBit = 4, RenamedBit = 8, UnreadableBit = 32 };
+enum ChangeBits { NewBit = 1, DeletedBit = 2, ChangedBit = 4, RenamedBit = 8, UnreadableBit = 32, AlteredBit = 64 };
 
 int exitCodeFor(const ScanCounts& counts, const UnreportedChanges& carried)
 {
@@ -124,6 +125,8 @@ int exitCodeFor(const ScanCounts& counts, const UnreportedChanges& carried)
         code |= ChangedBit;
     if (counts.count(FileStatus::Renamed) || carried.renamed)
         code |= RenamedBit;
+    if (counts.count(FileStatus::Altered) || carried.altered)
+        code |= AlteredBit;
     if (counts.unreadable)
         code |= UnreadableBit;
     return code;
@@ -187,7 +190,8 @@ int runScan(const QStringList& arguments)
     parser.setApplicationDescription(
         QStringLiteral("Scans the directory trees DIR... into the database and reports what changed.\n"
                        "Exit code: 0 nothing changed; else the sum of 1 New, 2 Deleted, 4 Changed, 8 Renamed,\n"
-                       "32 unreadable or a manifest not written; 16 bad usage; 17 database failure;\n"
+                       "32 unreadable or a manifest not written, 64 Altered (same content, other mode,\n"
+                       "owner, group, security attributes or link target); 16 bad usage; 17 database failure;\n"
                        "128+N stopped by signal N."));
     addDatabaseOption(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("executables-only"),

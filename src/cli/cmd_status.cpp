@@ -96,7 +96,7 @@ int runStatus(const QStringList& arguments)
     addDatabaseOption(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("status"),
                                         QStringLiteral("Only these statuses, comma-separated "
-                                                       "(New,Match,Changed,Renamed,Deleted; default: all)."),
+                                                       "(New,Match,Changed,Altered,Renamed,Deleted; default: all)."),
                                         QStringLiteral("WORDS")));
     parser.addOption(QCommandLineOption(QStringLiteral("json"), QStringLiteral("Print one JSON array.")));
     if (const int code = parseArguments(parser, QStringLiteral("status"), arguments); code >= 0)
@@ -113,7 +113,8 @@ int runStatus(const QStringList& arguments)
                 known = known || text == statusWord(static_cast<FileStatus>(s));
             if (!known)
                 return usageError(
-                    QStringLiteral("unknown status '%1' (use New, Match, Changed, Renamed, Deleted)").arg(word));
+                    QStringLiteral("unknown status '%1' (use New, Match, Changed, Altered, Renamed, Deleted)")
+                        .arg(word));
             if (std::find(words.begin(), words.end(), text) == words.end())
                 words.push_back(text);
         }

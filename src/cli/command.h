@@ -17,6 +17,14 @@ constexpr int Database = 17; // database (or input file) cannot be opened or wri
 constexpr int StoppedBySignal = 128;
 } // namespace ExitCode
 
+// Whether a scan's code is a sum of its bits (1, 2, 4, 8, 32, 64: what changed,
+// what was not read) rather than a failure: no sum of them holds 16, and none
+// reaches 128.
+constexpr bool isChangeBits(int code)
+{
+    return code >= 0 && code < ExitCode::StoppedBySignal && (code & ExitCode::Usage) == 0;
+}
+
 // One subcommand of veska-cli. run() gets the arguments after the command name
 // and answers the process exit code.
 struct CliCommand

@@ -88,7 +88,7 @@ int main(int argc, char* argv[])
             // Usage, database and signal codes already say the command failed.
             if (!command.exitCodeIsBits)
                 code = code == ExitCode::Success ? ExitCode::WriteFailed : code;
-            else if (code < ExitCode::Usage)
+            else if (isChangeBits(code))
                 code |= ExitCode::NotReadOrWritten;
         }
         return code;

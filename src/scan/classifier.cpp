@@ -18,6 +18,8 @@ const char* statusWord(FileStatus status)
         return "Match";
     case FileStatus::Changed:
         return "Changed";
+    case FileStatus::Altered:
+        return "Altered";
     case FileStatus::Renamed:
         return "Renamed";
     case FileStatus::Deleted:
@@ -69,6 +71,31 @@ Record refreshedRecord(const std::string& path, const std::string& hash, const s
     fresh->setFileHash(previousHash);
     fresh->setFileHash(hash);
     return fresh;
+}
+
+// The record of the file at path as it is now, its content unchanged (digest
+// hash, previous digest as stored) but its attributes not: status "Altered".
+Record alteredRecord(DataModel& store, const std::string& path, const std::string& hash, const FileFacts& facts)
+{
+    Record fresh{createFileInfo(path, facts)};
+    fresh->setStatus(statusWord(FileStatus::Altered));
+    // The previous digest tells of the last content change; an attribute
+    // change leaves it as it was.
+    if (const Record stored{store.findFileByPath(path)}) {
+        if (const std::string& previous = stored->valueAt(FileInfo::PreviousHashKey); !previous.empty())
+            fresh->setFileHash(previous);
+    }
+    fresh->setFileHash(hash);
+    return fresh;
+}
+
+// The attributes the file has now, where the caller read them and the stored
+// record holds some to compare them with; unknown otherwise (no comparison).
+FileAttributes attributesToCompare(const FileAttributes& stored, const ClassifyHints& hints)
+{
+    if (!stored.known || !hints.facts || !hints.facts->known)
+        return FileAttributes();
+    return fileAttributes(*hints.facts);
 }
 
 // The "Deleted" record a file of digest hash now at path has moved from: one
@@ -167,6 +194,15 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
     // The common case of every scan, asked in one lookup of digest and status:
     // the file is stored under its own path.
     if (std::optional<StoredState> stored = store.findStateByPath(path)) {
+        const FileAttributes now = attributesToCompare(stored->attributes, hints);
+        outcome.attributeChanges = attributeChanges(stored->attributes, now);
+        if (stored->hash == hash && !outcome.attributeChanges.empty()) {
+            // A setuid bit, an owner or a capability given to a file whose
+            // content stayed: the oldest ways to keep a foothold.
+            outcome.status = FileStatus::Altered;
+            store.updateFile(*alteredRecord(store, path, hash, *hints.facts));
+            return outcome;
+        }
         if (stored->hash == hash) {
             outcome.status = FileStatus::Match;
             // A rescan finds most records already "Match": nothing to write.
@@ -186,6 +222,16 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
 
     bool speltOtherwise = false;
     if (Record stored = caseInsensitiveFileNames ? storedRecordOf(store, path, speltOtherwise) : Record()) {
+        const FileAttributes now = attributesToCompare(stored->attributes(), hints);
+        outcome.attributeChanges = attributeChanges(stored->attributes(), now);
+        // A file found under another spelling is Renamed, whatever else changed.
+        if (stored->getFileHash() == hash && speltOtherwise)
+            outcome.attributeChanges.clear();
+        if (stored->getFileHash() == hash && !outcome.attributeChanges.empty()) {
+            outcome.status = FileStatus::Altered;
+            store.updateFile(*alteredRecord(store, stored->getFilePath(), hash, *hints.facts));
+            return outcome;
+        }
         if (stored->getFileHash() == hash) {
             // The stored spelling is kept; the file is the same one.
             outcome.status = speltOtherwise ? FileStatus::Renamed : FileStatus::Match;

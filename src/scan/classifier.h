@@ -8,9 +8,10 @@
 class DataModel;
 struct FileFacts;
 
-// The status words, spelt as they are stored.
-enum class FileStatus { New, Match, Changed, Renamed, Deleted };
-constexpr std::size_t StatusCount = 5;
+// The status words, spelt as they are stored. "Altered": the content matches,
+// but the mode, owner, group, security attributes or link target do not.
+enum class FileStatus { New, Match, Changed, Altered, Renamed, Deleted };
+constexpr std::size_t StatusCount = 6;
 
 const char* statusWord(FileStatus status);
 
@@ -24,6 +25,9 @@ struct Classification
     FileStatus status = FileStatus::New; // the status the file's own record ended with
     std::string previousPath;            // Renamed: the path the record was stored under
     std::string previousHash;            // Changed: the digest stored before
+    // Altered, and Changed where the attributes changed too: what changed, one
+    // line each, as attributeChanges words it (escaped, never a raw newline).
+    std::vector<std::string> attributeChanges;
 };
 
 // The stored paths one scan marked "Deleted", by digest, until a file of the
@@ -62,7 +66,10 @@ struct ClassifyHints
 // store and records the decision there. Only the record at path changes, or the
 // one "Deleted" record that moves to path; copies elsewhere are left alone.
 // A changed file's record is written afresh from the file as it is now (times,
-// permissions, the fields of a PE image) with its new digest and the old one
-// as its previous digest.
+// permissions, the fields of a PE image, the attributes) with its new digest and
+// the old one as its previous digest; an altered file's likewise, keeping its
+// digest and previous digest. The attributes are compared only where both the
+// stored record and hints.facts hold them: a record stored before they were
+// kept is never reported for them.
 Classification classifyFile(DataModel& store, const std::string& path, const std::string& hash,
                             const ClassifyHints& hints = ClassifyHints());

@@ -486,7 +486,10 @@ bool ScanSession::processNext()
             journal("New", path, hash);
             break;
         case FileStatus::Changed:
-            journal("Changed", path, hash, std::string(), outcome.previousHash);
+            journal("Changed", path, hash, std::string(), outcome.previousHash, joinLines(outcome.attributeChanges));
+            break;
+        case FileStatus::Altered:
+            journal("Altered", path, hash, std::string(), std::string(), joinLines(outcome.attributeChanges));
             break;
         case FileStatus::Renamed:
             // A move counts once: the record this scan marked "Deleted" moved
@@ -603,6 +606,7 @@ void ScanSession::finish()
         ended.newFiles = totals.count(FileStatus::New);
         ended.matched = totals.count(FileStatus::Match);
         ended.changed = totals.count(FileStatus::Changed);
+        ended.altered = totals.count(FileStatus::Altered);
         ended.renamed = totals.count(FileStatus::Renamed);
         ended.deleted = totals.newlyDeleted;
         ended.unreadable = totals.unreadable;

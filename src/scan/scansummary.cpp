@@ -41,16 +41,18 @@ ScanSummary summarizeScan(const ScanSession& session, const std::string& roots)
     }
     const ScanCounts& counts = session.counts();
     summary.counts =
-        format("New: %zu, Match: %zu, Changed: %zu, Renamed: %zu, Deleted: %zu, Unreadable: %zu, Skipped: %zu",
+        format("New: %zu, Match: %zu, Changed: %zu, Altered: %zu, Renamed: %zu, Deleted: %zu, Unreadable: %zu, "
+               "Skipped: %zu",
                counts.count(FileStatus::New), counts.count(FileStatus::Match), counts.count(FileStatus::Changed),
-               counts.count(FileStatus::Renamed), counts.newlyDeleted, counts.unreadable, counts.skipped);
+               counts.count(FileStatus::Altered), counts.count(FileStatus::Renamed), counts.newlyDeleted,
+               counts.unreadable, counts.skipped);
     if (const std::size_t notWritten = session.manifestsNotWritten().size(); notWritten > 0)
         summary.manifests = format("Manifests not written: %zu", notWritten);
     const UnreportedChanges& carried = session.unreported();
     if (carried.total() > 0)
         summary.carried = format("Also reported: %zu changes recorded by %zu interrupted scan%s since the last "
-                                 "completed scan (New: %zu, Changed: %zu, Renamed: %zu, Deleted: %zu)",
+                                 "completed scan (New: %zu, Changed: %zu, Altered: %zu, Renamed: %zu, Deleted: %zu)",
                                  carried.total(), carried.scans, carried.scans == 1 ? "" : "s", carried.newFiles,
-                                 carried.changed, carried.renamed, carried.deleted);
+                                 carried.changed, carried.altered, carried.renamed, carried.deleted);
     return summary;
 }

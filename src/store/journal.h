@@ -22,6 +22,9 @@ struct ScanTotals
     std::size_t newFiles = 0;
     std::size_t matched = 0;
     std::size_t changed = 0;
+    // Same content, other attributes. Counted, not stored: the scans table has
+    // no column for it.
+    std::size_t altered = 0;
     std::size_t renamed = 0;
     std::size_t deleted = 0; // stored paths newly marked "Deleted"
     std::size_t unreadable = 0;
@@ -32,7 +35,7 @@ struct ScanTotals
 struct JournalEntry
 {
     std::string time;
-    std::string action;  // "New", "Changed", "Renamed" or "Deleted"
+    std::string action;  // "New", "Changed", "Altered", "Renamed" or "Deleted"
     std::string path;    // the file's path after the change
     std::string oldPath; // Renamed: where the file was before
     std::string hash;    // the digest after the change
@@ -41,7 +44,9 @@ struct JournalEntry
     // "FIFO", "dangling link", "link to character device", ...). Renamed:
     // supersedesDeleted when the record moved from a path this same scan had
     // journaled as Deleted. Empty otherwise, and in journals older than the
-    // column (schema version 5).
+    // column (schema version 5). Altered, and Changed where the attributes
+    // changed too: what changed, one attributeChanges line each, joined by
+    // '\n' (the lines are escaped: none holds a newline of its own).
     std::string detail;
     std::int64_t scan = 0;
 };
@@ -60,10 +65,11 @@ struct UnreportedChanges
     std::size_t scans = 0;
     std::size_t newFiles = 0;
     std::size_t changed = 0;
+    std::size_t altered = 0;
     std::size_t renamed = 0;
     std::size_t deleted = 0;
 
-    std::size_t total() const { return newFiles + changed + renamed + deleted; }
+    std::size_t total() const { return newFiles + changed + altered + renamed + deleted; }
 
     // Counts one grouped row of a store's answer: an action's changes, or, for
     // the empty action, the number of scans.
@@ -75,6 +81,8 @@ struct UnreportedChanges
             newFiles = count;
         else if (action == "Changed")
             changed = count;
+        else if (action == "Altered")
+            altered = count;
         else if (action == "Renamed")
             renamed = count;
         else if (action == "Deleted")

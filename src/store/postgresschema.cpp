@@ -49,7 +49,7 @@ const char* const schemaStatements[] = {
     "CREATE TABLE hostfiles (id BIGSERIAL PRIMARY KEY, host_id BIGINT REFERENCES hosts(id) ON DELETE CASCADE,"
     " file_id BIGINT REFERENCES files(id) ON DELETE CASCADE)",
     "CREATE TABLE actions (id BIGSERIAL PRIMARY KEY, action VARCHAR)",
-    "INSERT INTO actions (action) VALUES ('New'), ('Changed'), ('Renamed'), ('Deleted')",
+    "INSERT INTO actions (action) VALUES ('New'), ('Changed'), ('Renamed'), ('Deleted'), ('Altered')",
     "CREATE TABLE scans (id BIGSERIAL PRIMARY KEY, host_id BIGINT REFERENCES hosts(id) ON DELETE CASCADE,"
     " started VARCHAR, ended VARCHAR, roots VARCHAR, options VARCHAR, state VARCHAR, found BIGINT,"
     " processed BIGINT, new BIGINT, match BIGINT, changed BIGINT, renamed BIGINT, deleted BIGINT,"
@@ -94,6 +94,9 @@ const char* const attributesUpgrade[] = {
     " ADD COLUMN SecurityText VARCHAR, ADD COLUMN SecurityError INTEGER, ADD COLUMN LinkTarget BYTEA,"
     " ADD COLUMN FileSize BIGINT, ADD COLUMN Inode BIGINT, ADD COLUMN Device BIGINT,"
     " ADD COLUMN ModifiedNs BIGINT, ADD COLUMN ChangedNs BIGINT",
+    // The journal's word for a file whose content stayed but whose attributes
+    // did not: an action the table does not hold is journaled without one.
+    "INSERT INTO actions (action) SELECT 'Altered' WHERE NOT EXISTS (SELECT 1 FROM actions WHERE action = 'Altered')",
     "UPDATE version SET version = '6'",
 };
 

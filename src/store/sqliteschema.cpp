@@ -124,6 +124,10 @@ const char* const attributesUpgrade[] = {
     "ALTER TABLE files ADD COLUMN Device INTEGER;",
     "ALTER TABLE files ADD COLUMN ModifiedNs INTEGER;",
     "ALTER TABLE files ADD COLUMN ChangedNs INTEGER;",
+    // The journal's word for a file whose content stayed but whose attributes
+    // did not: an entry is written with the id of its action, and one without
+    // would be neither listed under its word nor counted as unreported.
+    "INSERT INTO actions (action) SELECT 'Altered' WHERE NOT EXISTS (SELECT 1 FROM actions WHERE action = 'Altered');",
     "UPDATE version SET version = '6';",
 };
 

@@ -175,7 +175,9 @@ void TestCliHistory::json()
     const int scans[] = {4, 3, 3, 2, 1, 1, 1, 1};
     for (int i = 0; i < 8; ++i) {
         const QJsonObject object = array[i].toObject();
-        QCOMPARE(object.size(), 8);
+        QCOMPARE(object.size(), 9);
+        // No attribute changed in these scans.
+        QCOMPARE(object.value(QStringLiteral("Changes")).toArray(), QJsonArray());
         const QList<QByteArray> fields = lines[i].split('\t');
         QCOMPARE(fields.size(), 7);
         const char* const keys[] = {"Time", "Action", "FileHash", "PreviousHash", "FilePath", "OldPath", "Detail"};
@@ -191,7 +193,7 @@ void TestCliHistory::json()
         ++objects;
         qsizetype last = -1;
         for (const char* key : {"\"Time\"", "\"Action\"", "\"FilePath\"", "\"OldPath\"", "\"FileHash\"",
-                                "\"PreviousHash\"", "\"Detail\"", "\"Scan\""}) {
+                                "\"PreviousHash\"", "\"Detail\"", "\"Changes\"", "\"Scan\""}) {
             const qsizetype at = line.indexOf(key);
             QVERIFY2(at > last, line.constData());
             last = at;

@@ -10,6 +10,7 @@
 
 #include "cli/common.h"
 #include "fileinfo/fileinfo.h"
+#include "fileinfo/recorddetails.h"
 #include "store/datamodel.h"
 #include "store/storefactory.h"
 
@@ -403,7 +404,7 @@ void TestCliNames::detailsAndHistoryTakeNameBytes()
     const ProcessRun details = runCliWithBytes({"details", "--db", database, path});
     QCOMPARE(details.exitCode, 0);
     QVERIFY2(unsafeBytes(details.out).isEmpty(), unsafeBytes(details.out).constData());
-    QCOMPARE(details.out.count('\n'), qsizetype(propertyKeys().size()));
+    QCOMPARE(details.out.count('\n'), qsizetype(propertyKeys().size() + RecordDetailCount));
     QVERIFY2(details.out.startsWith(mark + "FilePath: /srv/" + shown + "\n"), details.out.constData());
 
     const ProcessRun missing = runCliWithBytes({"details", "--db", database, path + "-not-stored"});

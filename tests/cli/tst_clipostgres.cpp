@@ -75,7 +75,7 @@ void TestCliPostgres::scanScenario()
     run = runCli(QStringList{QStringLiteral("scan")} + store + QStringList{root});
     QCOMPARE(run.exitCode, 2 + 4 + 8);
     // The move counts once, as Renamed; root/c is the one deleted.
-    QVERIFY2(run.out.contains("Changed: 1, Renamed: 1, Deleted: 1"), run.out.constData());
+    QVERIFY2(run.out.contains("Changed: 1, Altered: 0, Renamed: 1, Deleted: 1"), run.out.constData());
 
     run = runCli(QStringList{QStringLiteral("status")} + store);
     QCOMPARE(run.exitCode, 0);

@@ -272,8 +272,12 @@ void TestCliStore::detailsPrintsEveryKey()
             value = hashB;
         expected += QByteArray::fromStdString(key) + ": " + value + '\n';
     }
+    // Then what the record keeps beside the 24: none for a record stored without it.
+    for (const char* key : {"Mode", "Owner", "Group", "Security", "Link target", "Size", "Inode", "Device",
+                            "Modified (ns)", "Changed (ns)"})
+        expected += QByteArray(key) + ": Not Defined\n";
     QCOMPARE(run.out, expected);
-    QCOMPARE(run.out.count('\n'), 24);
+    QCOMPARE(run.out.count('\n'), 24 + 10);
 }
 
 void TestCliStore::detailsExitCodes_data()
@@ -298,7 +302,7 @@ void TestCliStore::detailsExitCodes()
     QCOMPARE(run.exitCode, exitCode);
     if (exitCode == 0) {
         QVERIFY(run.out.startsWith("FilePath: " + arguments.front().toUtf8() + '\n'));
-        QCOMPARE(run.out.count('\n'), 24);
+        QCOMPARE(run.out.count('\n'), 24 + 10);
     } else {
         QCOMPARE(run.out, QByteArray());
         QVERIFY(!run.err.isEmpty());
@@ -411,9 +415,13 @@ void TestCliStore::oldDatabaseIsReadAsItIs()
     const ProcessRun details =
         runCli({QStringLiteral("details"), QStringLiteral("--db"), db(), QStringLiteral("/old")});
     QCOMPARE(details.exitCode, 0);
-    QCOMPARE(details.out.count('\n'), 24);
+    QCOMPARE(details.out.count('\n'), 24 + 10);
     QVERIFY(details.out.contains("\nFileDescription: described\n"));
-    QVERIFY(details.out.endsWith("VirusTotal: Not Defined\n"));
+    QVERIFY(details.out.contains("\nVirusTotal: Not Defined\n"));
+    QVERIFY(
+        details.out.endsWith("\nMode: Not Defined\nOwner: Not Defined\nGroup: Not Defined\nSecurity: Not Defined\n"
+                             "Link target: Not Defined\nSize: Not Defined\nInode: Not Defined\nDevice: Not Defined\n"
+                             "Modified (ns): Not Defined\nChanged (ns): Not Defined\n"));
 
     QCOMPARE(FileSnapshot::of(db()), before);
     QCOMPARE(QDir(tree->path()).entryList(QDir::Files), QStringList{QStringLiteral("store.db")});
@@ -439,7 +447,7 @@ void TestCliStore::writeProtectedDatabaseIsReadable()
     const ProcessRun details =
         runCli({QStringLiteral("details"), QStringLiteral("--db"), db(), QStringLiteral("/srv/b.txt")});
     QCOMPARE(details.exitCode, 0);
-    QCOMPARE(details.out.count('\n'), 24);
+    QCOMPARE(details.out.count('\n'), 24 + 10);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
 }

@@ -363,8 +363,9 @@ void TestRootPostgres::twoScansOfOneHost()
         secondErr += s == 1 ? scans[s].readAllStandardError() : QByteArray();
         QVERIFY2(scans[s].exitCode() == 1, (out[s] + scans[s].readAllStandardError()).constData());
     }
-    QVERIFY2(out[0].contains("New: 2000, Match: 0, Changed: 0, Renamed: 0, Deleted: 0"), out[0].constData());
-    QVERIFY2(out[1].contains("New: 40, Match: 0, Changed: 0, Renamed: 0, Deleted: 0"), out[1].constData());
+    QVERIFY2(out[0].contains("New: 2000, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0"),
+             out[0].constData());
+    QVERIFY2(out[1].contains("New: 40, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0"), out[1].constData());
     // The first scan's changes were its own to report, and it did.
     for (const QByteArray& text : out)
         QVERIFY2(!text.contains("Also reported"), text.constData());

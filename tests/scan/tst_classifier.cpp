@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -37,10 +39,39 @@ const QString B = QString(40, QLatin1Char('b'));
 const QString D = QString(40, QLatin1Char('d'));
 const QString Z = QString(40, QLatin1Char('0'));
 
+// A look at a plain executable of root's, as the reader would take it.
+FileFacts rootProgram()
+{
+    FileFacts facts;
+    facts.known = true;
+    facts.mode = 0100755;
+    facts.uid = 0;
+    facts.gid = 0;
+    facts.ownerName = "root";
+    facts.groupName = "root";
+    facts.modified = 1592222400;
+    facts.accessed = 1592222460;
+    facts.created = 1592222520;
+    facts.size = 1000;
+    facts.inode = 77;
+    facts.device = 2049;
+    facts.modifiedNs = 1592222400000000000;
+    facts.changedNs = 1592222520000000000;
+    return facts;
+}
+
+template <typename Change> FileFacts rootProgramWith(Change change)
+{
+    FileFacts facts = rootProgram();
+    change(facts);
+    return facts;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Rows)
 Q_DECLARE_METATYPE(FileStatus)
+Q_DECLARE_METATYPE(FileFacts)
 
 class TestClassifier : public QObject
 {
@@ -55,6 +86,8 @@ private slots:
     void vanishedInThisScanMovesFirst_data();
     void vanishedInThisScanMovesFirst();
     void changedRecordTakesTheFilesFacts();
+    void attributeTable_data();
+    void attributeTable();
 
 private:
     void store(const Row& row);
@@ -299,6 +332,135 @@ void TestClassifier::changedRecordTakesTheFilesFacts()
     QCOMPARE(stored->getValue("LastAccessTime"), formatFileTime(facts.accessed));
     QCOMPARE(stored->getValue("CreateTime"), formatFileTime(facts.created));
     QCOMPARE(stored->getValue("Permissions"), permissionText(facts));
+}
+
+void TestClassifier::attributeTable_data()
+{
+    QTest::addColumn<bool>("storedKnown"); // false: a row stored before attributes were kept
+    QTest::addColumn<QString>("digest");   // the file's digest now; A is stored
+    QTest::addColumn<FileFacts>("now");    // the stored attributes are rootProgram()'s
+    QTest::addColumn<FileStatus>("result");
+    QTest::addColumn<QStringList>("changes");
+
+    const FileFacts same = rootProgram();
+    const FileFacts setuid = rootProgramWith([](FileFacts& f) { f.mode = 0104755; });
+    QTest::newRow("same content, same attributes: Match") << true << A << same << FileStatus::Match << QStringList{};
+    QTest::newRow("same content, attributes differ: Altered")
+        << true << A << setuid << FileStatus::Altered << QStringList{"mode 0755 -> 4755 (setuid added)"};
+    QTest::newRow("content differs, same attributes: Changed, nothing more")
+        << true << D << same << FileStatus::Changed << QStringList{};
+    QTest::newRow("content and attributes differ: Changed, naming the attributes")
+        << true << D << setuid << FileStatus::Changed << QStringList{"mode 0755 -> 4755 (setuid added)"};
+    QTest::newRow("no stored attributes, other attributes now: Match, not reported")
+        << false << A << setuid << FileStatus::Match << QStringList{};
+    QTest::newRow("no stored attributes, content differs: Changed, no attributes named")
+        << false << D << setuid << FileStatus::Changed << QStringList{};
+
+    // Each kind, alone.
+    QTest::newRow("mode widened") << true << A << rootProgramWith([](FileFacts& f) { f.mode = 0100777; })
+                                  << FileStatus::Altered
+                                  << QStringList{"mode 0755 -> 0777 (world-writable, group-writable)"};
+    QTest::newRow("sticky and setgid") << true << A << rootProgramWith([](FileFacts& f) { f.mode = 0103755; })
+                                       << FileStatus::Altered
+                                       << QStringList{"mode 0755 -> 3755 (setgid added, sticky added)"};
+    QTest::newRow("owner") << true << A << rootProgramWith([](FileFacts& f) {
+        f.uid = 65534;
+        f.ownerName = "nobody";
+    }) << FileStatus::Altered
+                           << QStringList{"owner root -> nobody"};
+    QTest::newRow("group, no name known") << true << A << rootProgramWith([](FileFacts& f) {
+        f.gid = 4242;
+        f.groupName.clear();
+    }) << FileStatus::Altered << QStringList{"group root -> 4242"};
+    QTest::newRow("security attribute added") << true << A << rootProgramWith([](FileFacts& f) {
+        f.security = describeSecurityAttributes({{"security.SMACK64", "_"}});
+    }) << FileStatus::Altered << QStringList{"security.SMACK64 none -> _"};
+    QTest::newRow("security attributes unreadable")
+        << true << A << rootProgramWith([](FileFacts& f) { f.security.error = EACCES; }) << FileStatus::Altered
+        << QStringList{QStringLiteral("security attributes unreadable (%1)")
+                           .arg(QString::fromLocal8Bit(std::strerror(EACCES)))};
+    QTest::newRow("link target") << true << A << rootProgramWith([](FileFacts& f) { f.linkTarget = "../etc/twin"; })
+                                 << FileStatus::Altered << QStringList{"link target (not a link) -> ../etc/twin"};
+    QTest::newRow("owner and mode together, in order") << true << A << rootProgramWith([](FileFacts& f) {
+        f.mode = 0100644;
+        f.uid = 65534;
+        f.ownerName = "nobody";
+    }) << FileStatus::Altered << QStringList{"mode 0755 -> 0644", "owner root -> nobody"};
+
+    // What is kept but never compared on its own.
+    QTest::newRow("times, size, inode alone: Match") << true << A << rootProgramWith([](FileFacts& f) {
+        f.modified += 3600;
+        f.accessed += 7200;
+        f.modifiedNs += 1;
+        f.changedNs += 1;
+        f.size = 2000;
+        f.inode = 78;
+        f.device = 2050;
+    }) << FileStatus::Match << QStringList{};
+    QTest::newRow("the owner's name alone (same id): Match")
+        << true << A << rootProgramWith([](FileFacts& f) { f.ownerName = "toor"; }) << FileStatus::Match
+        << QStringList{};
+    QTest::newRow("the file type bits alone: Match")
+        << true << A << rootProgramWith([](FileFacts& f) { f.mode = 0120755; }) << FileStatus::Match << QStringList{};
+}
+
+void TestClassifier::attributeTable()
+{
+    QFETCH(bool, storedKnown);
+    QFETCH(QString, digest);
+    QFETCH(FileFacts, now);
+    QFETCH(FileStatus, result);
+    QFETCH(QStringList, changes);
+
+    const std::string path = tree->path(QStringLiteral("p")).toStdString();
+    std::unique_ptr<FileInfo> first(createFileInfo(path, rootProgram()));
+    first->setStatus("Match");
+    // A previous digest from an earlier content change: an attribute change keeps it.
+    first->setFileHash(B.toStdString());
+    first->setFileHash(A.toStdString());
+    if (!storedKnown)
+        first->setAttributes(FileAttributes());
+    model->addFile(*first, A.toStdString());
+    QVERIFY(!model->writeFailed());
+    {
+        const std::unique_ptr<FileInfo> stored(model->findFileByPath(path));
+        QVERIFY(stored);
+        QCOMPARE(stored->attributes().known, storedKnown);
+    }
+
+    ClassifyHints hints;
+    hints.facts = &now;
+    const Classification outcome = classifyFile(*model, path, digest.toStdString(), hints);
+    QCOMPARE(outcome.status, result);
+    QStringList named;
+    for (const std::string& line : outcome.attributeChanges)
+        named << QString::fromStdString(line);
+    QCOMPARE(named, changes);
+
+    const std::unique_ptr<FileInfo> stored(model->findFileByPath(path));
+    QVERIFY(stored);
+    QCOMPARE(QString::fromStdString(stored->getStatus()), QString::fromLatin1(statusWord(result)));
+    QCOMPARE(QString::fromStdString(stored->getFileHash()), digest);
+    QCOMPARE(QString::fromStdString(stored->valueAt(FileInfo::PreviousHashKey)), digest == A ? B : A);
+    if (result == FileStatus::Altered || result == FileStatus::Changed) {
+        // The record written carries the attributes the file has now, so that
+        // the next scan compares with them: an alteration is reported once.
+        const FileAttributes expected = fileAttributes(now);
+        QVERIFY(stored->attributes().known);
+        QCOMPARE(stored->attributes().mode, expected.mode);
+        QCOMPARE(stored->attributes().uid, expected.uid);
+        QCOMPARE(stored->attributes().gid, expected.gid);
+        QCOMPARE(stored->attributes().security, expected.security);
+        QCOMPARE(QByteArray::fromStdString(stored->attributes().linkTarget),
+                 QByteArray::fromStdString(expected.linkTarget));
+        QCOMPARE(stored->stamp().inode, now.inode);
+        if (now.security.error == 0) {
+            const Classification again = classifyFile(*model, path, digest.toStdString(), hints);
+            QCOMPARE(again.status, FileStatus::Match);
+            QVERIFY(again.attributeChanges.empty());
+        }
+    }
+    QVERIFY(!model->writeFailed());
 }
 
 QTEST_GUILESS_MAIN(TestClassifier)

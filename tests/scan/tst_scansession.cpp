@@ -852,27 +852,28 @@ void TestScanSession::summaryLines_data()
     const QString none = QStringLiteral("Unreadable: 0, Skipped: 0");
     QTest::newRow("whole") << QList<int>() << -1
                            << QStringList{QStringLiteral("Processed 3 files in: ROOTS"),
-                                          "New: 3, Match: 0, Changed: 0, Renamed: 0, Deleted: 0, " + none, QString()};
+                                          "New: 3, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, " + none,
+                                          QString()};
     QTest::newRow("stopped after a file")
         << QList<int>() << 1
         << QStringList{QStringLiteral("Cancelled after 1 of 3 files"),
-                       "New: 1, Match: 0, Changed: 0, Renamed: 0, Deleted: 0, " + none, QString()};
+                       "New: 1, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, " + none, QString()};
     QTest::newRow("stopped while walking: the count is not final")
         << QList<int>() << 0
         << QStringList{QStringLiteral("Cancelled after 0 of at least 0 files"),
-                       "New: 0, Match: 0, Changed: 0, Renamed: 0, Deleted: 0, " + none, QString()};
+                       "New: 0, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, " + none, QString()};
     QTest::newRow("after one interrupted scan")
         << QList<int>{1} << -1
         << QStringList{QStringLiteral("Processed 3 files in: ROOTS"),
-                       "New: 2, Match: 1, Changed: 0, Renamed: 0, Deleted: 0, " + none,
+                       "New: 2, Match: 1, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, " + none,
                        QStringLiteral("Also reported: 1 changes recorded by 1 interrupted scan since the last "
-                                      "completed scan (New: 1, Changed: 0, Renamed: 0, Deleted: 0)")};
+                                      "completed scan (New: 1, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0)")};
     QTest::newRow("after two interrupted scans")
         << QList<int>{1, 2} << -1
         << QStringList{QStringLiteral("Processed 3 files in: ROOTS"),
-                       "New: 1, Match: 2, Changed: 0, Renamed: 0, Deleted: 0, " + none,
+                       "New: 1, Match: 2, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, " + none,
                        QStringLiteral("Also reported: 2 changes recorded by 2 interrupted scans since the last "
-                                      "completed scan (New: 2, Changed: 0, Renamed: 0, Deleted: 0)")};
+                                      "completed scan (New: 2, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0)")};
 }
 
 // The closing lines both front ends show come from the session's end alone.

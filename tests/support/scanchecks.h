@@ -36,9 +36,10 @@ struct StatusRow
 // output has none.
 inline QMap<QString, int> summaryCounts(const QByteArray& out)
 {
-    static const QRegularExpression line(QStringLiteral("^New: \\d+, Match: \\d+, Changed: \\d+, Renamed: \\d+, "
-                                                        "Deleted: \\d+, Unreadable: \\d+, Skipped: \\d+$"),
-                                         QRegularExpression::MultilineOption);
+    static const QRegularExpression line(
+        QStringLiteral("^New: \\d+, Match: \\d+, Changed: \\d+, Altered: \\d+, Renamed: \\d+, "
+                       "Deleted: \\d+, Unreadable: \\d+, Skipped: \\d+$"),
+        QRegularExpression::MultilineOption);
     static const QRegularExpression pair(QStringLiteral("(\\w+): (\\d+)"));
     QMap<QString, int> counts;
     const QRegularExpressionMatch found = line.match(QString::fromUtf8(out));
