@@ -2,6 +2,7 @@
 
 #include "fileinfo/fileinfo.h"
 #include "fileinfo/filename.h"
+#include "fileinfo/recorddetails.h"
 #include "store/datamodel.h"
 
 #include <QFont>
@@ -10,7 +11,6 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -48,37 +48,19 @@ QString escapedText(const std::string& text)
     return fromBytes(text);
 }
 
-// The permission bits as ls shows them: "rwsr-xr-x", with S and T where the
-// special bit is set without the execute bit beneath it.
-QString symbolicMode(std::uint32_t mode)
-{
-    QString text;
-    const char* const rwx = "rwx";
-    for (int who = 0; who < 3; ++who) {
-        const int shift = 6 - 3 * who;
-        for (int bit = 0; bit < 3; ++bit)
-            text += (mode >> (shift + 2 - bit)) & 1 ? QLatin1Char(rwx[bit]) : QLatin1Char('-');
-        const std::uint32_t special = mode & (04000u >> who);
-        if (special) {
-            const bool execute = (mode >> shift) & 1;
-            const char mark = who == 2 ? 't' : 's';
-            text[text.size() - 1] = QLatin1Char(execute ? mark : static_cast<char>(mark - 'a' + 'A'));
-        }
-    }
-    return text;
-}
-
 // An account as "name (id)", or the id alone where no name was known.
 QString account(const std::string& name, std::uint32_t id)
 {
     return name.empty() ? QString::number(id) : QStringLiteral("%1 (%2)").arg(escaped(name)).arg(id);
 }
 
-// The stored attributes as name/value pairs shown after the named properties.
-// Mode, owner and group are always listed, so that a record without them says
-// so; the security attributes and the link target only where there are some.
-std::vector<std::pair<QString, QString>> attributeRows(const FileAttributes& attributes)
+// The stored attributes as name/value pairs shown after the named properties,
+// under the names veska-cli details gives them. Mode, owner and group are
+// always listed, so that a record without them says so; the security
+// attributes and the link target only where there are some.
+std::vector<std::pair<QString, QString>> attributeRows(const FileInfo& record)
 {
+    const FileAttributes& attributes = record.attributes();
     const QString notRecorded = QStringLiteral("Not recorded (stored before attributes were kept)");
     if (!attributes.known)
         return {{QStringLiteral("Mode"), notRecorded},
@@ -86,21 +68,19 @@ std::vector<std::pair<QString, QString>> attributeRows(const FileAttributes& att
                 {QStringLiteral("Group"), notRecorded}};
     std::vector<std::pair<QString, QString>> rows{
         {QStringLiteral("Mode"), QStringLiteral("%1 (%2)").arg(QString::fromStdString(octalMode(attributes.mode)),
-                                                               symbolicMode(attributes.mode))},
+                                                               QString::fromStdString(symbolicMode(attributes.mode)))},
         {QStringLiteral("Owner"), account(attributes.ownerName, attributes.uid)},
         {QStringLiteral("Group"), account(attributes.groupName, attributes.gid)},
     };
     const SecurityAttributes& security = attributes.security;
-    if (security.error != 0)
-        rows.emplace_back(QStringLiteral("Security"),
-                          QStringLiteral("Unreadable (%1)").arg(QString::fromLocal8Bit(std::strerror(security.error))));
-    else if (!security.text.empty())
-        rows.emplace_back(QStringLiteral("Security"), escapedText(security.text));
-    else if (!security.digest.empty())
-        // Attributes with no readable form are still there: their digest says which.
-        rows.emplace_back(QStringLiteral("Security"), QStringLiteral("digest ") + escapedText(security.digest));
+    if (security.error != 0 || !security.digest.empty()) {
+        for (const auto& [key, value] : recordDetails(record)) {
+            if (key == "Security" && value)
+                rows.emplace_back(fromBytes(key), escapedText(*value));
+        }
+    }
     if (!attributes.linkTarget.empty())
-        rows.emplace_back(QStringLiteral("LinkTarget"), escaped(attributes.linkTarget));
+        rows.emplace_back(QStringLiteral("Link target"), escaped(attributes.linkTarget));
     return rows;
 }
 
@@ -270,7 +250,7 @@ void DetailsPanel::fillProperties(const FileInfo& record)
         pairs.emplace_back(fromBytes(key), fromBytes(record.getValue(key)));
     // The file's own mode and owners after the record's properties, whose
     // "Permissions" is what the account that scanned it could do.
-    for (auto& pair : attributeRows(record.attributes()))
+    for (auto& pair : attributeRows(record))
         pairs.push_back(std::move(pair));
     // Emptied first: with an odd count the last row's second pair must not
     // show what an earlier record put there.
