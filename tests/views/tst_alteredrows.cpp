@@ -389,7 +389,8 @@ void TestAlteredRows::storedTextsEscaped()
     OPEN_STORE_ENGINE(stores, engine);
     const std::unique_ptr<DataModel> store = stores.open();
     QVERIFY(store && store->isOpen());
-    // Names and targets are bytes; a readable text that is not in its escaped
+    // Names and targets are bytes (a link target not even UTF-8; the server
+    // keeps names as text); a readable text that is not in its escaped
     // form (written by something else) is escaped here rather than trusted.
     std::unique_ptr<FileInfo> record(createFileInfo("/data/link", FileSystemLookup::Skip));
     FileAttributes attributes;
@@ -398,10 +399,10 @@ void TestAlteredRows::storedTextsEscaped()
     attributes.uid = 1001;
     attributes.gid = 1002;
     attributes.ownerName = "ev\nil";
-    attributes.groupName = "caf\xe9";
+    attributes.groupName = "tab\there";
     attributes.security.digest = std::string(64, 'd');
     attributes.security.text = "capabilities cap_net_raw=ep\r";
-    attributes.linkTarget = "../a\nb";
+    attributes.linkTarget = "../caf\xe9\nb";
     record->setAttributes(attributes);
     record->setFileHash(std::string(40, 'b'));
     record->setStatus("Altered");
@@ -412,10 +413,10 @@ void TestAlteredRows::storedTextsEscaped()
     const auto* properties = panel.findChild<QTableWidget*>(QStringLiteral("detailsTable"));
     QCOMPARE(detailValue(properties, QStringLiteral("Mode")), QStringLiteral("0777 (rwxrwxrwx)"));
     QCOMPARE(detailValue(properties, QStringLiteral("Owner")), QStringLiteral("ev\\nil (1001)"));
-    QCOMPARE(detailValue(properties, QStringLiteral("Group")), QStringLiteral("caf\\xe9 (1002)"));
+    QCOMPARE(detailValue(properties, QStringLiteral("Group")), QStringLiteral("tab\\there (1002)"));
     QCOMPARE(detailValue(properties, QStringLiteral("Security")),
              QStringLiteral("capabilities cap_net_raw=ep\\r [sha256 dddddddddddddddd]"));
-    QCOMPARE(detailValue(properties, QStringLiteral("Link target")), QStringLiteral("../a\\nb"));
+    QCOMPARE(detailValue(properties, QStringLiteral("Link target")), QStringLiteral("../caf\\xe9\\nb"));
 }
 
 void TestAlteredRows::historyLinesFromJournal_data()
