@@ -142,7 +142,7 @@ void TestCliAltered::attributeChanges_data()
         << QByteArrayList{"link target twin-a -> twin-b"};
     QTest::newRow("content and mode: Changed, naming the mode")
         << QStringList{"chmod 0644"} << QStringList{"write other", "chmod 0666"} << ChangedBit << "Changed"
-        << QByteArrayList{"mode 0644 -> 0666 (world-writable)"};
+        << QByteArrayList{"mode 0644 -> 0666 (world-writable, group-writable)"};
     QTest::newRow("content alone: Changed, nothing more")
         << QStringList{"chmod 0644"} << QStringList{"write other"} << ChangedBit << "Changed" << QByteArrayList{};
     QTest::newRow("access and modification times alone: Match")

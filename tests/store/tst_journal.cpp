@@ -147,8 +147,9 @@ void TestJournal::upgradeToJournal()
                        "'VirusTotal');"),
              2);
     // Each word of the journal once; a word of another kind is kept.
-    QCOMPARE(raw.rows("SELECT action, count(*) FROM actions GROUP BY action ORDER BY action;"),
-             (Rows{{"Changed", "1"}, {"Deleted", "1"}, {"New", "1"}, {"Renamed", "1"}, {"Scanned", "1"}}));
+    QCOMPARE(
+        raw.rows("SELECT action, count(*) FROM actions GROUP BY action ORDER BY action;"),
+        (Rows{{"Altered", "1"}, {"Changed", "1"}, {"Deleted", "1"}, {"New", "1"}, {"Renamed", "1"}, {"Scanned", "1"}}));
     // The oldest row of a path is the one kept.
     QCOMPARE(raw.rows("SELECT id, FilePath, FileHash, Status FROM files ORDER BY id;"),
              (Rows{{"1", "/dup", "1", "Match"}, {"2", "/single", "2", "New"}, {"5", "/other", "1", "New"}}));
@@ -365,6 +366,9 @@ void TestJournal::recordChangeWritesEveryField()
     replaced.detail = "link to character device";
     store->recordChange(scan, replaced);
     store->recordChange(scan, journalEntry("New", "/srv/new", digestA));
+    JournalEntry altered = journalEntry("Altered", "/srv/new name", digestA);
+    altered.detail = "mode 0755 -> 4755 (setuid added)\nowner root -> nobody";
+    store->recordChange(scan, altered);
     QVERIFY2(!store->writeFailed(), store->errorMessage().c_str());
 
     RawDatabase raw(dbPath());
@@ -375,10 +379,13 @@ void TestJournal::recordChangeWritesEveryField()
              (Rows{{"Renamed", "1", "1", "/srv/new name", "/srv/old name", digestA, "", "(null)"},
                    {"Changed", "", "1", "/srv/it's \xc3\xa4", "", digestB, digestA, "(null)"},
                    {"Deleted", "", "1", "/srv/gone", "", digestB, "", "link to character device"},
-                   {"New", "", "1", "/srv/new", "", digestA, "", "(null)"}}));
+                   {"New", "", "1", "/srv/new", "", digestA, "", "(null)"},
+                   {"Altered", "1", "1", "/srv/new name", "", digestA, "", altered.detail}}));
     const std::vector<JournalEntry> read = store->history(std::string(), nullptr);
-    QCOMPARE(read.size(), std::size_t(4));
-    QCOMPARE(read[1].detail, std::string("link to character device"));
+    QCOMPARE(read.size(), std::size_t(5));
+    QCOMPARE(read[0].action, std::string("Altered"));
+    QCOMPARE(read[0].detail, altered.detail);
+    QCOMPARE(read[2].detail, std::string("link to character device"));
     for (const std::string& time : raw.column("SELECT datetime FROM historys;"))
         QVERIFY2(isJournalTime(time), time.c_str());
 }
@@ -475,37 +482,40 @@ void TestJournal::unreportedChanges_data()
 {
     // The scans in order, each as "state: actions of its changes".
     QTest::addColumn<QStringList>("scans");
-    QTest::addColumn<QList<int>>("expected"); // scans, new, changed, renamed, deleted
-    QTest::newRow("no scan") << QStringList{} << QList<int>{0, 0, 0, 0, 0};
+    QTest::addColumn<QList<int>>("expected"); // scans, new, changed, renamed, deleted, altered
+    QTest::newRow("no scan") << QStringList{} << QList<int>{0, 0, 0, 0, 0, 0};
     QTest::newRow("completed scans were reported")
         << QStringList{QStringLiteral("completed: New New"), QStringLiteral("completed: Changed Deleted")}
-        << QList<int>{0, 0, 0, 0, 0};
+        << QList<int>{0, 0, 0, 0, 0, 0};
     QTest::newRow("an interrupted scan after a completed one")
         << QStringList{QStringLiteral("completed: New New"), QStringLiteral("interrupted: New Changed Deleted Deleted")}
-        << QList<int>{1, 1, 1, 0, 2};
+        << QList<int>{1, 1, 1, 0, 2, 0};
     QTest::newRow("interrupted, failed and killed (still running) since the last completed")
         << QStringList{QStringLiteral("interrupted: New"), QStringLiteral("completed: Changed"),
                        QStringLiteral("interrupted: Renamed Deleted"), QStringLiteral("failed: Changed"),
                        QStringLiteral("running: New Renamed")}
-        << QList<int>{3, 1, 1, 2, 1};
+        << QList<int>{3, 1, 1, 2, 1, 0};
     QTest::newRow("a completed scan after interrupted ones reported them")
         << QStringList{QStringLiteral("interrupted: New Changed"), QStringLiteral("failed: Deleted"),
                        QStringLiteral("completed: Renamed")}
-        << QList<int>{0, 0, 0, 0, 0};
+        << QList<int>{0, 0, 0, 0, 0, 0};
     QTest::newRow("no completed scan yet")
-        << QStringList{QStringLiteral("interrupted: New New New")} << QList<int>{1, 3, 0, 0, 0};
+        << QStringList{QStringLiteral("interrupted: New New New")} << QList<int>{1, 3, 0, 0, 0, 0};
     // A move: the path Deleted, then the record Renamed from it. In one scan the
     // move supersedes the deletion; in two scans each is a change of its own.
     QTest::newRow("a move within one interrupted scan counts once")
         << QStringList{QStringLiteral("completed: New"), QStringLiteral("interrupted: Deleted=p Renamed=p Deleted")}
-        << QList<int>{1, 0, 0, 1, 1};
+        << QList<int>{1, 0, 0, 1, 1, 0};
     QTest::newRow("a deletion and a later scan's move of that record count apart")
         << QStringList{QStringLiteral("interrupted: Deleted=p"), QStringLiteral("interrupted: Renamed=p")}
-        << QList<int>{2, 0, 0, 1, 1};
+        << QList<int>{2, 0, 0, 1, 1, 0};
+    QTest::newRow("an interrupted scan's attribute changes")
+        << QStringList{QStringLiteral("completed: New"), QStringLiteral("interrupted: Altered Changed Altered")}
+        << QList<int>{1, 0, 1, 0, 0, 2};
     QTest::newRow("a stopped scan that recorded nothing adds no scan")
         << QStringList{QStringLiteral("completed:"), QStringLiteral("interrupted:"),
                        QStringLiteral("interrupted: Changed")}
-        << QList<int>{1, 0, 1, 0, 0};
+        << QList<int>{1, 0, 1, 0, 0, 0};
 }
 
 void TestJournal::unreportedChanges()
@@ -541,8 +551,9 @@ void TestJournal::unreportedChanges()
     const UnreportedChanges changes = store->unreportedChanges();
     QVERIFY(!store->readFailed());
     QCOMPARE((QList<int>{int(changes.scans), int(changes.newFiles), int(changes.changed), int(changes.renamed),
-                         int(changes.deleted)}),
+                         int(changes.deleted), int(changes.altered)}),
              expected);
+    QCOMPARE(changes.total(), std::size_t(expected[1] + expected[2] + expected[3] + expected[4] + expected[5]));
 }
 
 QTEST_GUILESS_MAIN(TestJournal)

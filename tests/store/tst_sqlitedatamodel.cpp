@@ -604,7 +604,8 @@ void TestSQLiteDataModel::newDatabaseSchema()
              (Texts{"id INTEGER PK", "started DATE", "ended DATE", "roots VARCHAR", "options VARCHAR", "state VARCHAR",
                     "found INTEGER", "processed INTEGER", "new INTEGER", "match INTEGER", "changed INTEGER",
                     "renamed INTEGER", "deleted INTEGER", "unreadable INTEGER"}));
-    QCOMPARE(raw.column("SELECT action FROM actions ORDER BY id;"), (Texts{"New", "Changed", "Renamed", "Deleted"}));
+    QCOMPARE(raw.column("SELECT action FROM actions ORDER BY id;"),
+             (Texts{"New", "Changed", "Renamed", "Deleted", "Altered"}));
     QCOMPARE(columnsOf("hashes"), (Texts{"id INTEGER PK", "hash VARCHAR"}));
     QCOMPARE(columnsOf("sections"),
              (Texts{"id INTEGER PK", "file_id INTEGER", "name VARCHAR", "flags VARCHAR", "virtualaddress VARCHAR",
