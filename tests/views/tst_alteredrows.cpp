@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QProcess>
 #include <QTableView>
 #include <QTableWidget>
 #include <QtTest>
@@ -25,7 +26,8 @@
 #include <cmath>
 #include <memory>
 
-// The details a row must show: property name, value.
+// The details a row must show: property name, value (a value ending in '*'
+// gives how the shown one starts).
 using Values = QMap<QString, QString>;
 
 namespace {
@@ -107,12 +109,15 @@ private slots:
 
 private:
     // Applies operations under data/ ("write NAME CONTENT", "mode NAME OCTAL",
-    // "owner NAME UID:GID", "link NAME TARGET"), then scans data/ to the end.
+    // "owner NAME UID:GID", "link NAME TARGET", "cap NAME TEXT" with setcap),
+    // then scans data/ to the end.
     void scanAfter(DataModel& store, const QStringList& operations);
     QString dataPath(const QString& name) const { return tree->path(QStringLiteral("data/") + name); }
 
     std::unique_ptr<TestSettings> settings;
     std::unique_ptr<TempTree> tree;
+    // Set by scanAfter when an operation cannot be done on this machine.
+    QString cannotRunHere;
 };
 
 void TestAlteredRows::initTestCase()
@@ -124,6 +129,7 @@ void TestAlteredRows::init()
 {
     TestSettings::clear();
     setDiagnosticStream(nullptr);
+    cannotRunHere.clear();
     tree = std::make_unique<TempTree>();
     QVERIFY(tree->isValid());
     tree->makeDir(QStringLiteral("data"));
@@ -149,6 +155,14 @@ void TestAlteredRows::scanAfter(DataModel& store, const QStringList& operations)
             const QStringList ids = words.value(2).split(QLatin1Char(':'));
             QVERIFY2(::lchown(path.constData(), ids.value(0).toUInt(), ids.value(1).toUInt()) == 0,
                      qPrintable(operation));
+        } else if (words[0] == QLatin1String("cap")) {
+            QProcess setcap;
+            setcap.start(QStringLiteral("setcap"), {words.value(2), QFile::decodeName(path)});
+            if (!setcap.waitForFinished(30000) || setcap.exitStatus() != QProcess::NormalExit ||
+                setcap.exitCode() != 0) {
+                cannotRunHere = QStringLiteral("setcap cannot set a file capability here");
+                return;
+            }
         } else if (words[0] == QLatin1String("link")) {
             ::unlink(path.constData());
             QVERIFY2(::symlink(words.value(2).toUtf8().constData(), path.constData()) == 0, qPrintable(operation));
@@ -299,6 +313,11 @@ void TestAlteredRows::detailsNameTheChange_data()
             << QStringList{"write tool patched", "mode tool 0644"} << "tool"
             << "Changed" << Values{{"Mode", "0644 (rw-r--r--)"}}
             << QStringList{old + " -> " + now, "mode 0600 -> 0644 (world-readable)"};
+        QTest::addRow("%s: capability added", e.constData())
+            << engine << QStringList{"write tool binary", "mode tool 0755"} << QStringList{"cap tool cap_net_raw+ep"}
+            << "tool"
+            << "Altered" << Values{{"Mode", "0755 (rwxr-xr-x)"}, {"Security", "capabilities cap_net_raw=ep [sha256 *"}}
+            << QStringList{"capabilities none -> cap_net_raw=ep"};
         // A link pointed at another file of the same content.
         QTest::addRow("%s: link retargeted", e.constData())
             << engine << QStringList{"write conf settings", "write twin settings", "link current conf"}
@@ -321,6 +340,8 @@ void TestAlteredRows::detailsNameTheChange()
     QVERIFY(store && store->isOpen());
     scanAfter(*store, before);
     scanAfter(*store, after);
+    if (!cannotRunHere.isEmpty())
+        QSKIP(qPrintable(cannotRunHere));
     if (QTest::currentTestFailed())
         return;
 
@@ -328,8 +349,13 @@ void TestAlteredRows::detailsNameTheChange()
     QVERIFY(panel.showPath(QFile::encodeName(dataPath(file))));
     const auto* properties = panel.findChild<QTableWidget*>(QStringLiteral("detailsTable"));
     QCOMPARE(detailValue(properties, QStringLiteral("Status")), action);
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        QCOMPARE(detailValue(properties, it.key()), it.value());
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (it.value().endsWith(QLatin1Char('*')))
+            QVERIFY2(detailValue(properties, it.key()).startsWith(it.value().chopped(1)),
+                     qPrintable(detailValue(properties, it.key())));
+        else
+            QCOMPARE(detailValue(properties, it.key()), it.value());
+    }
     // The record's own "Permissions" (what the scanning account may do) is still there.
     QVERIFY(!detailValue(properties, QStringLiteral("Permissions")).isEmpty());
 
