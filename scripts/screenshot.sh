@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Makes the README's pictures of the window, docs/screenshot.png (the default
-# size) and docs/screenshot-800x500.png: veska-screenshots scans a sample of this
-# repository's sources twice with the scan session the window uses, selects the
-# changed file so that its details and history show, and saves the window.
+# size), docs/screenshot-800x500.png and docs/altered.png: veska-screenshots
+# scans a sample of this repository's sources twice with the scan session the
+# window uses, selects the changed file, then the altered one (its setuid bit
+# set between the scans), so that their details and history show, and saves
+# the window.
 # Runs under a virtual X server (Xvfb); needs no display of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,6 +1,8 @@
 #include "views/detailspanel.h"
 
 #include "fileinfo/fileinfo.h"
+#include "fileinfo/filename.h"
+#include "fileinfo/recorddetails.h"
 #include "store/datamodel.h"
 
 #include <QFont>
@@ -10,6 +12,8 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -21,13 +25,103 @@ QString fromBytes(const std::string& text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// What a journal entry of the file at path says beyond its time and action:
-// which digests it went between, or where it came from. A path's history also
-// holds the move of an earlier file away from it, which names where that went.
-// The entry's own detail follows: what stood at a deleted path, or that a move
-// superseded the deletion its scan had recorded.
-QString historyDetail(const JournalEntry& entry, const std::string& path)
+// A name or link target in displayPath's form: no byte of it can break the
+// row or pass for other text.
+QString escaped(const std::string& bytes)
 {
+    return fromBytes(displayPath(bytes));
+}
+
+// A text that is already in the escaped form (a change line, the readable
+// security attributes) shown as it is, unless a control byte or invalid UTF-8
+// says that it was written by something that did not escape it.
+QString escapedText(const std::string& text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8SequenceLength(bytes + i, text.size() - i);
+        if (length == 0 || (length == 1 && (bytes[i] < 0x20 || bytes[i] == 0x7f)) ||
+            (length == 2 && bytes[i] == 0xc2 && bytes[i + 1] < 0xa0))
+            return escaped(text);
+        i += length;
+    }
+    return fromBytes(text);
+}
+
+// An account as "name (id)", or the id alone where no name was known.
+QString account(const std::string& name, std::uint32_t id)
+{
+    return name.empty() ? QString::number(id) : QStringLiteral("%1 (%2)").arg(escaped(name)).arg(id);
+}
+
+// The stored attributes as name/value pairs shown after the named properties,
+// under the names veska-cli details gives them. Mode, owner and group are
+// always listed, so that a record without them says so; the security
+// attributes and the link target only where there are some.
+std::vector<std::pair<QString, QString>> attributeRows(const FileInfo& record)
+{
+    const FileAttributes& attributes = record.attributes();
+    const QString notRecorded = QStringLiteral("Not recorded (stored before attributes were kept)");
+    if (!attributes.known)
+        return {{QStringLiteral("Mode"), notRecorded},
+                {QStringLiteral("Owner"), notRecorded},
+                {QStringLiteral("Group"), notRecorded}};
+    std::vector<std::pair<QString, QString>> rows{
+        {QStringLiteral("Mode"), QStringLiteral("%1 (%2)").arg(QString::fromStdString(octalMode(attributes.mode)),
+                                                               QString::fromStdString(symbolicMode(attributes.mode)))},
+        {QStringLiteral("Owner"), account(attributes.ownerName, attributes.uid)},
+        {QStringLiteral("Group"), account(attributes.groupName, attributes.gid)},
+    };
+    const SecurityAttributes& security = attributes.security;
+    if (security.error != 0 || !security.digest.empty()) {
+        for (const auto& [key, value] : recordDetails(record)) {
+            if (key == "Security" && value)
+                rows.emplace_back(fromBytes(key), escapedText(*value));
+        }
+    }
+    if (!attributes.linkTarget.empty())
+        rows.emplace_back(QStringLiteral("Link target"), escaped(attributes.linkTarget));
+    return rows;
+}
+
+// The change lines of an Altered or Changed entry's detail, one a line.
+QStringList changeLines(const std::string& detail)
+{
+    QStringList lines;
+    std::size_t start = 0;
+    while (start <= detail.size()) {
+        std::size_t end = detail.find('\n', start);
+        if (end == std::string::npos)
+            end = detail.size();
+        if (end > start)
+            lines.append(escapedText(detail.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// What a journal entry of the file at path says beyond its time and action,
+// as the cell's text and, where they differ, its tip: which digests it went
+// between, or where it came from. A path's history also holds the move of an
+// earlier file away from it, which names where that went. The entry's own
+// detail follows: what stood at a deleted path, that a move superseded the
+// deletion its scan had recorded, or, for an Altered or Changed file, what
+// changed besides the content, one line each, joined by "; " in the cell so
+// that the row keeps one line, and a line each in the tip.
+struct HistoryText
+{
+    QString text;
+    QString tip;
+};
+
+HistoryText historyDetail(const JournalEntry& entry, const std::string& path)
+{
+    if ((entry.action == "Altered" || entry.action == "Changed") && !entry.detail.empty()) {
+        QStringList lines = changeLines(entry.detail);
+        if (entry.action == "Changed")
+            lines.prepend(fromBytes(entry.oldHash + " -> " + entry.hash));
+        return {lines.join(QStringLiteral("; ")), lines.join(QLatin1Char('\n'))};
+    }
     QString text;
     if (entry.action == "Changed")
         text = fromBytes(entry.oldHash + " -> " + entry.hash);
@@ -40,7 +134,7 @@ QString historyDetail(const JournalEntry& entry, const std::string& path)
     if (!entry.detail.empty())
         text +=
             (entry.action == "Deleted" ? QStringLiteral("; now: ") : QStringLiteral("; ")) + fromBytes(entry.detail);
-    return text;
+    return {text, text};
 }
 
 // A value too wide for its column loses its middle, where a path or digest is
@@ -151,16 +245,25 @@ void DetailsPanel::fillProperties(const FileInfo& record)
 {
     QFont bold = propertiesTable->font();
     bold.setBold(true);
-    const std::vector<std::string> keys = record.getPropertyKeys();
-    propertiesTable->setRowCount(static_cast<int>((keys.size() + 1) / 2));
-    for (int k = 0; k < static_cast<int>(keys.size()); ++k) {
+    std::vector<std::pair<QString, QString>> pairs;
+    for (const std::string& key : record.getPropertyKeys())
+        pairs.emplace_back(fromBytes(key), fromBytes(record.getValue(key)));
+    // The file's own mode and owners after the record's properties, whose
+    // "Permissions" is what the account that scanned it could do.
+    for (auto& pair : attributeRows(record))
+        pairs.push_back(std::move(pair));
+    // Emptied first: with an odd count the last row's second pair must not
+    // show what an earlier record put there.
+    propertiesTable->clearContents();
+    propertiesTable->setRowCount(static_cast<int>((pairs.size() + 1) / 2));
+    for (int k = 0; k < static_cast<int>(pairs.size()); ++k) {
         const int row = k / 2;
         const int column = 2 * (k % 2);
-        auto* name = new QTableWidgetItem(fromBytes(keys[k]));
+        auto* name = new QTableWidgetItem(pairs[k].first);
         name->setFont(bold);
         name->setBackground(QColor(Qt::lightGray));
         propertiesTable->setItem(row, column, name);
-        propertiesTable->setItem(row, column + 1, valueItem(fromBytes(record.getValue(keys[k]))));
+        propertiesTable->setItem(row, column + 1, valueItem(pairs[k].second));
     }
 }
 
@@ -174,7 +277,10 @@ void DetailsPanel::fillHistory(const std::string& path)
     for (const JournalEntry& entry : history) {
         historyTable->setItem(row, 0, new QTableWidgetItem(fromBytes(entry.time)));
         historyTable->setItem(row, 1, new QTableWidgetItem(fromBytes(entry.action)));
-        historyTable->setItem(row, 2, valueItem(historyDetail(entry, path)));
+        const HistoryText detail = historyDetail(entry, path);
+        QTableWidgetItem* item = valueItem(detail.text);
+        item->setToolTip(detail.tip);
+        historyTable->setItem(row, 2, item);
         ++row;
     }
 }

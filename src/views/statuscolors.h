@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-// The five status words in the order of the filter check boxes.
+// The six status words in the order of the filter check boxes.
 const QStringList& statusFilterOrder();
 // The order in which checked statuses are handed to the status query.
 const QStringList& statusQueryOrder();

@@ -42,6 +42,9 @@ const QString allWords()
     return statusFilterOrder().join(QLatin1Char(','));
 }
 
+// The filter boxes there were before settings named the words they offered.
+const char* const earlierWords = "New,Match,Changed,Deleted,Renamed";
+
 } // namespace
 
 const char* const StatusTableView::SettingsGroup = "statusTable";
@@ -197,8 +200,18 @@ void StatusTableView::restoreSettings()
     QSettings settings;
     settings.beginGroup(QLatin1String(SettingsGroup));
     // A comma-separated text rather than a list: an empty list would read back as "absent".
-    const QStringList words =
+    QStringList words =
         settings.value(QStringLiteral("filters"), allWords()).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    // A status word the saved filters never offered (settings from before it
+    // existed) starts checked: unchecking all there was then must not hide
+    // files of a kind the user has never seen a box for.
+    const QStringList offered = settings.value(QStringLiteral("offeredFilters"), QString::fromLatin1(earlierWords))
+                                    .toString()
+                                    .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString& word : statusFilterOrder()) {
+        if (!offered.contains(word) && !words.contains(word))
+            words.append(word);
+    }
     for (int i = 0; i < filterBoxes.size(); ++i) {
         const QSignalBlocker block(filterBoxes[i]);
         filterBoxes[i]->setChecked(words.contains(statusFilterOrder()[i]));
@@ -238,6 +251,7 @@ void StatusTableView::saveSettings() const
     settings.setValue(QStringLiteral("sortColumn"), tableModel->sortColumn());
     settings.setValue(QStringLiteral("sortOrder"), tableModel->sortOrder() == Qt::DescendingOrder ? 1 : 0);
     settings.setValue(QStringLiteral("filters"), tableModel->statusFilter().join(QLatin1Char(',')));
+    settings.setValue(QStringLiteral("offeredFilters"), allWords());
     settings.setValue(QStringLiteral("search"), searchField->text());
 }
 

@@ -13,7 +13,7 @@ class QTableView;
 class QTimer;
 class StatusTableModel;
 
-// The "Status Filters" and "File Status" group boxes as one widget: the five
+// The "Status Filters" and "File Status" group boxes as one widget: the six
 // status filter boxes with their counts, the path search, and the table over a
 // StatusTableModel with its context menu (copy path or digest, open the
 // containing folder, show history, export). It keeps its column layout, sort

@@ -1,9 +1,11 @@
 // veska-screenshots: the README's pictures of the window. Builds a small project
-// tree from this repository's sources, scans it once, changes, renames, deletes
-// and adds files, then scans it again from the real window, selects the changed
-// file (its details and history below the table) and saves the window at its
-// default size and at 800 x 500. Not a test: run it on demand, under Xvfb or
-// with QT_QPA_PLATFORM=offscreen:
+// tree from this repository's sources and a helper script, scans it once,
+// changes, renames, deletes and adds files and sets the script's setuid bit,
+// then scans it again from the real window, selects the changed file (its
+// details and history below the table) and saves the window at its default
+// size and at 800 x 500, then selects the script, now "Altered", and saves the
+// window with its mode and its history (altered.png). Not a test: run it on
+// demand, under Xvfb or with QT_QPA_PLATFORM=offscreen:
 //
 //     xvfb-run -a BUILD/tests/veska-screenshots docs
 //
@@ -15,6 +17,7 @@
 #include "scanrun.h"
 #include "store/datamodel.h"
 #include "store/storefactory.h"
+#include "views/detailspanel.h"
 #include "views/statustablemodel.h"
 #include "views/statustableview.h"
 
@@ -25,8 +28,11 @@
 #include <QFile>
 #include <QSettings>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -76,6 +82,19 @@ bool run(const QString& outDir)
                       project + QLatin1Char('/') + QLatin1String(part)))
             return fail("the sample tree could not be copied");
     }
+    // A program of the tree, to have its setuid bit set behind the baseline's back.
+    const QString helper = project + QStringLiteral("/bin/backup-helper.sh");
+    {
+        QDir().mkpath(project + QStringLiteral("/bin"));
+        QFile script(helper);
+        if (!script.open(QIODevice::WriteOnly) ||
+            script.write("#!/bin/sh\nexec tar -czf /var/backups/home.tgz /home\n") < 0)
+            return fail("the sample could not be written");
+        script.close();
+        if (!script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                   QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+            return fail("the sample's mode could not be set");
+    }
     const QString db = work.filePath(QStringLiteral("baseline.db"));
     {
         // The baseline, taken as veska-cli scan takes it.
@@ -99,6 +118,9 @@ bool run(const QString& outDir)
     if (!notes.open(QIODevice::WriteOnly) || notes.write("notes taken after the baseline\n") < 0)
         return fail("the sample could not be changed");
     notes.close();
+    // Same content, one bit more: what a file-integrity check must still see.
+    if (::chmod(QFile::encodeName(helper).constData(), 04755) != 0)
+        return fail("the setuid bit could not be set on the sample");
 
     // The second scan runs in the window, as "Tools > 1 project" runs it.
     QSettings().setValue(QStringLiteral("recentDirList"), QStringList{project});
@@ -110,11 +132,14 @@ bool run(const QString& outDir)
 
     auto* view = window.findChild<StatusTableView*>();
     const StatusTableModel* model = view->model();
-    int row = -1;
-    for (int r = 0; r < model->rowCount() && row < 0; ++r) {
-        if (model->pathAt(r).endsWith("/app/mainwindow.cpp"))
-            row = r;
-    }
+    const auto rowOf = [model](const QByteArray& tail) {
+        for (int r = 0; r < model->rowCount(); ++r) {
+            if (model->pathAt(r).endsWith(tail))
+                return r;
+        }
+        return -1;
+    };
+    int row = rowOf("/app/mainwindow.cpp");
     if (row < 0)
         return fail("the changed file is not listed");
     view->tableView()->selectRow(row);
@@ -122,11 +147,27 @@ bool run(const QString& outDir)
 
     if (!QDir().mkpath(outDir))
         return fail("the output directory could not be made");
+    const QSize defaultSize = window.size();
     if (!save(window, QDir(outDir).filePath(QStringLiteral("screenshot.png"))))
         return false;
     window.resize(800, 500);
     view->tableView()->scrollTo(model->index(row, 0));
-    return save(window, QDir(outDir).filePath(QStringLiteral("screenshot-800x500.png")));
+    if (!save(window, QDir(outDir).filePath(QStringLiteral("screenshot-800x500.png"))))
+        return false;
+
+    // The script whose mode alone changed, at the default size: its details
+    // scrolled to the mode, owner and group, its history naming the change.
+    window.resize(defaultSize);
+    row = rowOf("/bin/backup-helper.sh");
+    if (row < 0)
+        return fail("the altered file is not listed");
+    if (model->index(row, StatusTableModel::StatusColumn).data().toString() != QLatin1String("Altered"))
+        return fail("the script whose setuid bit was set is not Altered");
+    view->tableView()->selectRow(row);
+    view->tableView()->scrollTo(model->index(row, 0));
+    auto* properties = window.findChild<DetailsPanel*>()->findChild<QTableWidget*>(QStringLiteral("detailsTable"));
+    properties->scrollToBottom();
+    return save(window, QDir(outDir).filePath(QStringLiteral("altered.png")));
 }
 
 } // namespace

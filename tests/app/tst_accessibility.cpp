@@ -103,6 +103,8 @@ void TestAccessibility::controlsHaveNames_data()
                                   << "Match" << checkBox << true;
     QTest::newRow("filter Changed") << "changedCheckBox"
                                     << "Changed" << checkBox << true;
+    QTest::newRow("filter Altered") << "alteredCheckBox"
+                                    << "Altered" << checkBox << true;
     QTest::newRow("filter Deleted") << "deletedCheckBox"
                                     << "Deleted" << checkBox << true;
     QTest::newRow("filter Renamed") << "renamedCheckBox"
@@ -164,7 +166,7 @@ void TestAccessibility::tableCellsAreReadable()
     QAccessibleInterface* details = interfaceOf(QStringLiteral("detailsTable"));
     QVERIFY(details && details->tableInterface());
     QAccessibleTableInterface* cells = details->tableInterface();
-    QCOMPARE(cells->rowCount(), 12);
+    QCOMPARE(cells->rowCount(), 14); // 24 properties, then mode, owner and group
     QCOMPARE(cells->columnCount(), 4);
     QCOMPARE(cells->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("FilePath"));
     QCOMPARE(cells->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("/data/a.txt"));

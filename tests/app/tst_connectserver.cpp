@@ -328,7 +328,7 @@ void TestConnectServer::scansIntoServerAndListsTheTree()
     // digest, status; previous digest) and its journal, newest first.
     QVERIFY(selectRow(b));
     QTableWidget* properties = table("detailsTable");
-    QCOMPARE(properties->rowCount(), 12);
+    QCOMPARE(properties->rowCount(), 14); // 24 properties, then mode, owner and group
     QCOMPARE(properties->item(0, 1)->text(), b);
     QCOMPARE(properties->item(0, 3)->text(), sha1Text("beta, changed"));
     QCOMPARE(properties->item(1, 0)->text(), QStringLiteral("Status"));

@@ -97,7 +97,7 @@ void TestDetailsPanel::findsRecordByPathBytes()
     QVERIFY(panel.showPath(path));
     QCOMPARE(panel.shownPath(), path);
     QTableWidget* t = table(&panel, "detailsTable");
-    QCOMPARE(t->rowCount(), 12);
+    QCOMPARE(t->rowCount(), 14); // 24 properties, then mode, owner and group
     QCOMPARE(t->item(0, 1)->text(), QString::fromUtf8(path));
     QCOMPARE(t->item(0, 1)->toolTip(), QString::fromUtf8(path));
     QCOMPARE(t->item(0, 3)->text(), QStringLiteral("same"));
@@ -159,6 +159,8 @@ void TestDetailsPanel::namesReadableInWindow()
     for (int row = 0; row < t->rowCount(); ++row) {
         for (int column : {0, 2}) {
             const QTableWidgetItem* name = t->item(row, column);
+            if (!name) // the second pair of the last row, when the count is odd
+                continue;
             const int needed = QFontMetrics(name->font()).horizontalAdvance(name->text()) + 2 * margin;
             QVERIFY2(t->columnWidth(column) >= needed, qPrintable(QStringLiteral("%1 needs %2 pixels, has %3")
                                                                       .arg(name->text())

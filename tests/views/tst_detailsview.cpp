@@ -35,7 +35,7 @@ private slots:
     void cleanup();
 
     void tableSetUp();
-    void clickFillsTwelveRows();
+    void clickFillsFourteenRows();
     void keyboardSelectionFills();
     void eachRowShowsItsOwnRecord();
     void missingRecordIsReported();
@@ -183,14 +183,15 @@ void TestDetailsView::tableSetUp()
     QCOMPARE(h->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
 
-void TestDetailsView::clickFillsTwelveRows()
+void TestDetailsView::clickFillsFourteenRows()
 {
     store({{"/data/a.txt", "hash-a", "New"}});
     showRows();
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
 
+    // The 24 properties in 12 rows, then mode, owner and group in two more.
     QTableWidget* t = table("detailsTable");
-    QCOMPARE(t->rowCount(), 12);
+    QCOMPARE(t->rowCount(), 14);
     const std::vector<std::string>& keys = propertyKeys();
     for (int k = 0; k < static_cast<int>(keys.size()); ++k) {
         QTableWidgetItem* name = t->item(k / 2, 2 * (k % 2));
@@ -214,9 +215,9 @@ void TestDetailsView::clickFillsTwelveRows()
     // The store has a journal, but nothing was scanned: no history rows.
     QVERIFY(window->currentDataModel()->hasJournal());
 
-    // A second fill overwrites in place: still twelve rows.
+    // A second fill overwrites in place: still fourteen rows.
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
-    QCOMPARE(t->rowCount(), 12);
+    QCOMPARE(t->rowCount(), 14);
 }
 
 void TestDetailsView::keyboardSelectionFills()
@@ -226,7 +227,7 @@ void TestDetailsView::keyboardSelectionFills()
     QTableView* status = statusTable();
     status->selectRow(rowOf(QStringLiteral("b.txt"), QStringLiteral("hash-b")));
     QTableWidget* t = table("detailsTable");
-    QCOMPARE(t->rowCount(), 12);
+    QCOMPARE(t->rowCount(), 14);
     QCOMPARE(t->item(0, 1)->text(), QStringLiteral("/data/b.txt"));
     status->selectRow(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
     QCOMPARE(t->item(0, 1)->text(), QStringLiteral("/data/a.txt"));
@@ -277,7 +278,7 @@ void TestDetailsView::startDatabaseShowsDetails()
     QCOMPARE(statusTable()->model()->rowCount(), 1);
     QVERIFY(window->windowFilePath().isEmpty());
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
-    QCOMPARE(table("detailsTable")->rowCount(), 12);
+    QCOMPARE(table("detailsTable")->rowCount(), 14);
     QCOMPARE(table("detailsTable")->item(0, 1)->text(), QStringLiteral("/data/a.txt"));
 }
 
@@ -286,7 +287,7 @@ void TestDetailsView::nothingWithoutStore()
     store({{"/data/a.txt", "hash-a", "New"}});
     showRows();
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
-    QCOMPARE(table("detailsTable")->rowCount(), 12);
+    QCOMPARE(table("detailsTable")->rowCount(), 14);
     // "None" leaves no store: the panel is emptied and a stale row finds nothing.
     QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, QStringLiteral("None"))));
     QCOMPARE(table("detailsTable")->rowCount(), 0);
@@ -353,7 +354,8 @@ void TestDetailsView::historyFollowsProperties()
 
     QTableWidget* t = table("detailsTable");
     const int propertyRows = static_cast<int>(propertyKeys().size() + 1) / 2;
-    QCOMPARE(t->rowCount(), propertyRows);
+    // Then the file's mode, owner and group.
+    QCOMPARE(t->rowCount(), propertyRows + 2);
     // The properties come first, unchanged.
     QCOMPARE(t->item(0, 0)->text(), QStringLiteral("FilePath"));
     QCOMPARE(t->item(0, 1)->text(), tree->path(QStringLiteral("data/") + selected));

@@ -202,10 +202,11 @@ void TestStatusTableModel::filtersByStatus_data()
 {
     QTest::addColumn<QStringList>("words");
     QTest::addColumn<Paths>("expected");
-    QTest::newRow("all five words") << QStringList{"New", "Match", "Changed", "Deleted", "Renamed"}
-                                    << Paths{"/f/changed1", "/f/changed2", "/f/deleted", "/f/match",
-                                             "/f/new1",     "/f/new2",     "/f/new3",    "/f/renamed"};
+    QTest::newRow("all six words") << QStringList{"New", "Match", "Changed", "Altered", "Deleted", "Renamed"}
+                                   << Paths{"/f/altered", "/f/changed1", "/f/changed2", "/f/deleted", "/f/match",
+                                            "/f/new1",    "/f/new2",     "/f/new3",     "/f/renamed"};
     QTest::newRow("one word") << QStringList{"Changed"} << Paths{"/f/changed1", "/f/changed2"};
+    QTest::newRow("Altered alone") << QStringList{"Altered"} << Paths{"/f/altered"};
     QTest::newRow("two words in any order") << QStringList{"Renamed", "Deleted"} << Paths{"/f/deleted", "/f/renamed"};
     QTest::newRow("none") << QStringList{} << Paths{};
     QTest::newRow("an unknown word is no filter") << QStringList{"Strange"} << Paths{};
@@ -224,6 +225,7 @@ void TestStatusTableModel::filtersByStatus()
                            {"/f/match", digest('6'), "Match", "", "", ""},
                            {"/f/deleted", digest('7'), "Deleted", "", "", ""},
                            {"/f/renamed", digest('8'), "Renamed", "", "", ""},
+                           {"/f/altered", digest('a'), "Altered", "", "", ""},
                            {"/f/strange", digest('9'), "Strange", "", "", ""}}));
     const auto store = fixture.open();
     StatusTableModel model;
@@ -234,7 +236,8 @@ void TestStatusTableModel::filtersByStatus()
 
     // The counts do not depend on the filter: they label every box.
     QCOMPARE(counted.size(), 1);
-    const QMap<QString, int> counts{{"New", 3}, {"Changed", 2}, {"Match", 1}, {"Deleted", 1}, {"Renamed", 1}};
+    const QMap<QString, int> counts{{"New", 3},   {"Changed", 2}, {"Altered", 1},
+                                    {"Match", 1}, {"Deleted", 1}, {"Renamed", 1}};
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         QCOMPARE(model.statusCount(it.key()), std::int64_t(it.value()));
 }

@@ -1,6 +1,7 @@
 #include "statusrowsfixture.h"
 
 #include "../app/guitestsupport.h"
+#include "views/statuscolors.h"
 #include "views/statustablemodel.h"
 #include "views/statustableview.h"
 
@@ -55,6 +56,8 @@ private slots:
     void currentPathAndHistory();
     void searchFieldFollowsTyping();
     void settingsRestoredInNewView();
+    void filtersSavedBeforeAWordExisted_data();
+    void filtersSavedBeforeAWordExisted();
     void columnsFollowWidthUntilChosen();
     void accessibleNames();
     void exportChoosesFormatByName();
@@ -85,7 +88,8 @@ void TestStatusTableView::init()
     QVERIFY(fixture->write({{"/data/a/config.ini", digest('a'), "New", "1 May 2024 10:00:00", "", ""},
                             {"/data/b/config.ini", digest('a'), "Changed", "", digest('0'), ""},
                             {"/data/caf\xe9/x.txt", digest('b'), "Changed", "", digest('1'), ""},
-                            {"/srv/old.log", digest('c'), "Deleted", "", "", ""}}));
+                            {"/srv/old.log", digest('c'), "Deleted", "", "", ""},
+                            {"/srv/tool", digest('d'), "Altered", "", "", ""}}));
     store = fixture->open();
     view = std::make_unique<StatusTableView>();
     view->resize(1000, 500);
@@ -101,25 +105,23 @@ void TestStatusTableView::cleanup()
 
 void TestStatusTableView::filterBoxesShowCounts()
 {
-    const QMap<QString, QString> texts{{"New", "New (1)"},
-                                       {"Match", "Match (0)"},
-                                       {"Changed", "Changed (2)"},
-                                       {"Deleted", "Deleted (1)"},
-                                       {"Renamed", "Renamed (0)"}};
+    const QMap<QString, QString> texts{{"New", "New (1)"},         {"Match", "Match (0)"},
+                                       {"Changed", "Changed (2)"}, {"Altered", "Altered (1)"},
+                                       {"Deleted", "Deleted (1)"}, {"Renamed", "Renamed (0)"}};
     for (auto it = texts.cbegin(); it != texts.cend(); ++it)
         QCOMPARE(find<QCheckBox>(it.key().toLower() + QStringLiteral("CheckBox"))->text(), it.value());
 
     find<QCheckBox>(QStringLiteral("newCheckBox"))->click();
     find<QCheckBox>(QStringLiteral("deletedCheckBox"))->click();
-    QCOMPARE(view->model()->rowCount(), 2);
-    QCOMPARE(view->model()->statusFilter(), (QStringList{"Match", "Changed", "Renamed"}));
+    QCOMPARE(view->model()->rowCount(), 3);
+    QCOMPARE(view->model()->statusFilter(), (QStringList{"Match", "Changed", "Altered", "Renamed"}));
     // A scan that changes the store is shown by reload(), counts included.
     RawDatabase(QFile::decodeName(QByteArray::fromStdString(fixture->fileName())))
         .exec("UPDATE files SET Status = 'Match' WHERE FilePath = '/data/b/config.ini';");
     view->reload();
     QCOMPARE(find<QCheckBox>(QStringLiteral("changedCheckBox"))->text(), QStringLiteral("Changed (1)"));
     QCOMPARE(find<QCheckBox>(QStringLiteral("matchCheckBox"))->text(), QStringLiteral("Match (1)"));
-    QCOMPARE(view->model()->rowCount(), 2);
+    QCOMPARE(view->model()->rowCount(), 3);
 }
 
 void TestStatusTableView::contextActions_data()
@@ -219,12 +221,62 @@ void TestStatusTableView::settingsRestoredInNewView()
     QCOMPARE(view->model()->pathAt(1), shown[1]);
 
     // Every filter unchecked is a state of its own, not "nothing saved".
-    for (const char* word : {"changed", "deleted", "renamed"})
+    for (const char* word : {"changed", "altered", "deleted", "renamed"})
         find<QCheckBox>(QLatin1String(word) + QStringLiteral("CheckBox"))->setChecked(false);
     view.reset();
     view = std::make_unique<StatusTableView>();
-    for (const char* word : {"new", "match", "changed", "deleted", "renamed"})
+    for (const char* word : {"new", "match", "changed", "altered", "deleted", "renamed"})
         QVERIFY(!find<QCheckBox>(QLatin1String(word) + QStringLiteral("CheckBox"))->isChecked());
+}
+
+void TestStatusTableView::filtersSavedBeforeAWordExisted_data()
+{
+    QTest::addColumn<QVariant>("offered"); // the saved "offeredFilters"; invalid: none saved
+    QTest::addColumn<QString>("filters");
+    QTest::addColumn<QStringList>("checked");
+    // Settings of a window that had five boxes: Altered, never offered, is listed.
+    QTest::newRow("five boxes, all checked") << QVariant() << "New,Match,Changed,Deleted,Renamed"
+                                             << QStringList{"New", "Match", "Changed", "Altered", "Deleted", "Renamed"};
+    QTest::newRow("five boxes, one checked") << QVariant() << "Changed" << QStringList{"Changed", "Altered"};
+    QTest::newRow("five boxes, none checked") << QVariant() << "" << QStringList{"Altered"};
+    // Once the box was offered, its state is the user's.
+    QTest::newRow("six boxes, Altered unchecked")
+        << QVariant(QStringLiteral("New,Match,Changed,Altered,Deleted,Renamed")) << "Changed,Deleted"
+        << QStringList{"Changed", "Deleted"};
+}
+
+void TestStatusTableView::filtersSavedBeforeAWordExisted()
+{
+    QFETCH(QVariant, offered);
+    QFETCH(QString, filters);
+    QFETCH(QStringList, checked);
+    view.reset();
+    {
+        QSettings saved;
+        saved.clear();
+        saved.beginGroup(QLatin1String(StatusTableView::SettingsGroup));
+        saved.setValue(QStringLiteral("filters"), filters);
+        if (offered.isValid())
+            saved.setValue(QStringLiteral("offeredFilters"), offered);
+    }
+    view = std::make_unique<StatusTableView>();
+    view->setStore(store.get());
+    QStringList shown;
+    for (const QString& word : statusFilterOrder()) {
+        if (find<QCheckBox>(word.toLower() + QStringLiteral("CheckBox"))->isChecked())
+            shown << word;
+    }
+    QCOMPARE(shown, checked);
+    QCOMPARE(view->model()->statusFilter(), checked);
+    // The Altered row is listed exactly when its box is checked.
+    bool listed = false;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        listed = listed || view->model()->pathAt(row) == "/srv/tool";
+    QCOMPARE(listed, checked.contains(QStringLiteral("Altered")));
+    // Saved again, the words offered now are recorded beside the choice.
+    view.reset();
+    QCOMPARE(QSettings().value(QStringLiteral("statusTable/offeredFilters")).toString(),
+             statusFilterOrder().join(QLatin1Char(',')));
 }
 
 void TestStatusTableView::columnsFollowWidthUntilChosen()
@@ -266,7 +318,7 @@ void TestStatusTableView::accessibleNames()
 {
     QCOMPARE(view->tableView()->accessibleName(), QStringLiteral("File Status"));
     QCOMPARE(find<QLineEdit>(QStringLiteral("searchField"))->accessibleName(), QStringLiteral("Search"));
-    for (const char* word : {"New", "Match", "Changed", "Deleted", "Renamed"})
+    for (const char* word : {"New", "Match", "Changed", "Altered", "Deleted", "Renamed"})
         QCOMPARE(find<QCheckBox>(QString::fromLatin1(word).toLower() + QStringLiteral("CheckBox"))->accessibleName(),
                  QString::fromLatin1(word));
     // The directory sits beside the name, and the date is kept on one line.
