@@ -256,6 +256,12 @@ void TestCliAltered::upgradeFromVersion4()
     QVERIFY(createOldDatabase(db, 4));
     {
         RawDatabase raw(db);
+        // Version 4 kept no attributes, and its journal had no word for them.
+        for (const char* column :
+             {"FileMode", "OwnerId", "GroupId", "OwnerName", "GroupName", "SecurityDigest", "SecurityText",
+              "SecurityError", "LinkTarget", "FileSize", "Inode", "Device", "ModifiedNs", "ChangedNs"})
+            QCOMPARE(raw.exec(std::string("ALTER TABLE files DROP COLUMN ") + column + ';'), SQLITE_OK);
+        QCOMPARE(raw.exec("DELETE FROM actions WHERE action = 'Altered';"), SQLITE_OK);
         int id = 0;
         for (const QString& name : {watched, QStringLiteral("root/other")}) {
             QFile file(tree.path(name));
@@ -286,7 +292,11 @@ void TestCliAltered::upgradeFromVersion4()
     QCOMPARE(summaryCounts(next.out).value(QStringLiteral("Altered"), -1), 1);
     const ProcessRun history = runCli({QStringLiteral("history"), QStringLiteral("--db"), db, tree.path(watched)});
     QCOMPARE(history.exitCode, 0);
-    QVERIFY2(history.out.split('\n').value(0).endsWith("\tmode 0755 -> 4755 (setuid added)"), history.out.constData());
+    const QList<QByteArray> newest = history.out.split('\n').value(0).split('\t');
+    QCOMPARE(newest.value(1), QByteArray("Altered"));
+    QCOMPARE(newest.value(6), QByteArray("mode 0755 -> 4755 (setuid added)"));
+    RawDatabase raw(db);
+    QCOMPARE(raw.count("SELECT count(*) FROM version WHERE version = '6';"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCliAltered)
