@@ -186,15 +186,16 @@ Paths serialFileList(const Paths& roots, const ScanOptions& options)
 
 struct Outcome
 {
-    std::size_t newFiles = 0, matched = 0, changed = 0, renamed = 0, newlyDeleted = 0;
+    std::size_t newFiles = 0, matched = 0, changed = 0, altered = 0, renamed = 0, newlyDeleted = 0;
 };
 
 QString countsText(const Outcome& counts)
 {
-    return QStringLiteral("New %1, Match %2, Changed %3, Renamed %4, newly Deleted %5")
+    return QStringLiteral("New %1, Match %2, Changed %3, Altered %4, Renamed %5, newly Deleted %6")
         .arg(counts.newFiles)
         .arg(counts.matched)
         .arg(counts.changed)
+        .arg(counts.altered)
         .arg(counts.renamed)
         .arg(counts.newlyDeleted);
 }
@@ -225,7 +226,12 @@ QString serialScan(DataModel& store, const Paths& files, Outcome& outcome)
         unsigned char digest[20];
         std::uint64_t bytesRead = 0;
         int error = 0;
-        if (digestFile(path, digest, bytesRead, error, buffer.data()) != FileReadResult::Ok)
+        // The facts of the open file, as the scan takes them: its attributes decide Altered.
+        FileFacts facts;
+        ReadControl control;
+        control.facts = &facts;
+        hints.facts = &facts;
+        if (digestFile(path, digest, bytesRead, error, buffer.data(), control) != FileReadResult::Ok)
             return QStringLiteral("the reference could not read %1: %2").arg(shown(path), qt_error_string(error));
         const std::string hash = toHex(digest, sizeof digest);
         const Classification outcomeOfFile = classifyFile(store, path, hash, hints);
@@ -241,6 +247,9 @@ QString serialScan(DataModel& store, const Paths& files, Outcome& outcome)
             break;
         case FileStatus::Changed:
             ++outcome.changed;
+            break;
+        case FileStatus::Altered:
+            ++outcome.altered;
             break;
         case FileStatus::Renamed:
             ++outcome.renamed;
@@ -890,6 +899,7 @@ void TestStreamedScan::roundsAgreeWithSerialScan()
         got.newFiles = counts.count(FileStatus::New);
         got.matched = counts.count(FileStatus::Match);
         got.changed = counts.count(FileStatus::Changed);
+        got.altered = counts.count(FileStatus::Altered);
         got.renamed = counts.count(FileStatus::Renamed);
         got.newlyDeleted = counts.newlyDeleted;
         QVERIFY2(countsText(got) == countsText(expected),

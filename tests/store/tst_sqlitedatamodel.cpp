@@ -97,6 +97,16 @@ Texts firstColumns(std::size_t n)
     return Texts(filesColumnsV3.begin(), filesColumnsV3.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
+// The columns schema version 6 appends to files: each record's attributes and stamp.
+Texts withAttributes(Texts columns)
+{
+    for (const char* name :
+         {"FileMode", "OwnerId", "GroupId", "OwnerName", "GroupName", "SecurityDigest", "SecurityText", "SecurityError",
+          "LinkTarget", "FileSize", "Inode", "Device", "ModifiedNs", "ChangedNs"})
+        columns.push_back(name);
+    return columns;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Texts)
@@ -575,10 +585,10 @@ void TestSQLiteDataModel::newDatabaseSchema()
     RawDatabase raw(dbPath());
     QCOMPARE(sorted(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence';")),
              sorted({"version", "hosts", "hostfiles", "actions", "historys", "hashes", "files", "sections", "scans"}));
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"5"});
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"6"});
 
     // name, declared type, primary key
-    QCOMPARE(raw.column("SELECT name FROM pragma_table_info('files');"), filesColumnsV3);
+    QCOMPARE(raw.column("SELECT name FROM pragma_table_info('files');"), withAttributes(filesColumnsV3));
     const Rows types = raw.rows("SELECT type, pk FROM pragma_table_info('files');");
     QCOMPARE(types.front(), (Texts{"INTEGER", "1"}));
     QCOMPARE(types[2], (Texts{"INTEGER", "0"}));
@@ -701,44 +711,48 @@ void TestSQLiteDataModel::upgrade_data()
 {
     QTest::addColumn<QByteArray>("reshape"); // run on a version 2 database from the script
     QTest::addColumn<Texts>("expectedColumns");
-    // Every upgrade ends at 5: 4 adds the journal (its scans table), 5 its detail column.
+    // Every upgrade ends at 6: 4 adds the journal (its scans table), 5 its detail column, 6 the
+    // attributes and stamp of each record.
     QTest::addColumn<Texts>("expectedVersions");
     QTest::addColumn<bool>("gainsJournal");
 
     const QByteArray dropDescription = "ALTER TABLE files DROP COLUMN FileDescription;";
     const auto setVersion = [](const QByteArray& values) { return QByteArray("DELETE FROM version;") + values; };
     const Texts v1Columns = firstColumns(23);
-    const Texts upgradedFromV1 = filesColumnsV3;
+    const Texts upgradedFromV1 = withAttributes(filesColumnsV3);
     const Texts v2Columns = firstColumns(24);
     Texts onlyVirusTotal = v1Columns;
     onlyVirusTotal.push_back("VirusTotal");
+    onlyVirusTotal = withAttributes(onlyVirusTotal);
 
     QTest::newRow("version 2 gains VirusTotal")
-        << setVersion("INSERT INTO version VALUES('2');") << filesColumnsV3 << Texts{"5"} << true;
+        << setVersion("INSERT INTO version VALUES('2');") << withAttributes(filesColumnsV3) << Texts{"6"} << true;
     QTest::newRow("version 1 gains both columns")
-        << dropDescription + setVersion("INSERT INTO version VALUES('1');") << upgradedFromV1 << Texts{"5"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('1');") << upgradedFromV1 << Texts{"6"} << true;
     QTest::newRow("empty version text counts as 1")
-        << dropDescription + setVersion("INSERT INTO version VALUES('');") << upgradedFromV1 << Texts{"5"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('');") << upgradedFromV1 << Texts{"6"} << true;
     QTest::newRow("non-numeric version counts as 1")
-        << dropDescription + setVersion("INSERT INTO version VALUES('abc');") << upgradedFromV1 << Texts{"5"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('abc');") << upgradedFromV1 << Texts{"6"} << true;
     QTest::newRow("version 1 with the column already there")
-        << setVersion("INSERT INTO version VALUES('1');") << filesColumnsV3 << Texts{"5"} << true;
+        << setVersion("INSERT INTO version VALUES('1');") << withAttributes(filesColumnsV3) << Texts{"6"} << true;
     QTest::newRow("2.9 counts as 2") << dropDescription + setVersion("INSERT INTO version VALUES('2.9');")
-                                     << onlyVirusTotal << Texts{"5"} << true;
+                                     << onlyVirusTotal << Texts{"6"} << true;
     QTest::newRow("-1 counts as newer") << setVersion("INSERT INTO version VALUES('-1');") << v2Columns << Texts{"-1"}
                                         << false;
-    QTest::newRow("version 3 gains no column")
-        << setVersion("INSERT INTO version VALUES('3');") << v2Columns << Texts{"5"} << true;
+    QTest::newRow("version 3 gains the attributes only")
+        << setVersion("INSERT INTO version VALUES('3');") << withAttributes(v2Columns) << Texts{"6"} << true;
     // Claims 4 without the journal's tables: only the detail column is added.
-    QTest::newRow("version 4 gains the journal's detail column only")
-        << setVersion("INSERT INTO version VALUES('4');") << v2Columns << Texts{"5"} << false;
-    QTest::newRow("version 5 unchanged") << setVersion("INSERT INTO version VALUES('5');") << v2Columns << Texts{"5"}
+    QTest::newRow("version 4 gains the journal's detail column and the attributes")
+        << setVersion("INSERT INTO version VALUES('4');") << withAttributes(v2Columns) << Texts{"6"} << false;
+    QTest::newRow("version 5 gains the attributes")
+        << setVersion("INSERT INTO version VALUES('5');") << withAttributes(v2Columns) << Texts{"6"} << false;
+    QTest::newRow("version 6 unchanged") << setVersion("INSERT INTO version VALUES('6');") << v2Columns << Texts{"6"}
                                          << false;
     QTest::newRow("no version row") << setVersion("") << v2Columns << Texts{} << false;
     QTest::newRow("no version table") << QByteArray("DROP TABLE version;") << v2Columns << Texts{} << false;
     QTest::newRow("several rows, first is old")
         << dropDescription + setVersion("INSERT INTO version VALUES('1'); INSERT INTO version VALUES('7');")
-        << upgradedFromV1 << Texts{"5", "5"} << true;
+        << upgradedFromV1 << Texts{"6", "6"} << true;
     QTest::newRow("several rows, first is new")
         << setVersion("INSERT INTO version VALUES('7'); INSERT INTO version VALUES('1');") << v2Columns
         << Texts{"7", "1"} << false;
@@ -814,7 +828,7 @@ void TestSQLiteDataModel::indexesAfterOpening()
     QCOMPARE(sorted(indexed), (Texts{"files(FileHash)", "files(FileHash,,FilePath) partial",
                                      "files(FileHash,FilePath) partial", "hashes(hash)", "historys(old_path)",
                                      "historys(path)", "historys(scan_id)", "unique files(FilePath)"}));
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"5"});
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"6"});
 }
 
 void TestSQLiteDataModel::factory()
