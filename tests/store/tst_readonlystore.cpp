@@ -83,6 +83,7 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting_data()
     QTest::newRow("version 3 (no journal)") << 3;
     QTest::newRow("version 4 (a journal without its detail column)") << 4;
     QTest::newRow("version 5 (a journal with its detail column)") << 5;
+    QTest::newRow("version 6 (records with their attributes)") << 6;
 }
 
 void TestReadOnlyStore::readsEveryVersionWithoutWriting()
@@ -111,11 +112,18 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting()
             writer.endScan(scan, scanEnded(ScanState::Completed));
             QVERIFY2(!writer.writeFailed(), writer.errorMessage().c_str());
         }
-        // Version 4 is version 5 without the journal's detail column.
-        if (version == 4) {
-            RawDatabase raw(dbPath());
-            QCOMPARE(raw.exec("ALTER TABLE historys DROP COLUMN detail; UPDATE version SET version = '4';"), SQLITE_OK);
+        // Version 5 is version 6 without the records' attributes and stamp, and
+        // version 4 is version 5 without the journal's detail column.
+        RawDatabase raw(dbPath());
+        if (version <= 5) {
+            for (const char* column :
+                 {"FileMode", "OwnerId", "GroupId", "OwnerName", "GroupName", "SecurityDigest", "SecurityText",
+                  "SecurityError", "LinkTarget", "FileSize", "Inode", "Device", "ModifiedNs", "ChangedNs"})
+                QCOMPARE(raw.exec(std::string("ALTER TABLE files DROP COLUMN ") + column + ";"), SQLITE_OK);
+            QCOMPARE(raw.exec("UPDATE version SET version = '5';"), SQLITE_OK);
         }
+        if (version == 4)
+            QCOMPARE(raw.exec("ALTER TABLE historys DROP COLUMN detail; UPDATE version SET version = '4';"), SQLITE_OK);
     }
     const FileSnapshot before = FileSnapshot::of(dbPath());
     const QStringList entriesBefore = entries();
@@ -154,7 +162,7 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting()
         QCOMPARE(history.size(), std::size_t(version >= 4 ? 1 : 0));
         if (version >= 4) {
             QCOMPARE(history.front().path, std::string("/gone"));
-            QCOMPARE(history.front().detail, std::string(version == 5 ? "FIFO" : ""));
+            QCOMPARE(history.front().detail, std::string(version >= 5 ? "FIFO" : ""));
         }
         QCOMPARE(store.unreportedChanges().total(), std::size_t(0));
         QVERIFY(!store.readFailed());
