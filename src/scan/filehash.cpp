@@ -56,6 +56,46 @@ void mountFlags(int fd, dev_t device, FileFacts& facts)
     facts.noExecFileSystem = it->noExec;
 }
 
+#if defined(__linux__) && defined(STATX_BASIC_STATS)
+// Older C library headers lack it; kernels before 6.8 leave it out of stx_mask.
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
+
+void statFromStatx(const struct statx& look, struct stat& state)
+{
+    state = {};
+    state.st_dev = makedev(look.stx_dev_major, look.stx_dev_minor);
+    state.st_ino = static_cast<ino_t>(look.stx_ino);
+    state.st_mode = look.stx_mode;
+    state.st_uid = look.stx_uid;
+    state.st_gid = look.stx_gid;
+    state.st_size = static_cast<off_t>(look.stx_size);
+    state.st_atim = {static_cast<time_t>(look.stx_atime.tv_sec), static_cast<long>(look.stx_atime.tv_nsec)};
+    state.st_mtim = {static_cast<time_t>(look.stx_mtime.tv_sec), static_cast<long>(look.stx_mtime.tv_nsec)};
+    state.st_ctim = {static_cast<time_t>(look.stx_ctime.tv_sec), static_cast<long>(look.stx_ctime.tv_nsec)};
+}
+#endif
+
+// The first look at the open file fd, with its mount's unique id where the
+// kernel gives one (0 otherwise), so that the pseudo file system check costs a
+// call per mount rather than per file.
+bool lookBefore(int fd, struct stat& state, std::uint64_t& mountId)
+{
+    mountId = 0;
+#if defined(__linux__) && defined(STATX_BASIC_STATS)
+    struct statx look;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID_UNIQUE, &look) == 0 &&
+        (look.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+        statFromStatx(look, state);
+        if ((look.stx_mask & STATX_MNT_ID_UNIQUE) != 0)
+            mountId = look.stx_mnt_id;
+        return true;
+    }
+#endif
+    return ::fstat(fd, &state) == 0;
+}
+
 // One look at the open file fd after its read, with its birth time where the
 // file system keeps one (0 otherwise): a single call where statx exists.
 bool lookAfter(int fd, struct stat& state, long long& birth)
@@ -65,16 +105,7 @@ bool lookAfter(int fd, struct stat& state, long long& birth)
     struct statx look;
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &look) == 0 &&
         (look.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
-        state = {};
-        state.st_dev = makedev(look.stx_dev_major, look.stx_dev_minor);
-        state.st_ino = static_cast<ino_t>(look.stx_ino);
-        state.st_mode = look.stx_mode;
-        state.st_uid = look.stx_uid;
-        state.st_gid = look.stx_gid;
-        state.st_size = static_cast<off_t>(look.stx_size);
-        state.st_atim = {static_cast<time_t>(look.stx_atime.tv_sec), static_cast<long>(look.stx_atime.tv_nsec)};
-        state.st_mtim = {static_cast<time_t>(look.stx_mtime.tv_sec), static_cast<long>(look.stx_mtime.tv_nsec)};
-        state.st_ctim = {static_cast<time_t>(look.stx_ctime.tv_sec), static_cast<long>(look.stx_ctime.tv_nsec)};
+        statFromStatx(look, state);
         if ((look.stx_mask & STATX_BTIME) != 0)
             birth = static_cast<long long>(look.stx_btime.tv_sec);
         return true;
@@ -189,7 +220,8 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
         return FileReadResult::OpenFailed;
     }
     struct stat before;
-    bool knownBefore = ::fstat(fd, &before) == 0;
+    std::uint64_t mountId = 0;
+    bool knownBefore = lookBefore(fd, before, mountId);
     if (control.regularOnly && (!knownBefore || !S_ISREG(before.st_mode))) {
         ::close(fd);
         return FileReadResult::NotRegular;
@@ -197,7 +229,7 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
     // Asked of what was opened, not of the name: a link planted in the tree may
     // lead to /proc/self/pagemap, a "regular" file of endless bytes.
     if (control.regularOnly) {
-        if (const char* kind = pseudoFileSystem(fd)) {
+        if (const char* kind = pseudoFileSystemOfMount(fd, mountId)) {
             ::close(fd);
             if (control.pseudoKind)
                 *control.pseudoKind = kind;

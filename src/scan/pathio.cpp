@@ -251,6 +251,36 @@ const char* pseudoFileSystem(int fd)
 #endif
 }
 
+const char* pseudoFileSystemOfMount(int fd, std::uint64_t uniqueMountId)
+{
+#ifdef __linux__
+    if (uniqueMountId == 0)
+        return pseudoFileSystem(fd);
+    struct Known
+    {
+        std::uint64_t mount;
+        const char* kind;
+    };
+    // A tree lies on few mounts; a tree of very many starts the list afresh.
+    constexpr std::size_t MostKept = 64;
+    thread_local std::vector<Known> known;
+    for (const Known& k : known) {
+        if (k.mount == uniqueMountId)
+            return k.kind;
+    }
+    struct statfs info;
+    if (::fstatfs(fd, &info) != 0)
+        return nullptr; // not kept: the next file of this mount asks again
+    if (known.size() >= MostKept)
+        known.clear();
+    known.push_back({uniqueMountId, pseudoFileSystemNamed(info)});
+    return known.back().kind;
+#else
+    (void)uniqueMountId;
+    return pseudoFileSystem(fd);
+#endif
+}
+
 const char* pseudoFileSystemAt(const std::string& path)
 {
 #ifdef __linux__

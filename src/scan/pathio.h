@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #ifndef _WIN32
@@ -33,6 +34,11 @@ int statPath(const std::string& path, struct stat& info);
 // proc"), or null for a real one: /proc, /sys and their kin are endless or
 // change as they are read.
 const char* pseudoFileSystem(int fd);
+// The same, asked once per mount and thread where the kernel gives the mount a
+// unique id (statx's STATX_MNT_ID_UNIQUE; 0 where it does not, and every call
+// asks): such an id is never reused while the system runs, so an answer kept
+// for it cannot come to stand for another file system mounted later.
+const char* pseudoFileSystemOfMount(int fd, std::uint64_t uniqueMountId);
 // The same for what path names, links followed, without opening it: a stored
 // path that became a link to /proc/self/pagemap is no file of the baseline.
 const char* pseudoFileSystemAt(const std::string& path);
