@@ -3,7 +3,7 @@
 #include "fileinfo/bytereader.h"
 #include "fileinfo/filename.h"
 
-#include <QCryptographicHash>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +22,24 @@
 #endif
 
 namespace {
+
+// SHA-256 from OpenSSL's libcrypto, as lower-case hex; empty should the
+// library fail.
+std::string sha256Hex(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return std::string();
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0x0f];
+    }
+    return text;
+}
 
 const char CapabilityName[] = "security.capability";
 const char AccessAclName[] = "system.posix_acl_access";
@@ -189,10 +207,11 @@ SecurityAttributes describeSecurityAttributes(std::vector<std::pair<std::string,
             set.text += "; ";
         set.text += part(attribute.first, attribute.second);
     }
-    set.digest = QCryptographicHash::hash(QByteArray::fromRawData(encoding.data(), static_cast<int>(encoding.size())),
-                                          QCryptographicHash::Sha256)
-                     .toHex()
-                     .toStdString();
+    set.digest = sha256Hex(encoding);
+    // An empty digest stands for no attributes at all: a set that could not be
+    // digested is one that could not be read, never one that is empty.
+    if (set.digest.empty())
+        set.error = EIO;
     return set;
 }
 
