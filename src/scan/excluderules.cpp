@@ -2,16 +2,20 @@
 
 #include "fileinfo/filename.h"
 
-#include <cstring>
-
 namespace {
 
 using excluderules_detail::NameGlob;
 using Token = NameGlob::Token;
 
+// The literals compared are a few bytes long and most differ at the end's
+// first byte: a loop the compiler keeps inline beats a call to memcmp.
 bool sameBytes(const char* a, const std::string& b)
 {
-    return b.empty() || std::memcmp(a, b.data(), b.size()) == 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
 }
 
 bool tokenTakes(const NameGlob& glob, const Token& token, unsigned char byte)
@@ -68,6 +72,8 @@ unsigned char bracketByte(std::string_view pattern, std::size_t& at)
 }
 
 // The set of a bracket whose '[' is at pattern[at]; at moves past its ']'.
+// A set never takes a '/': parse splits a path pattern at every '/' before
+// any name is compiled, so "[a/b]" is two names and an unclosed '['.
 const char* compileBracket(std::string_view pattern, std::size_t& at, NameGlob::ByteSet& set)
 {
     std::size_t j = at + 1;
@@ -100,9 +106,6 @@ const char* compileBracket(std::string_view pattern, std::size_t& at, NameGlob::
         for (std::uint64_t& word : set.bits)
             word = ~word;
     }
-    // No name holds either: a negated set must not seem to take them.
-    set.bits['/' >> 6] &= ~(std::uint64_t(1) << ('/' & 63));
-    set.bits[0] &= ~std::uint64_t(1);
     at = j + 1;
     return nullptr;
 }
@@ -173,24 +176,20 @@ const char* NameGlob::compile(std::string_view pattern, NameGlob& glob)
         glob.literal = literalOf(tokens.begin() + 1, tokens.end());
         return nullptr;
     }
-    // The literal bytes at either end are compared first; the tokens between
-    // them only when those agree. Without a star every token takes one byte,
-    // so the tail is left to the tokens and the length must be exact.
     glob.shape = Shape::General;
     glob.hasStar = stars > 0;
     glob.minLength = n - stars;
     std::size_t headEnd = 0;
-    while (headEnd < n && isLiteral(tokens[headEnd]))
+    while (headEnd < n && tokens[headEnd].kind != Token::Star)
         ++headEnd;
     std::size_t tailBegin = n;
-    if (glob.hasStar) {
-        while (tailBegin > headEnd && isLiteral(tokens[tailBegin - 1]))
-            --tailBegin;
-    }
-    glob.head = literalOf(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(headEnd));
-    glob.tail = literalOf(tokens.begin() + static_cast<std::ptrdiff_t>(tailBegin), tokens.end());
+    while (tailBegin > headEnd && tokens[tailBegin - 1].kind != Token::Star)
+        --tailBegin;
+    glob.head.assign(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(headEnd));
     glob.middle.assign(tokens.begin() + static_cast<std::ptrdiff_t>(headEnd),
                        tokens.begin() + static_cast<std::ptrdiff_t>(tailBegin));
+    glob.tail.assign(tokens.begin() + static_cast<std::ptrdiff_t>(tailBegin), tokens.end());
+    glob.middleTakesAll = glob.middle.size() == 1;
     return nullptr;
 }
 
@@ -208,9 +207,20 @@ bool NameGlob::matches(std::string_view name) const
     }
     if (hasStar ? name.size() < minLength : name.size() != minLength)
         return false;
-    if (!sameBytes(name.data(), head) || !sameBytes(name.data() + name.size() - tail.size(), tail))
-        return false;
-    return matchTokens(*this, name.substr(head.size(), name.size() - head.size() - tail.size()));
+    // The end first: most patterns of this shape name a kind of file by its
+    // ending ("*.sw[po]").
+    const std::size_t tailAt = name.size() - tail.size();
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        if (!tokenTakes(*this, tail[i], static_cast<unsigned char>(name[tailAt + i])))
+            return false;
+    }
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        if (!tokenTakes(*this, head[i], static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    if (middle.empty() || middleTakesAll)
+        return true;
+    return matchTokens(*this, name.substr(head.size(), tailAt - head.size()));
 }
 
 } // namespace excluderules_detail
@@ -283,6 +293,17 @@ ExcludeRuleParse ExcludeRule::parse(const std::string& pattern)
         rule.segments.insert(rule.segments.end() - 1, std::move(oneName));
     }
     rule.lastIsName = !rule.segments.empty() && !rule.segments.back().anyNames;
+    // The names that lead the pattern without a wildcard spell the bytes every
+    // matching path begins with ("/var/log/" of "/var/log/**").
+    std::size_t leading = 0;
+    while (leading < rule.segments.size() && !rule.segments[leading].anyNames &&
+           rule.segments[leading].glob.shape == NameGlob::Shape::Exact) {
+        rule.pathPrefix += '/';
+        rule.pathPrefix += rule.segments[leading].glob.literal;
+        ++leading;
+    }
+    if (leading < rule.segments.size())
+        rule.pathPrefix += '/';
     result.rule = std::move(rule);
     return result;
 }
@@ -296,6 +317,8 @@ bool ExcludeRule::matches(std::string_view absolutePath, std::string_view name, 
     // The entry's own name is at hand: most paths fail there, before the walk
     // along the path's names.
     if (lastIsName && !segments.back().glob.matches(name))
+        return false;
+    if (absolutePath.size() < pathPrefix.size() || !sameBytes(absolutePath.data(), pathPrefix))
         return false;
     return matchesSegments(absolutePath);
 }

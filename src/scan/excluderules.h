@@ -50,7 +50,7 @@ struct NameGlob
         Exact,  // no wildcard: the name equals literal
         Prefix, // literal then one '*'
         Suffix, // one '*' then literal ('*' alone: literal empty)
-        General // anything else: head, tail and length first, then tokens
+        General // anything else: length, head and tail first, then the middle
     };
     struct Token
     {
@@ -66,13 +66,16 @@ struct NameGlob
     };
     Shape shape = Shape::Exact;
     std::string literal; // Exact, Prefix, Suffix
-    // General: what every match begins and ends with, its least length,
-    // and the tokens between head and tail.
-    std::string head;
-    std::string tail;
+    // General: the tokens before the first '*' and after the last, each
+    // taking one byte at the name's start and end, are tried first; the
+    // tokens from the first '*' to the last take what is left between them
+    // (without a '*', head is every token and the length is exact).
+    std::vector<Token> head;
+    std::vector<Token> tail;
+    std::vector<Token> middle;
+    bool middleTakesAll = false; // middle is one '*'
     std::size_t minLength = 0;
     bool hasStar = false;
-    std::vector<Token> middle;
     std::vector<ByteSet> sets;
 
     bool matches(std::string_view name) const;
@@ -118,6 +121,7 @@ private:
     NameGlob nameGlob;             // !byPath
     std::vector<Segment> segments; // byPath: one per name of the path
     bool lastIsName = false;       // byPath: the last segment is a name's glob, to be tried on the name first
+    std::string pathPrefix;        // byPath: the bytes every matching path begins with
 };
 
 // An ordered list of rules, with a hit counter for each.

@@ -70,6 +70,7 @@ private slots:
     void hitsCountedAcrossThreadsAndKeptByCopy();
 #ifndef _WIN32
     void namePatternsAgreeWithTheShell();
+    void pathPatternsAgreeWithTheShell();
 #endif
 };
 
@@ -479,6 +480,51 @@ void TestExcludeRules::namePatternsAgreeWithTheShell()
         }
     }
     QVERIFY(compared > 100000); // most random patterns are well formed: the comparison ran
+}
+
+// Path patterns without "**" are the shell's with FNM_PATHNAME: '*', '?' and
+// '[...]' never take a '/'.
+void TestExcludeRules::pathPatternsAgreeWithTheShell()
+{
+    const char patternBytes[] = {'a', 'b', '/', '/', '*', '?', '[', ']', '!', '\\'};
+    const char nameBytes[] = {'a', 'b', ']', '\\', '*'};
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "C");
+    const auto restore = qScopeGuard([&locale] { std::setlocale(LC_ALL, locale.c_str()); });
+    std::mt19937 random(2020);
+    std::uniform_int_distribution<int> patternLength(1, 9);
+    std::uniform_int_distribution<int> names(1, 4);
+    std::uniform_int_distribution<int> nameLength(1, 3);
+    std::uniform_int_distribution<std::size_t> pickPattern(0, sizeof patternBytes - 1);
+    std::uniform_int_distribution<std::size_t> pickName(0, sizeof nameBytes - 1);
+    int compared = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string pattern = "/";
+        for (int i = patternLength(random); i > 0; --i)
+            pattern += patternBytes[pickPattern(random)];
+        if (("/" + pattern + "/").find("/**/") != std::string::npos)
+            continue; // no "**" in the shell's patterns
+        ExcludeRuleParse result = ExcludeRule::parse(pattern);
+        if (!result.rule)
+            continue;
+        for (int k = 0; k < 20; ++k) {
+            std::string path;
+            for (int n = names(random); n > 0; --n) {
+                path += '/';
+                for (int i = nameLength(random); i > 0; --i)
+                    path += nameBytes[pickName(random)];
+            }
+            const bool shell = ::fnmatch(pattern.c_str(), path.c_str(), FNM_PATHNAME) == 0;
+            const bool ours = result.rule->matches(path, lastName(path), false);
+            if (shell != ours) {
+                const QByteArray what = "pattern \"" + QByteArray::fromStdString(pattern) + "\" path \"" +
+                                        QByteArray::fromStdString(path) + "\" fnmatch " + (shell ? "yes" : "no");
+                QFAIL(what.constData());
+            }
+            ++compared;
+        }
+    }
+    QVERIFY(compared > 50000);
 }
 #endif
 
