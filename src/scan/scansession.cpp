@@ -486,6 +486,7 @@ bool ScanSession::processNext()
         hints.facts = &digest.facts;
         hints.deletedRecordsPossible = deletedRecordsPossible;
         hints.vanishedNow = &vanishedNow;
+        hints.excludes = &options.excludes;
         const Classification outcome = classifyFile(*store, path, hash, hints);
         ++totals.byStatus[static_cast<std::size_t>(outcome.status)];
         switch (outcome.status) {

@@ -67,6 +67,7 @@ private slots:
     void excludedNeverOpened();
     void ruleAddedLater_data();
     void ruleAddedLater();
+    void deletedRecordUnderRuleDoesNotMove();
     void verboseEscapesPattern();
     void badPatterns_data();
     void badPatterns();
@@ -299,6 +300,30 @@ void TestCliExclude::ruleAddedLater()
     // Kept, not forgotten: without the rule the change is there to be found.
     const ProcessRun unruledRun = runCliWithBytes({"scan", "--db", db, rootBytes});
     QVERIFY2(unruledRun.exitCode == unruled, unruledRun.out + unruledRun.err);
+}
+
+void TestCliExclude::deletedRecordUnderRuleDoesNotMove()
+{
+    TempTree tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(!tree.writeFile(QStringLiteral("r/logs/old"), "moved content").isEmpty());
+    const QString root = tree.path(QStringLiteral("r"));
+    const QByteArray rootBytes = QFile::encodeName(root);
+    const QByteArray db = QFile::encodeName(tree.path(QStringLiteral("x.db")));
+    QCOMPARE(runCliWithBytes({"scan", "--db", db, rootBytes}).exitCode, 1);
+    QVERIFY(tree.remove(QStringLiteral("r/logs/old")));
+    QCOMPARE(runCliWithBytes({"scan", "--db", db, rootBytes}).exitCode, 2);
+
+    // The same content appears outside the excluded directory: without the
+    // rule it would be the deleted record, moved; with it, that record stays.
+    QVERIFY(!tree.writeFile(QStringLiteral("r/new"), "moved content").isEmpty());
+    const ProcessRun run = runCliWithBytes({"scan", "--db", db, "--exclude", rootBytes + "/logs", rootBytes});
+    QVERIFY2(run.exitCode == 1, run.out + run.err);
+    QCOMPARE(summaryCounts(run.out).value(QStringLiteral("Renamed"), -1), 0);
+    bool ok = false;
+    QCOMPARE(storedRows(QString::fromUtf8(db), root, &ok),
+             (QStringList{QStringLiteral("Deleted logs/old"), QStringLiteral("New new")}));
+    QVERIFY(ok);
 }
 
 void TestCliExclude::verboseEscapesPattern()
