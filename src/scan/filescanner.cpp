@@ -288,9 +288,10 @@ bool FileScanner::rootExcluded(const std::string& root, bool count)
     // any of them is left alone by the deletion pass, so the walk must not
     // take the files there either.
     std::optional<std::size_t> rule;
-    if (!root.empty() && root[0] == '/')
+    const bool fromSlash = !root.empty() && root[0] == '/';
+    if (fromSlash)
         rule = excludes->excludes("/", std::string_view(), true);
-    for (std::size_t begin = 1; !rule && begin < root.size();) {
+    for (std::size_t begin = fromSlash ? 1 : 0; !rule && begin < root.size();) {
         std::size_t slash = root.find('/', begin);
         if (slash == std::string::npos)
             slash = root.size();
