@@ -46,9 +46,9 @@ private:
     std::unordered_map<std::string, std::vector<std::string>> byHash;
 };
 
-// What the caller already knows, to spare the store and the file system questions.
 class ExcludeRules;
 
+// What the caller already knows, to spare the store and the file system questions.
 struct ClassifyHints
 {
     // The file's permissions and times, from the reader that hashed it; when
