@@ -204,12 +204,31 @@ int runScan(const QStringList& arguments)
                                         QStringLiteral("Stay on each root's file system: mount points below it "
                                                        "are skipped and counted.")));
     parser.addOption(QCommandLineOption(
+        QStringLiteral("exclude"),
+        QStringLiteral("Leave out what PATTERN matches (repeatable): without a '/' an entry's name anywhere "
+                       "(\"*.log\"), with one the absolute path, beginning with '/' or '**/' (\"/var/cache\"). "
+                       "An excluded directory is not entered, an excluded file is never read, and its stored "
+                       "record is left as it is."),
+        QStringLiteral("PATTERN")));
+    parser.addOption(QCommandLineOption(
         QStringLiteral("verbose"),
-        QStringLiteral("Print the store's and the hashing's diagnostic lines, and name each skipped entry.")));
+        QStringLiteral("Print the store's and the hashing's diagnostic lines, name each skipped entry, and "
+                       "count what each exclusion pattern left out.")));
     parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("Root directories to scan."),
                                  QStringLiteral("DIR..."));
     if (const int code = parseArguments(parser, QStringLiteral("scan"), arguments); code >= 0)
         return code;
+
+    // Every pattern is checked before anything is looked at or opened.
+    std::vector<std::string> patterns;
+    for (const QString& pattern : parser.values(QStringLiteral("exclude")))
+        patterns.push_back(toNativeBytes(pattern));
+    ExcludeRulesParse rules = ExcludeRules::parse(patterns);
+    if (!rules.rules) {
+        // The message names the pattern already escaped.
+        std::fprintf(stderr, "%sveska-cli: %s\n", lineMark(rules.error.escaped), rules.error.message.c_str());
+        return ExitCode::Usage;
+    }
 
     const QStringList dirs = parser.positionalArguments();
     if (dirs.isEmpty())
@@ -241,6 +260,7 @@ int runScan(const QStringList& arguments)
     options.writeHashFiles = parser.isSet(QStringLiteral("write-hash-files"));
     options.includeHidden = parser.isSet(QStringLiteral("include-hidden"));
     options.oneFileSystem = parser.isSet(QStringLiteral("one-file-system"));
+    options.excludes = std::move(*rules.rules);
     if (const std::string own = store->localFile(); !own.empty())
         options.ownFiles.push_back(own);
     std::string joinedRoots;
@@ -292,6 +312,16 @@ int runScan(const QStringList& arguments)
     const ScanSummary summary = summarizeScan(session, joinedRoots);
     std::printf("%s%s\n", summary.outcomeNamesRoots ? lineMark(rootsEscaped) : "", summary.outcome.c_str());
     std::printf("%s\n", summary.counts.c_str());
+    if (verbose) {
+        const ExcludeRules& used = session.excludeRules();
+        for (std::size_t i = 0; i < used.size(); ++i) {
+            bool escaped = false;
+            const std::string pattern = displayPath(used.rule(i).pattern(), &escaped);
+            const std::uint64_t hits = used.hits(i);
+            std::printf("%sexclude \"%s\": %llu %s\n", lineMark(escaped), pattern.c_str(),
+                        static_cast<unsigned long long>(hits), hits == 1 ? "entry" : "entries");
+        }
+    }
     if (!summary.manifests.empty())
         std::printf("%s\n", summary.manifests.c_str());
     if (!summary.carried.empty())

@@ -2,6 +2,7 @@
 
 #include "fileinfo/filefacts.h"
 #include "fileinfo/fileinfo.h"
+#include "scan/excluderules.h"
 #include "store/datamodel.h"
 
 #include <algorithm>
@@ -254,7 +255,10 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
     // P is not stored. Where its content was last seen at a path that has since
     // vanished, the file has moved here: that record, and only that one, moves.
     if (hash != unreadDigest && hints.deletedRecordsPossible) {
-        if (Record moved = movedRecord(store, path, hash, hints)) {
+        Record moved = movedRecord(store, path, hash, hints);
+        if (moved && hints.excludes && hints.excludes->excludesPathOrAncestor(moved->getFilePath()))
+            moved = Record();
+        if (moved) {
             outcome.status = FileStatus::Renamed;
             outcome.previousPath = moved->getFilePath();
             moved->setStatus(statusWord(FileStatus::Renamed));

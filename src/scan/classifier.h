@@ -46,6 +46,8 @@ private:
     std::unordered_map<std::string, std::vector<std::string>> byHash;
 };
 
+class ExcludeRules;
+
 // What the caller already knows, to spare the store and the file system questions.
 struct ClassifyHints
 {
@@ -60,6 +62,9 @@ struct ClassifyHints
     // of its names was deleted long ago is paired with the one that just went).
     // Paths found stale (no longer "Deleted" with that digest) are forgotten.
     VanishedPaths* vanishedNow = nullptr;
+    // The scan's exclusion rules: a "Deleted" record they exclude stays as it
+    // is and is never taken as the one a file moved from.
+    const ExcludeRules* excludes = nullptr;
 };
 
 // Compares the scanned file at path (absolute) with digest hash against the

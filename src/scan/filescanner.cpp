@@ -3,6 +3,7 @@
 #include "fileinfo/linktarget.h"
 
 #include "fileinfo/filename.h"
+#include "scan/excluderules.h"
 #include "scan/filehash.h"
 #include "scan/sha1.h"
 #include "store/datamodel.h"
@@ -66,6 +67,7 @@ FileScanner::FileScanner() = default;
 FileScanner::FileScanner(Options options)
     : roots(std::move(options.roots)), executablesOnly(options.executablesOnly), writeHashFiles(options.writeHashFiles),
       includeHidden(options.includeHidden), oneFileSystem(options.oneFileSystem), ownFiles(std::move(options.ownFiles)),
+      excludes(options.excludes && !options.excludes->empty() ? options.excludes : nullptr),
       fileSink(std::move(options.fileSink)), issueSink(std::move(options.issueSink))
 {}
 
@@ -249,7 +251,9 @@ void FileScanner::openManifests()
         return;
     for (const std::string& root : roots) {
         walkRoot = absoluteRoot(root);
-        openManifest();
+        // A root left out is not walked: a manifest of it would list nothing.
+        if (!rootExcluded(walkRoot, false))
+            openManifest();
     }
     manifestsOpened = true;
 }
@@ -264,11 +268,51 @@ void FileScanner::found(std::string path, std::string linkTarget)
         abandoned = true;
 }
 
+bool FileScanner::excluded(std::string_view path, std::string_view name, bool isDirectory)
+{
+    if (!excludes)
+        return false;
+    const std::optional<std::size_t> rule = excludes->excludes(path, name, isDirectory);
+    if (!rule)
+        return false;
+    excludes->countHit(*rule);
+    excludedCount.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+bool FileScanner::rootExcluded(const std::string& root, bool count)
+{
+    if (!excludes)
+        return false;
+    // The directories from "/" down to the root itself: a stored record below
+    // any of them is left alone by the deletion pass, so the walk must not
+    // take the files there either.
+    std::optional<std::size_t> rule;
+    const bool fromSlash = !root.empty() && root[0] == '/';
+    if (fromSlash)
+        rule = excludes->excludes("/", std::string_view(), true);
+    for (std::size_t begin = fromSlash ? 1 : 0; !rule && begin < root.size();) {
+        std::size_t slash = root.find('/', begin);
+        if (slash == std::string::npos)
+            slash = root.size();
+        if (slash > begin)
+            rule = excludes->excludes(std::string_view(root).substr(0, slash),
+                                      std::string_view(root).substr(begin, slash - begin), true);
+        begin = slash + 1;
+    }
+    if (rule && count) {
+        excludes->countHit(*rule);
+        excludedCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    return rule.has_value();
+}
+
 void FileScanner::run()
 {
     fileList.clear();
     issuesMet.clear();
     abandoned = false;
+    excludedCount.store(0, std::memory_order_relaxed);
     const bool openEachRoot = writeHashFiles && !manifestsOpened;
 #ifndef _WIN32
     learnOwnFiles();
@@ -279,6 +323,8 @@ void FileScanner::run()
 #ifdef _WIN32
         const QString rootText = fromUtf8(root);
         walkRoot = absoluteRoot(root);
+        if (rootExcluded(walkRoot, true))
+            continue;
         if (openEachRoot)
             openManifest();
         walkPath.clear();
@@ -286,6 +332,8 @@ void FileScanner::run()
         walkDirectory(rootText);
 #else
         walkRoot = absoluteRoot(root);
+        if (rootExcluded(walkRoot, true))
+            continue;
         if (openEachRoot)
             openManifest();
         ancestors.clear();
@@ -436,6 +484,9 @@ void FileScanner::walkDirectory(const QString& directory)
         if (abandoned)
             return;
         const QString path = entry.absoluteFilePath();
+        if (excluded(toUtf8(path), toUtf8(entry.fileName()),
+                     entry.isDir() && !entry.isSymLink() && !entry.isJunction()))
+            continue;
         // Links to directories are not followed: they may lead anywhere, up
         // to the system's root.
         if (entry.isDir() && (entry.isSymLink() || entry.isJunction())) {
@@ -527,14 +578,23 @@ void FileScanner::walkDirectory(int fd, const std::string& path)
         std::string child = current.prefix + name;
         struct stat info;
         if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) // gone since it was listed: nothing to say
-                issue(WalkIssue::UnreadableEntry, child, errno);
+            const int error = errno;
+            if (error == ENOENT) // gone since it was listed: nothing to say
+                continue;
+            // An entry left out is not reported for what could not be looked
+            // at; the listing's type stands in for the one not learnt.
+            if (!excluded(child, name, entry->d_type == DT_DIR))
+                issue(WalkIssue::UnreadableEntry, child, error);
             continue;
         }
         // The database's side files and the manifest being replaced: never
         // scanned. Only a plain file under such a name is passed over; a
         // directory or a link given one is walked as any other.
         if (current.ownNames && S_ISREG(info.st_mode) && current.ownNames->count(name))
+            continue;
+        // Before a link is followed or anything is opened: an excluded
+        // directory is not entered, an excluded file never read.
+        if (excluded(child, name, S_ISDIR(info.st_mode)))
             continue;
         const bool link = S_ISLNK(info.st_mode);
         if (link) {

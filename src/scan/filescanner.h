@@ -2,6 +2,7 @@
 
 #include "scan/filehash.h"
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include <dirent.h>
 #endif
 
+class ExcludeRules;
 class QString;
 
 // The worker object of one scan: walks the roots, then hashes the files it found
@@ -116,6 +119,13 @@ public:
         // The store's files (its database): never scanned, nor their side files
         // (-wal, -shm, -journal), which may appear in their directory at any time.
         std::vector<std::string> ownFiles;
+        // Entries the walk leaves out: an excluded directory is not entered,
+        // an excluded file is neither looked into nor handed over, a root
+        // that is excluded (itself or a directory above it) is not walked.
+        // Each entry left out counts a hit on the rule that excluded it.
+        // Owned by the owner and kept alive until the walk has ended; null:
+        // nothing is excluded.
+        ExcludeRules* excludes = nullptr;
         // When set, each file found and each issue met is handed over here, on
         // the walk's thread, as the walk meets it, instead of being kept for
         // getFiles() and walkIssues(). A file sink answering false ends the walk.
@@ -142,11 +152,22 @@ public:
         return drafts;
     }
 
+    // Entries the exclusion rules left out so far, roots included; may be
+    // read while the walk runs.
+    std::size_t excludedEntries() const
+    {
+        return excludedCount.load(std::memory_order_relaxed);
+    }
+
     // The absolute form of a root, as the walk's paths begin with it.
     static std::string absoluteRoot(const std::string& root);
 
 private:
     void found(std::string path, std::string linkTarget = std::string());
+    // Whether a rule leaves out the entry at path, named name; counts it if so.
+    bool excluded(std::string_view path, std::string_view name, bool isDirectory);
+    // Whether a rule excludes the root (absolute) or a directory above it.
+    bool rootExcluded(const std::string& root, bool count);
 
     std::vector<std::string> roots;
     bool executablesOnly = true;
@@ -154,6 +175,8 @@ private:
     bool includeHidden = false;
     bool oneFileSystem = false;
     std::vector<std::string> ownFiles;
+    ExcludeRules* excludes = nullptr;
+    std::atomic<std::size_t> excludedCount{0};
     std::function<bool(std::string&&, std::string&&)> fileSink;
     std::function<void(WalkIssue&&)> issueSink;
 

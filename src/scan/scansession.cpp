@@ -226,6 +226,7 @@ void ScanSession::startWalk()
     walking.includeHidden = options.includeHidden;
     walking.oneFileSystem = options.oneFileSystem;
     walking.ownFiles = options.ownFiles;
+    walking.excludes = &options.excludes;
     walking.fileSink = [this, hashing](std::string&& path, std::string&& linkTarget) {
         if (abandonWalk.load(std::memory_order_relaxed))
             return false;
@@ -274,6 +275,8 @@ void ScanSession::refreshTotal()
     // Read before the count: a walk seen finished has added all it will.
     state.walkDone = walkFinished();
     state.total = std::max(state.total, prefetcher->added());
+    if (scanner)
+        totals.excluded = scanner->excludedEntries();
 }
 
 void ScanSession::takeWalkIssues()
@@ -351,6 +354,10 @@ void ScanSession::markDeletedFiles()
             interrupted = true;
             return false;
         }
+        // What a rule leaves out is neither looked at nor judged: its record
+        // stays exactly as the scan that last saw it left it.
+        if (options.excludes.excludesPathOrAncestor(path))
+            return true;
         // A stored file replaced by a directory, a FIFO or a link to /dev/null
         // is gone as much as a removed one: left as it was, it would keep its
         // old digest for ever, since the walk never reads such an entry.
@@ -479,6 +486,7 @@ bool ScanSession::processNext()
         hints.facts = &digest.facts;
         hints.deletedRecordsPossible = deletedRecordsPossible;
         hints.vanishedNow = &vanishedNow;
+        hints.excludes = &options.excludes;
         const Classification outcome = classifyFile(*store, path, hash, hints);
         ++totals.byStatus[static_cast<std::size_t>(outcome.status)];
         switch (outcome.status) {
@@ -617,6 +625,8 @@ void ScanSession::finish()
     // until the destructor has waited for it.
     if (!walkFinished())
         return;
+    if (scanner)
+        totals.excluded = scanner->excludedEntries();
     prefetcher.reset();
     // Only a whole scan replaces the manifests.
     if (scanner)

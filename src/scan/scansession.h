@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/classifier.h"
+#include "scan/excluderules.h"
 #include "scan/filescanner.h"
 #include "store/journal.h"
 
@@ -29,6 +30,10 @@ struct ScanOptions
     // The store's own files (its SQLite database), by path: never scanned, nor
     // the side files SQLite keeps beside them (-wal, -shm, -journal).
     std::vector<std::string> ownFiles;
+    // What the scan leaves out (none by default): the walk neither enters nor
+    // reads what they exclude, and the deletion pass leaves a stored record
+    // they exclude exactly as it is. The session counts hits on its own copy.
+    ExcludeRules excludes;
     // Keep the walk's whole list of paths for files(): for tests and tools that
     // look at it; a scan itself holds only the paths in flight.
     bool listFiles = false;
@@ -42,6 +47,7 @@ struct ScanCounts
     std::size_t unreadable = 0;   // files that could not be read, and directories that could not be listed
     std::size_t skipped = 0;      // entries never read: special files, dangling links, link loops, links to
                                   // directories, pseudo file systems, mount points (one file system)
+    std::size_t excluded = 0;     // entries the walk left out by a rule (an excluded directory counts once)
 
     std::size_t count(FileStatus status) const { return byStatus[static_cast<std::size_t>(status)]; }
 };
@@ -150,6 +156,8 @@ public:
     const std::vector<std::string>& files() const { return listed; }
     const ScanProgress& progress() const { return state; }
     const ScanCounts& counts() const { return totals; }
+    // The scan's rules with the hits of its walk, final once drive() has returned.
+    const ExcludeRules& excludeRules() const { return options.excludes; }
     // Problems in the order met; at most maxProblems are kept, problemCount() counts all.
     const std::vector<ScanProblem>& problems() const { return problemList; }
     std::size_t problemCount() const { return problemsSeen; }

@@ -42,10 +42,10 @@ ScanSummary summarizeScan(const ScanSession& session, const std::string& roots)
     const ScanCounts& counts = session.counts();
     summary.counts =
         format("New: %zu, Match: %zu, Changed: %zu, Altered: %zu, Renamed: %zu, Deleted: %zu, Unreadable: %zu, "
-               "Skipped: %zu",
+               "Skipped: %zu, Excluded: %zu",
                counts.count(FileStatus::New), counts.count(FileStatus::Match), counts.count(FileStatus::Changed),
                counts.count(FileStatus::Altered), counts.count(FileStatus::Renamed), counts.newlyDeleted,
-               counts.unreadable, counts.skipped);
+               counts.unreadable, counts.skipped, counts.excluded);
     if (const std::size_t notWritten = session.manifestsNotWritten().size(); notWritten > 0)
         summary.manifests = format("Manifests not written: %zu", notWritten);
     const UnreportedChanges& carried = session.unreported();

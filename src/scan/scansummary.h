@@ -13,7 +13,8 @@ struct ScanSummary
     // of N files" ("of at least N files" while the walk had not ended).
     std::string outcome;
     bool outcomeNamesRoots = false; // the outcome holds the roots' text
-    // "New: a, Match: b, Changed: c, Altered: d, Renamed: e, Deleted: f, Unreadable: g, Skipped: h"
+    // "New: a, Match: b, Changed: c, Altered: d, Renamed: e, Deleted: f, Unreadable: g, Skipped: h,
+    // Excluded: i"
     std::string counts;
     // "Manifests not written: N", empty when every manifest asked for was written.
     std::string manifests;

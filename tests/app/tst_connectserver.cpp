@@ -304,9 +304,8 @@ void TestConnectServer::scansIntoServerAndListsTheTree()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Processed 3 files in: ") + root);
-    QCOMPARE(
-        summary->text(),
-        QStringLiteral("New: 3, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0"));
+    QCOMPARE(summary->text(), QStringLiteral("New: 3, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, "
+                                             "Unreadable: 0, Skipped: 0, Excluded: 0"));
     QCOMPARE(statusByPath(), (QMap<QString, QString>{{a, "New"}, {b, "New"}, {c, "New"}}));
     QCOMPARE(checkBoxText("newCheckBox"), QStringLiteral("New (3)"));
     QCOMPARE(checkBoxText("matchCheckBox"), QStringLiteral("Match (0)"));
@@ -316,9 +315,8 @@ void TestConnectServer::scansIntoServerAndListsTheTree()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Processed 3 files in: ") + root);
-    QCOMPARE(
-        summary->text(),
-        QStringLiteral("New: 0, Match: 2, Changed: 1, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0"));
+    QCOMPARE(summary->text(), QStringLiteral("New: 0, Match: 2, Changed: 1, Altered: 0, Renamed: 0, Deleted: 0, "
+                                             "Unreadable: 0, Skipped: 0, Excluded: 0"));
     QCOMPARE(statusByPath(), (QMap<QString, QString>{{a, "Match"}, {b, "Changed"}, {c, "Match"}}));
     QCOMPARE(checkBoxText("newCheckBox"), QStringLiteral("New (0)"));
     QCOMPARE(checkBoxText("matchCheckBox"), QStringLiteral("Match (2)"));

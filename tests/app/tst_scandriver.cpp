@@ -99,9 +99,8 @@ void TestScanDriver::chosenDirectoryIsScannedAndRecorded()
     QCOMPARE(processed.size(), 3);
     QCOMPARE(statusByName(), (QMap<QString, QString>{{"a.txt", "New"}, {"b.txt", "New"}, {"c.txt", "New"}}));
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Processed 3 files in: ") + root);
-    QCOMPARE(
-        summary()->text(),
-        QStringLiteral("New: 3, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0"));
+    QCOMPARE(summary()->text(), QStringLiteral("New: 3, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, "
+                                               "Unreadable: 0, Skipped: 0, Excluded: 0"));
     QCOMPARE(QSettings().value(QStringLiteral("recentDirList")).toStringList(), QStringList{root});
     QCOMPARE(window->windowFilePath(), root);
     // The title still names the database, not the directory.
@@ -155,9 +154,8 @@ void TestScanDriver::rescanFromRecentEntry()
     QCOMPARE(statuses.value(QStringLiteral("c.txt")), QStringLiteral("Match"));
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Processed 2 files in: ") + root);
     // a.txt was marked by the scan before.
-    QCOMPARE(
-        summary()->text(),
-        QStringLiteral("New: 0, Match: 1, Changed: 1, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0"));
+    QCOMPARE(summary()->text(), QStringLiteral("New: 0, Match: 1, Changed: 1, Altered: 0, Renamed: 0, Deleted: 0, "
+                                               "Unreadable: 0, Skipped: 0, Excluded: 0"));
 }
 
 void TestScanDriver::cancelAfterSomeFiles_data()
@@ -201,7 +199,8 @@ void TestScanDriver::cancelAfterSomeFiles()
              completes ? QStringLiteral("Processed 10 files in: ") + root
                        : QStringLiteral("Cancelled after %1 of 10 files").arg(classified));
     const QString counts =
-        QStringLiteral("New: %1, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0")
+        QStringLiteral(
+            "New: %1, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0, Excluded: 0")
             .arg(classified);
     QCOMPARE(summary()->text(), counts);
     // The counts stay beside whatever the status bar says next.
@@ -218,10 +217,10 @@ void TestScanDriver::cancelAfterSomeFiles()
     // The next scan reports what the stopped one recorded, as veska-cli does.
     disconnect(window.get(), &MainWindow::scanFileProcessed, this, nullptr);
     window->findChild<QAction*>(QStringLiteral("recentDirectoryAction1"))->trigger();
-    QString expected =
-        QStringLiteral("New: %1, Match: %2, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0")
-            .arg(10 - classified)
-            .arg(classified);
+    QString expected = QStringLiteral("New: %1, Match: %2, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: "
+                                      "0, Skipped: 0, Excluded: 0")
+                           .arg(10 - classified)
+                           .arg(classified);
     if (!completes)
         expected +=
             QStringLiteral(". Also reported: %1 changes recorded by 1 interrupted scan since the last completed "
@@ -252,9 +251,8 @@ void TestScanDriver::emptyDirectoryFindsNothing()
     const QString empty = tree->makeDir(QStringLiteral("empty"));
     scanChosen(empty);
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("No Files Found"));
-    QCOMPARE(
-        summary()->text(),
-        QStringLiteral("New: 0, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 1, Unreadable: 0, Skipped: 0"));
+    QCOMPARE(summary()->text(), QStringLiteral("New: 0, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 1, "
+                                               "Unreadable: 0, Skipped: 0, Excluded: 0"));
     // The deletion pass marked the file: the table and the counts say so at
     // once, in agreement with the summary.
     QCOMPARE(statusByName(), (QMap<QString, QString>{{"a.txt", "Deleted"}}));

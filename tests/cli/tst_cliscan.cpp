@@ -124,63 +124,73 @@ void TestCliScan::classification_data()
 
     QTest::newRow("one stored file copied over another")
         << "write r/a one; write r/b two; scan r; copy r/b r/a"
-        << "r" << 4 << "New: 0, Match: 1, Changed: 1, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0"
+        << "r" << 4
+        << "New: 0, Match: 1, Changed: 1, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0, Excluded: 0"
         << QStringList{"Changed r/a", "Match r/b"} << 0;
     QTest::newRow("one stored file copied over six others")
         << "write r/f0 zero; write r/f1 one; write r/f2 two; write r/f3 three; write r/f4 four; write r/f5 five;"
            "write r/f6 six; scan r; copy r/f0 r/f1; copy r/f0 r/f2; copy r/f0 r/f3; copy r/f0 r/f4; copy r/f0 r/f5;"
            "copy r/f0 r/f6"
-        << "r" << 4 << "New: 0, Match: 1, Changed: 6, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0"
+        << "r" << 4
+        << "New: 0, Match: 1, Changed: 6, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0, Excluded: 0"
         << QStringList{"Match r/f0",   "Changed r/f1", "Changed r/f2", "Changed r/f3",
                        "Changed r/f4", "Changed r/f5", "Changed r/f6"}
         << 0;
     QTest::newRow("a stored file copied to a new path")
         << "write r/a one; write r/b two; scan r; copy r/b r/c"
-        << "r" << 1 << "New: 1, Match: 2, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0"
+        << "r" << 1
+        << "New: 1, Match: 2, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0, Excluded: 0"
         << QStringList{"Match r/a", "Match r/b", "New r/c"} << 0;
     QTest::newRow("copied over another, then the source removed")
         << "write r/a one; write r/b two; scan r; copy r/b r/a; remove r/b"
         << "r" << (2 + 4)
-        << "New: 0, Match: 0, Changed: 1, Altered: 0, Renamed: 0, Deleted: 1, Unreadable: 0, Skipped: 0"
+        << "New: 0, Match: 0, Changed: 1, Altered: 0, Renamed: 0, Deleted: 1, Unreadable: 0, Skipped: 0, Excluded: 0"
         << QStringList{"Changed r/a", "Deleted r/b"} << 0;
     QTest::newRow("moved over another stored file")
         << "write r/a one; write r/b two; scan r; move r/b r/a"
         << "r" << (2 + 4)
-        << "New: 0, Match: 0, Changed: 1, Altered: 0, Renamed: 0, Deleted: 1, Unreadable: 0, Skipped: 0"
+        << "New: 0, Match: 0, Changed: 1, Altered: 0, Renamed: 0, Deleted: 1, Unreadable: 0, Skipped: 0, Excluded: 0"
         << QStringList{"Changed r/a", "Deleted r/b"} << 0;
     QTest::newRow("two stored files swapped")
         << "write r/a one; write r/b two; scan r; move r/a r/t; move r/b r/a; move r/t r/b"
-        << "r" << 4 << "New: 0, Match: 0, Changed: 2, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0"
+        << "r" << 4
+        << "New: 0, Match: 0, Changed: 2, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0, Excluded: 0"
         << QStringList{"Changed r/a", "Changed r/b"} << 0;
     QTest::newRow("one of two identical files removed")
         << "write r/a same; write r/b same; scan r; remove r/a"
-        << "r" << 2 << "New: 0, Match: 1, Changed: 0, Altered: 0, Renamed: 0, Deleted: 1, Unreadable: 0, Skipped: 0"
+        << "r" << 2
+        << "New: 0, Match: 1, Changed: 0, Altered: 0, Renamed: 0, Deleted: 1, Unreadable: 0, Skipped: 0, Excluded: 0"
         << QStringList{"Deleted r/a", "Match r/b"} << 0;
     QTest::newRow("both identical files removed")
         << "write r/a same; write r/b same; scan r; remove r/a; remove r/b"
-        << "r" << 2 << "New: 0, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 2, Unreadable: 0, Skipped: 0"
+        << "r" << 2
+        << "New: 0, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 2, Unreadable: 0, Skipped: 0, Excluded: 0"
         << QStringList{"Deleted r/a", "Deleted r/b"} << 0;
     QTest::newRow("one of two identical files moved to a new name")
         << "write r/a same; write r/b same; scan r; move r/a r/c"
-        << "r" << 8 << "New: 0, Match: 1, Changed: 0, Altered: 0, Renamed: 1, Deleted: 0, Unreadable: 0, Skipped: 0"
+        << "r" << 8
+        << "New: 0, Match: 1, Changed: 0, Altered: 0, Renamed: 1, Deleted: 0, Unreadable: 0, Skipped: 0, Excluded: 0"
         << QStringList{"Match r/b", "Renamed r/c"} << 0;
     // out/b is stored Changed by the second scan; scans of "in" alone must leave it so.
     QTest::newRow("a new file inside matching one stored outside the roots")
         << "write in/x x; write out/b two; scan in out; write out/b same; scan in out; write in/a same"
-        << "in" << 1 << "New: 1, Match: 1, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0"
+        << "in" << 1
+        << "New: 1, Match: 1, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0, Excluded: 0"
         << QStringList{"New in/a", "Match in/x", "Changed out/b"} << 0;
     QTest::newRow("a file inside changed to the content of one stored outside")
         << "write in/x x; write out/b two; scan in out; write out/b same; scan in out; write in/x same"
-        << "in" << 4 << "New: 0, Match: 0, Changed: 1, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0"
+        << "in" << 4
+        << "New: 0, Match: 0, Changed: 1, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0, Excluded: 0"
         << QStringList{"Changed in/x", "Changed out/b"} << 0;
     QTest::newRow("a file inside removed, its copy outside the roots kept")
         << "write in/a same; write out/b same; scan in out; remove in/a"
-        << "in" << 2 << "New: 0, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 1, Unreadable: 0, Skipped: 0"
+        << "in" << 2
+        << "New: 0, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 1, Unreadable: 0, Skipped: 0, Excluded: 0"
         << QStringList{"Deleted in/a", "New out/b"} << 0;
     // Repeated and nested roots reach a file more than once; it is one file.
     const QString twoFiles = QStringLiteral("write r/a one; write r/sub/b two");
-    const QString twoNew =
-        QStringLiteral("New: 2, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0");
+    const QString twoNew = QStringLiteral(
+        "New: 2, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0, Excluded: 0");
     QTest::newRow("the same root twice") << twoFiles << "r r" << 1 << twoNew << QStringList{"New r/a", "New r/sub/b"}
                                          << 0;
     QTest::newRow("a root and its subdirectory")
@@ -191,7 +201,7 @@ void TestCliScan::classification_data()
         << twoFiles << "r r/." << 1 << twoNew << QStringList{"New r/a", "New r/sub/b"} << 0;
     QTest::newRow("nested roots after a change in the subdirectory")
         << twoFiles + QStringLiteral("; scan r; write r/sub/b three") << "r r/sub" << 4
-        << "New: 0, Match: 1, Changed: 1, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0"
+        << "New: 0, Match: 1, Changed: 1, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0, Excluded: 0"
         << QStringList{"Match r/a", "Changed r/sub/b"} << 0;
 }
 
@@ -271,12 +281,12 @@ void TestCliScan::summaryLines()
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.out,
              QByteArray("Processed 2 files in: r1,r2\nNew: 2, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: "
-                        "0, Unreadable: 0, Skipped: 0\n"));
+                        "0, Unreadable: 0, Skipped: 0, Excluded: 0\n"));
 
     result = runCli({QStringLiteral("scan"), QStringLiteral("--db"), db, tree.path(QStringLiteral("empty"))});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, QByteArray("No Files Found\nNew: 0, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, "
-                                    "Unreadable: 0, Skipped: 0\n"));
+                                    "Unreadable: 0, Skipped: 0, Excluded: 0\n"));
 }
 
 void TestCliScan::badUsage_data()

@@ -169,37 +169,37 @@ void TestCliScanFaults::unreadable_data()
 
     QTest::newRow("stored file unreadable")
         << "lock r/a 000" << 32
-        << "New: 0, Match: 3, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 1, Skipped: 0"
+        << "New: 0, Match: 3, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 1, Skipped: 0, Excluded: 0"
         << QStringList{"cannot read r/a"} << QStringList{"New r/a", "Match r/b", "Match r/d/x", "Match r/d/y"} << 32
         << 0;
     QTest::newRow("stored file changed while unreadable")
         << "lock r/a 000; write r/a changed" << 32
-        << "New: 0, Match: 3, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 1, Skipped: 0"
+        << "New: 0, Match: 3, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 1, Skipped: 0, Excluded: 0"
         << QStringList{"cannot read r/a"} << QStringList{"New r/a", "Match r/b", "Match r/d/x", "Match r/d/y"} << 32
         << 4;
     QTest::newRow("new file unreadable")
         << "write r/c three; lock r/c 000" << (1 + 32)
-        << "New: 1, Match: 4, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 1, Skipped: 0"
+        << "New: 1, Match: 4, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 1, Skipped: 0, Excluded: 0"
         << QStringList{"cannot read r/c"}
         << QStringList{"Match r/a", "Match r/b", "New r/c", "Match r/d/x", "Match r/d/y"} << 32 << 4;
     QTest::newRow("stored file removed, another unreadable")
         << "remove r/b; lock r/a 000" << (2 + 32)
-        << "New: 0, Match: 2, Changed: 0, Altered: 0, Renamed: 0, Deleted: 1, Unreadable: 1, Skipped: 0"
+        << "New: 0, Match: 2, Changed: 0, Altered: 0, Renamed: 0, Deleted: 1, Unreadable: 1, Skipped: 0, Excluded: 0"
         << QStringList{"cannot read r/a"} << QStringList{"New r/a", "Deleted r/b", "Match r/d/x", "Match r/d/y"} << 32
         << 0;
     QTest::newRow("directory that cannot be listed")
         << "lock r/d 000" << 32
-        << "New: 0, Match: 2, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 1, Skipped: 0"
+        << "New: 0, Match: 2, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 1, Skipped: 0, Excluded: 0"
         << QStringList{"cannot list directory r/d"} << QStringList{"Match r/a", "Match r/b", "New r/d/x", "New r/d/y"}
         << 32 << 0;
     QTest::newRow("directory listed but its files out of reach")
         << "lock r/d 444" << 32
-        << "New: 0, Match: 2, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 2, Skipped: 0"
+        << "New: 0, Match: 2, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 2, Skipped: 0, Excluded: 0"
         << QStringList{"cannot read r/d/x", "cannot read r/d/y"}
         << QStringList{"Match r/a", "Match r/b", "New r/d/x", "New r/d/y"} << 32 << 0;
     QTest::newRow("file changed in a directory that cannot be listed")
         << "write r/d/x changed; lock r/d 000" << 32
-        << "New: 0, Match: 2, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 1, Skipped: 0"
+        << "New: 0, Match: 2, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 1, Skipped: 0, Excluded: 0"
         << QStringList{"cannot list directory r/d"} << QStringList{"Match r/a", "Match r/b", "New r/d/x", "New r/d/y"}
         << 32 << 4;
 }
@@ -321,12 +321,10 @@ void TestCliScanFaults::stopSignal()
     const int done = cancelled.captured(1).toInt();
     QCOMPARE(cancelled.captured(2).toInt(), smallFiles + slowFiles);
     QVERIFY2(done > 0 && done < smallFiles + slowFiles, out.constData());
-    QCOMPARE(summaryCounts(out),
-             summaryCounts(
-                 QStringLiteral(
-                     "New: %1, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, Unreadable: 0, Skipped: 0")
-                     .arg(done)
-                     .toUtf8()));
+    QCOMPARE(summaryCounts(out), summaryCounts(QStringLiteral("New: %1, Match: 0, Changed: 0, Altered: 0, Renamed: 0, "
+                                                              "Deleted: 0, Unreadable: 0, Skipped: 0, Excluded: 0")
+                                                   .arg(done)
+                                                   .toUtf8()));
 
     // What was classified is committed, and the scan is journaled as stopped.
     QCOMPARE(integrityCheck(db), QStringLiteral("ok"));

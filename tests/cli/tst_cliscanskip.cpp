@@ -78,7 +78,8 @@ void TestCliScanSkip::countedAndNamedWhenVerbose()
     const QMap<QString, int> counts = summaryCounts(run.out);
     QCOMPARE(counts.value(QStringLiteral("New"), -1), newFiles);
     QCOMPARE(counts.value(QStringLiteral("Skipped"), -1), int(skipped.size()));
-    QVERIFY2(run.out.endsWith(", Skipped: " + QByteArray::number(skipped.size()) + '\n'), run.out.constData());
+    QVERIFY2(run.out.endsWith(", Skipped: " + QByteArray::number(skipped.size()) + ", Excluded: 0\n"),
+             run.out.constData());
 
     if (!named) {
         // Not even "... and N more problems": a skipped entry is no fault of the tree.

@@ -1,6 +1,7 @@
 #include "scan/filescanner.h"
 #include "digests.h"
 
+#include "scan/excluderules.h"
 #include "store/datamodel.h"
 #include "temptree.h"
 
@@ -90,6 +91,10 @@ private slots:
     void walkRunsOnThePool();
     void hiddenEntries_data();
     void hiddenEntries();
+#ifndef _WIN32
+    void excludedEntries_data();
+    void excludedEntries();
+#endif
     void executablesOnlyListsExecutables();
     void unreadableDirectoryContributesNothing();
     void linkCycleEndsTheWalk();
@@ -183,6 +188,82 @@ void TestFileScanner::hiddenEntries()
     // Left out is not a problem to report.
     QVERIFY(scanner.walkIssues().empty());
 }
+
+#ifndef _WIN32
+void TestFileScanner::excludedEntries_data()
+{
+    QTest::addColumn<QStringList>("patterns"); // ROOT: the tree's path; BASE: its own name
+    QTest::addColumn<QStringList>("expected"); // the files handed over, relative to the tree
+    QTest::addColumn<QList<int>>("hits");      // per pattern
+    QTest::addColumn<int>("issues");           // what the walk reports
+    QTest::addColumn<int>("manifests");
+
+    const QStringList all{"one/a.txt", "one/b.log", "one/cache/c.txt", "two/d.txt"};
+    // The dangling link and the FIFO are reported when met.
+    QTest::newRow("no rule") << QStringList{} << all << QList<int>{} << 2 << 2;
+    // Neither the link nor the FIFO is looked into: nothing to report. The
+    // dot-named file is passed over as hidden, not counted as excluded.
+    QTest::newRow("a name") << QStringList{"*.log"} << QStringList{"one/a.txt", "one/cache/c.txt", "two/d.txt"}
+                            << QList<int>{3} << 0 << 2;
+    QTest::newRow("a directory, not entered")
+        << QStringList{"**/cache"} << QStringList{"one/a.txt", "one/b.log", "two/d.txt"} << QList<int>{1} << 2 << 2;
+    QTest::newRow("a root") << QStringList{"ROOT/two", "*.txt"} << QStringList{"one/b.log"} << QList<int>{1, 2} << 2
+                            << 1;
+    QTest::newRow("a directory above the roots")
+        << QStringList{"*.log", "BASE"} << QStringList{} << QList<int>{0, 2} << 0 << 0;
+}
+
+void TestFileScanner::excludedEntries()
+{
+    QFETCH(QStringList, patterns);
+    QFETCH(QStringList, expected);
+    QFETCH(QList<int>, hits);
+    QFETCH(int, issues);
+    QFETCH(int, manifests);
+
+    TempTree tree;
+    for (const char* name : {"one/a.txt", "one/b.log", "one/.hidden.log", "one/cache/c.txt", "two/d.txt"})
+        QVERIFY(!tree.writeFile(QString::fromLatin1(name), name).isEmpty());
+    QVERIFY(::symlink("nowhere", QFile::encodeName(tree.path(QStringLiteral("one/dead.log"))).constData()) == 0);
+    QVERIFY(::mkfifo(QFile::encodeName(tree.path(QStringLiteral("one/fifo.log"))).constData(), 0644) == 0);
+
+    std::vector<std::string> texts;
+    for (QString pattern : patterns)
+        texts.push_back(utf8(pattern.replace(QStringLiteral("ROOT"), tree.path())
+                                 .replace(QStringLiteral("BASE"), QFileInfo(tree.path()).fileName())));
+    ExcludeRulesParse parsed = ExcludeRules::parse(texts);
+    QVERIFY(parsed.rules);
+    ExcludeRules rules = std::move(*parsed.rules);
+
+    FileScanner::Options options;
+    options.executablesOnly = false;
+    options.writeHashFiles = true;
+    options.roots = {utf8(tree.path(QStringLiteral("one"))), utf8(tree.path(QStringLiteral("two")))};
+    options.excludes = &rules;
+    FileScanner scanner(options);
+    scanner.openManifests();
+    scanner.run();
+
+    const QStringList files = toList(scanner.getFiles());
+    QStringList relative;
+    for (const QString& file : files)
+        relative << file.mid(tree.path().size() + 1);
+    relative.sort();
+    expected.sort();
+    QCOMPARE(relative, expected);
+    QList<int> counted;
+    int total = 0;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        counted << int(rules.hits(i));
+        total += int(rules.hits(i));
+    }
+    QCOMPARE(counted, hits);
+    QCOMPARE(int(scanner.excludedEntries()), total);
+    QCOMPARE(int(scanner.walkIssues().size()), issues);
+    // A root left out gets no manifest.
+    QCOMPARE(int(scanner.manifests().size()), manifests);
+}
+#endif
 
 void TestFileScanner::executablesOnlyListsExecutables()
 {

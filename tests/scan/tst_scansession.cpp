@@ -853,7 +853,7 @@ void TestScanSession::summaryLines_data()
     QTest::addColumn<QList<int>>("stoppedBefore"); // scans stopped after this many files, before the one summed up
     QTest::addColumn<int>("stopAfter"); // the scan summed up stops after this many files; -1: never, 0: while walking
     QTest::addColumn<QStringList>("expected"); // outcome, counts, carried
-    const QString none = QStringLiteral("Unreadable: 0, Skipped: 0");
+    const QString none = QStringLiteral("Unreadable: 0, Skipped: 0, Excluded: 0");
     QTest::newRow("whole") << QList<int>() << -1
                            << QStringList{QStringLiteral("Processed 3 files in: ROOTS"),
                                           "New: 3, Match: 0, Changed: 0, Altered: 0, Renamed: 0, Deleted: 0, " + none,

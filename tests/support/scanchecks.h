@@ -38,7 +38,7 @@ inline QMap<QString, int> summaryCounts(const QByteArray& out)
 {
     static const QRegularExpression line(
         QStringLiteral("^New: \\d+, Match: \\d+, Changed: \\d+, Altered: \\d+, Renamed: \\d+, "
-                       "Deleted: \\d+, Unreadable: \\d+, Skipped: \\d+$"),
+                       "Deleted: \\d+, Unreadable: \\d+, Skipped: \\d+, Excluded: \\d+$"),
         QRegularExpression::MultilineOption);
     static const QRegularExpression pair(QStringLiteral("(\\w+): (\\d+)"));
     QMap<QString, int> counts;
