@@ -12,6 +12,7 @@
 #include "scan/scansession.h"
 #include "scan/scansummary.h"
 #include "store/datamodel.h"
+#include "store/servername.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -214,8 +215,17 @@ int runScan(const QStringList& arguments)
         QStringLiteral("verbose"),
         QStringLiteral("Print the store's and the hashing's diagnostic lines, name each skipped entry, and "
                        "count what each exclusion pattern left out.")));
-    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("Root directories to scan."),
-                                 QStringLiteral("DIR..."));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("set-roots"),
+        QStringLiteral("Store DIR... (as absolute paths) with this scan's --exclude patterns and walk options "
+                       "(--include-hidden, --executables-only, --one-file-system) as the baseline's set, "
+                       "replacing the set before once the scan completes.")));
+    parser.addPositionalArgument(
+        QStringLiteral("DIR"),
+        QStringLiteral("Root directories to scan. Given none, the scan uses the stored set (see --set-roots and "
+                       "the rules command); --exclude patterns and walk options given then add to the set's for "
+                       "this scan only. Roots given without --set-roots leave the stored set as it is."),
+        QStringLiteral("[DIR...]"));
     if (const int code = parseArguments(parser, QStringLiteral("scan"), arguments); code >= 0)
         return code;
 
@@ -231,13 +241,23 @@ int runScan(const QStringList& arguments)
     }
 
     const QStringList dirs = parser.positionalArguments();
-    if (dirs.isEmpty())
-        return usageError(QStringLiteral("scan needs at least one directory"));
+    const bool settingRoots = parser.isSet(QStringLiteral("set-roots"));
+    if (dirs.isEmpty() && settingRoots)
+        return usageError(QStringLiteral("scan --set-roots needs at least one directory"));
     std::vector<std::string> roots;
     for (const QString& dir : dirs) {
         roots.push_back(toNativeBytes(dir));
         if (!isDirectory(roots.back()))
             return usageError(QStringLiteral("not a directory: %1").arg(dir));
+    }
+    // Without roots the set must come from a database: a file that is not
+    // there is not made only to find it holds none.
+    if (roots.empty()) {
+        const std::string name = toNativeBytes(parser.value(QStringLiteral("db")));
+        if (!postgres::isServerName(name) && !pathExists(name))
+            return usageError(QStringLiteral("no directories given and no roots stored: the database %1 does not "
+                                             "exist (store them with scan --set-roots DIR...)")
+                                  .arg(parser.value(QStringLiteral("db"))));
     }
     const bool verbose = parser.isSet(QStringLiteral("verbose"));
     setDiagnosticStream(verbose ? stderr : nullptr);
@@ -260,6 +280,47 @@ int runScan(const QStringList& arguments)
     options.writeHashFiles = parser.isSet(QStringLiteral("write-hash-files"));
     options.includeHidden = parser.isSet(QStringLiteral("include-hidden"));
     options.oneFileSystem = parser.isSet(QStringLiteral("one-file-system"));
+    if (roots.empty()) {
+        // The stored set, with what the command line adds for this scan only:
+        // a stored option cannot be switched off here, a stored pattern not dropped.
+        const std::optional<BaselineSet> stored = store->baselineSet();
+        if (store->readFailed()) {
+            catchStopSignals(false);
+            return readError(*store);
+        }
+        if (!stored || stored->roots.empty()) {
+            catchStopSignals(false);
+            return usageError(QStringLiteral("no directories given and no roots stored in the database (store "
+                                             "them with scan --set-roots DIR...)"));
+        }
+        for (const std::string& root : stored->roots) {
+            if (!isDirectory(root)) {
+                catchStopSignals(false);
+                return usageError(QStringLiteral("a stored root is not a directory: %1").arg(fromNativeBytes(root)));
+            }
+        }
+        roots = stored->roots;
+        patterns.insert(patterns.begin(), stored->excludes.begin(), stored->excludes.end());
+        rules = ExcludeRules::parse(patterns);
+        if (!rules.rules) {
+            catchStopSignals(false);
+            std::fprintf(stderr, "%sveska-cli: stored %s\n", lineMark(rules.error.escaped),
+                         rules.error.message.c_str());
+            return ExitCode::Usage;
+        }
+        options.executablesOnly = options.executablesOnly || stored->executablesOnly;
+        options.includeHidden = options.includeHidden || stored->includeHidden;
+        options.oneFileSystem = options.oneFileSystem || stored->oneFileSystem;
+    } else if (settingRoots) {
+        BaselineSet set;
+        for (const std::string& root : roots)
+            set.roots.push_back(absolutePath(root));
+        set.excludes = patterns;
+        set.executablesOnly = options.executablesOnly;
+        set.includeHidden = options.includeHidden;
+        set.oneFileSystem = options.oneFileSystem;
+        options.baselineSet = std::move(set);
+    }
     options.excludes = std::move(*rules.rules);
     if (const std::string own = store->localFile(); !own.empty())
         options.ownFiles.push_back(own);

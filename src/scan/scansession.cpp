@@ -618,6 +618,8 @@ void ScanSession::finish()
         ended.renamed = totals.count(FileStatus::Renamed);
         ended.deleted = totals.newlyDeleted;
         ended.unreadable = totals.unreadable;
+        if (ended.state == ScanState::Completed && options.baselineSet)
+            store->setBaselineSet(*options.baselineSet);
         store->endScan(scanId, ended);
     }
     commit(true);

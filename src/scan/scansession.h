@@ -4,6 +4,7 @@
 #include "scan/excluderules.h"
 #include "scan/filescanner.h"
 #include "store/journal.h"
+#include "store/storedbaseline.h"
 
 #include <QElapsedTimer>
 #include <QFuture>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -34,6 +36,10 @@ struct ScanOptions
     // reads what they exclude, and the deletion pass leaves a stored record
     // they exclude exactly as it is. The session counts hits on its own copy.
     ExcludeRules excludes;
+    // The set to store as the baseline's own (roots, rules, walk options) when
+    // the scan completes: written in the transaction that journals its end, so
+    // that a scan stopped or failed leaves the set before it in place.
+    std::optional<BaselineSet> baselineSet;
     // Keep the walk's whole list of paths for files(): for tests and tools that
     // look at it; a scan itself holds only the paths in flight.
     bool listFiles = false;

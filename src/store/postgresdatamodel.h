@@ -92,6 +92,9 @@ public:
     StatusCounts statusCounts() override;
 
     std::optional<std::vector<HostSummary>> hosts() override;
+
+    std::optional<BaselineSet> baselineSet() override;
+    void setBaselineSet(const BaselineSet& set) override;
     const std::string& hostName() const { return host; }
     std::int64_t hostId() const { return hostRow; }
 
@@ -234,4 +237,7 @@ private:
     // Whether files has the attribute and stamp columns: a version-4 or -5
     // store read as it is has not.
     bool attributesStored = true;
+    // Whether the baselineset table exists: a store older than version 7 read
+    // as it is has none.
+    bool baselineSetStored = true;
 };

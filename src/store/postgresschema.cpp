@@ -15,6 +15,12 @@ namespace {
 using postgres::cell;
 using postgres::Result;
 
+// Version 7: each host's roots, exclusion patterns and walk options, a row
+// each (kind "root", "exclude" or "option"), values as bytes, in the order given.
+const char* const baselineSetTable =
+    "CREATE TABLE baselineset (host_id BIGINT NOT NULL REFERENCES hosts(id) ON DELETE CASCADE,"
+    " position INTEGER NOT NULL, kind VARCHAR NOT NULL, value BYTEA NOT NULL, PRIMARY KEY (host_id, position))";
+
 // The schema of the server store. Paths are bytea: a file name is bytes, and a
 // UTF-8 database refuses text that is not UTF-8. Every file row names its host.
 const char* const schemaStatements[] = {
@@ -72,6 +78,7 @@ const char* const schemaStatements[] = {
     "CREATE TABLE sections (id BIGSERIAL PRIMARY KEY, file_id BIGINT REFERENCES files(id) ON DELETE CASCADE,"
     " name VARCHAR, flags VARCHAR, virtualaddress VARCHAR, virtualsize VARCHAR, actualsize VARCHAR,"
     " entropy VARCHAR, hash_id BIGINT REFERENCES hashes(id) ON DELETE CASCADE)",
+    baselineSetTable,
 };
 
 // Any two programs creating the schema at once take turns on this lock.
@@ -79,7 +86,7 @@ const char* const schemaLock = "SELECT pg_advisory_xact_lock(7351820426)";
 
 // From version 4 to 5: the journal's detail column. Run inside the schema's
 // transaction and under its lock, so that two programs never both upgrade and
-// a store is at 4, 5 or 6, never between.
+// a store is at 4, 5, 6 or 7, never between.
 const char* const detailUpgrade[] = {
     "ALTER TABLE historys ADD COLUMN detail VARCHAR",
     "UPDATE version SET version = '5'",
@@ -100,11 +107,17 @@ const char* const attributesUpgrade[] = {
     "UPDATE version SET version = '6'",
 };
 
+// From version 6 to 7: the baseline sets. A host upgraded has none stored.
+const char* const baselineSetUpgrade[] = {
+    baselineSetTable,
+    "UPDATE version SET version = '7'",
+};
+
 } // namespace
 
 const char* PostgresDataModel::schemaVersion()
 {
-    return "6";
+    return "7";
 }
 
 bool PostgresDataModel::readActions()
@@ -162,6 +175,8 @@ bool PostgresDataModel::createSchema()
             steps.insert(steps.end(), std::begin(detailUpgrade), std::end(detailUpgrade));
         if (found == "4" || found == "5")
             steps.insert(steps.end(), std::begin(attributesUpgrade), std::end(attributesUpgrade));
+        if (found == "4" || found == "5" || found == "6")
+            steps.insert(steps.end(), std::begin(baselineSetUpgrade), std::end(baselineSetUpgrade));
         for (const char* sql : steps) {
             if (!execSimple(sql)) {
                 exec("ROLLBACK");

@@ -65,6 +65,9 @@ public:
     // This machine, its file count and its latest scan.
     std::optional<std::vector<HostSummary>> hosts() override;
 
+    std::optional<BaselineSet> baselineSet() override;
+    void setBaselineSet(const BaselineSet& set) override;
+
     std::optional<StoredState> findStateByPath(const std::string& path) override;
     bool visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit) override;
     bool hasDeletedRecords() override;
@@ -103,6 +106,9 @@ private:
     bool upgradeToJournal();
     bool upgradeToJournalDetail();
     bool upgradeToAttributes();
+    bool upgradeToBaselineSet();
+    // Whether the baselineset table exists (schema version 7).
+    bool hasBaselineSetTable();
     // Runs the statements as one transaction: a database is at the version
     // before or after them, never between.
     bool upgradeInOneTransaction(const char* const* statementTexts, std::size_t count);
@@ -146,6 +152,7 @@ private:
     bool inTransaction = false;
     int journal = -1;               // whether the journal's tables exist: unknown (-1), no, yes
     mutable int journalDetail = -1; // whether historys has its detail column: unknown (-1), no, yes
+    int baselineTable = -1;         // whether the baselineset table exists: unknown (-1), no, yes
     bool writeAheadLog = false;     // switched on for a scan, off again on closing
 
     // --- The File Status table (store/sqlitestatusrows.cpp).

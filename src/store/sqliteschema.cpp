@@ -99,8 +99,10 @@ void SQLiteDataModel::upgradeSchema()
         return;
     if (version < 5 && !upgradeToJournalDetail())
         return;
-    if (version < 6)
-        upgradeToAttributes();
+    if (version < 6 && !upgradeToAttributes())
+        return;
+    if (version < 7)
+        upgradeToBaselineSet();
 }
 
 namespace {
@@ -131,9 +133,23 @@ const char* const attributesUpgrade[] = {
     "UPDATE version SET version = '6';",
 };
 
+// Version 7: the baseline's roots, exclusion patterns and walk options, a row
+// each (kind "root", "exclude" or "option"), values as bytes. A database
+// upgraded holds none: its scans keep naming their roots until one sets them.
+const char* const baselineSetUpgrade[] = {
+    "CREATE TABLE IF NOT EXISTS baselineset (position INTEGER PRIMARY KEY, kind VARCHAR NOT NULL,"
+    " value BLOB NOT NULL);",
+    "UPDATE version SET version = '7';",
+};
+
 } // namespace
 
 bool SQLiteDataModel::upgradeToAttributes()
 {
     return upgradeInOneTransaction(attributesUpgrade, std::size(attributesUpgrade));
+}
+
+bool SQLiteDataModel::upgradeToBaselineSet()
+{
+    return upgradeInOneTransaction(baselineSetUpgrade, std::size(baselineSetUpgrade));
 }

@@ -1,0 +1,114 @@
+// The SQLite store's baseline set (schema version 7): one row per root,
+// pattern and walk option, in the order given.
+
+#include "store/sqlitedatamodel.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace {
+
+// The walk options as the table names them: the command line's own words.
+constexpr const char* includeHiddenWord = "include-hidden";
+constexpr const char* executablesOnlyWord = "executables-only";
+constexpr const char* oneFileSystemWord = "one-file-system";
+
+} // namespace
+
+bool SQLiteDataModel::hasBaselineSetTable()
+{
+    if (baselineTable < 0) {
+        Statement table(connection,
+                        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND lower(name) = 'baselineset';");
+        baselineTable = table && table.step() == SQLITE_ROW ? 1 : 0;
+    }
+    return baselineTable == 1;
+}
+
+std::optional<BaselineSet> SQLiteDataModel::baselineSet()
+{
+    // A database older than the set (read as it is) has none stored.
+    if (!connection || !hasBaselineSetTable())
+        return std::nullopt;
+    Statement rows(connection, "SELECT kind, value FROM baselineset ORDER BY position;");
+    if (!rows) {
+        fail("SELECT kind, value FROM baselineset", false);
+        return std::nullopt;
+    }
+    BaselineSet set;
+    bool any = false;
+    int result = SQLITE_ROW;
+    while ((result = rows.step()) == SQLITE_ROW) {
+        any = true;
+        const std::string kind = rows.columnText(0);
+        // A path is bytes: read as a blob, no byte changed and no NUL cut short.
+        const void* bytes = sqlite3_column_blob(rows.get(), 1);
+        const int size = sqlite3_column_bytes(rows.get(), 1);
+        const std::string value = bytes ? std::string(static_cast<const char*>(bytes), size) : std::string();
+        if (kind == "root")
+            set.roots.push_back(value);
+        else if (kind == "exclude")
+            set.excludes.push_back(value);
+        else if (kind == "option" && value == includeHiddenWord)
+            set.includeHidden = true;
+        else if (kind == "option" && value == executablesOnlyWord)
+            set.executablesOnly = true;
+        else if (kind == "option" && value == oneFileSystemWord)
+            set.oneFileSystem = true;
+    }
+    if (result != SQLITE_DONE) {
+        fail("SELECT kind, value FROM baselineset", false);
+        return std::nullopt;
+    }
+    if (!any)
+        return std::nullopt;
+    return set;
+}
+
+void SQLiteDataModel::setBaselineSet(const BaselineSet& set)
+{
+    if (!connection || readOnly) {
+        writeFailure = true;
+        lastError = "the database is read-only";
+        return;
+    }
+    Statement clear(connection, "DELETE FROM baselineset;");
+    if (!clear || clear.step() != SQLITE_DONE) {
+        fail("DELETE FROM baselineset", true);
+        return;
+    }
+    const char* insertText = "INSERT INTO baselineset (position, kind, value) VALUES (?1, ?2, ?3);";
+    Statement insert(connection, insertText);
+    if (!insert) {
+        fail(insertText, true);
+        return;
+    }
+    std::int64_t position = 0;
+    const auto add = [&](const char* kind, const std::string& value) {
+        insert.reset();
+        insert.bindInt64(1, ++position);
+        sqlite3_bind_text(insert.get(), 2, kind, -1, SQLITE_STATIC);
+        sqlite3_bind_blob(insert.get(), 3, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        if (insert.step() != SQLITE_DONE) {
+            fail(insertText, true);
+            return false;
+        }
+        return true;
+    };
+    for (const std::string& root : set.roots) {
+        if (!add("root", root))
+            return;
+    }
+    for (const std::string& pattern : set.excludes) {
+        if (!add("exclude", pattern))
+            return;
+    }
+    const std::pair<bool, const char*> options[] = {{set.includeHidden, includeHiddenWord},
+                                                    {set.executablesOnly, executablesOnlyWord},
+                                                    {set.oneFileSystem, oneFileSystemWord}};
+    for (const auto& [on, word] : options) {
+        if (on && !add("option", word))
+            return;
+    }
+}
