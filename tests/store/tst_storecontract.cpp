@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -123,6 +124,30 @@ std::string describeState(DataModel& store, const std::string& path)
 {
     const std::optional<StoredState> stored = store.findStateByPath(path);
     return stored ? describeAttributes(stored->attributes, stored->stamp) : std::string("no state");
+}
+
+// A baseline set as one text, its bytes outside printable ASCII in hex; "none" when none is stored.
+std::string describeSet(const std::optional<BaselineSet>& set)
+{
+    if (!set)
+        return "none";
+    const auto shown = [](const std::string& bytes) {
+        std::string text;
+        for (const unsigned char c : bytes) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            text += c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c)) : std::string(hex);
+        }
+        return text;
+    };
+    std::string text = "roots";
+    for (const std::string& root : set->roots)
+        text += " " + shown(root);
+    text += "; excludes";
+    for (const std::string& pattern : set->excludes)
+        text += " " + shown(pattern);
+    return text + "; hidden " + (set->includeHidden ? "on" : "off") + ", executables " +
+           (set->executablesOnly ? "on" : "off") + ", one file system " + (set->oneFileSystem ? "on" : "off");
 }
 
 // A record at path whose attributes and stamp hold the edges of their ranges:
@@ -529,6 +554,36 @@ const std::vector<ContractCase>& cases()
          "cache agrees; a: mode 0600 type 8 uid 4294967294 gid 0 nobody:root security  [] error 13 link [], size "
          "123456789012 inode 18446744073709551557 device 9223372036854775809 mtime -1234567890123456789 ctime "
          "1700000000123456789; b: attributes unknown, stamp unknown; d same"},
+        {"the baseline set keeps its bytes and order, and a new one replaces it whole",
+         [](DataModel& store, const Reopen& reopen) {
+             std::string text = "before: " + describeSet(store.baselineSet());
+             BaselineSet first;
+             // Names are bytes: not UTF-8, a line break, a NUL.
+             first.roots = {"/r/b", "/r/\xff\xfe", "/r/line\nbreak", std::string("/r/nul\0x", 8), "/r/a"};
+             first.excludes = {"*.log", "/r/b/cache", "**/tmp/*", "\\*\xe9"};
+             first.includeHidden = true;
+             first.oneFileSystem = true;
+             store.beginTransaction();
+             store.setBaselineSet(first);
+             store.commitTransaction();
+             const Store later = reopen();
+             if (!later || !later->isOpen())
+                 return std::string("not open");
+             text += "; first " + std::string(later->baselineSet() == first ? "read back" : "differs") + ": " +
+                     describeSet(later->baselineSet());
+             BaselineSet second;
+             second.roots = {"/s"};
+             second.executablesOnly = true;
+             later->beginTransaction();
+             later->setBaselineSet(second);
+             later->commitTransaction();
+             const Store third = reopen();
+             text += "; second: " + describeSet(third->baselineSet());
+             return text + (later->writeFailed() || third->readFailed() ? "; failed" : "");
+         },
+         "before: none; first read back: roots /r/b /r/\\xff\\xfe /r/line\\x0abreak /r/nul\\x00x /r/a; excludes "
+         "*.log /r/b/cache **/tmp/* \\*\\xe9; hidden on, executables off, one file system on; second: roots /s; "
+         "excludes; hidden off, executables on, one file system off"},
     };
     return all;
 }
@@ -574,16 +629,17 @@ void TestStoreContract::upgradeFromOlderVersions_data()
     QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("version");
     for (const QString& engine : storeEngines) {
-        for (const int version : {4, 5})
+        for (const int version : {4, 5, 6})
             QTest::addRow("%s from %d", qPrintable(engine), version) << engine << version;
     }
 }
 
-// A database of schema version 4 (without the journal's detail column) or 5
-// (without the attribute columns): a reader reads what it lacks as empty or
-// not known and leaves the version as it is; a writer upgrades it to 6,
-// keeping the journal and the records, whose attributes and stamp stay not
-// known until a write gives them some.
+// A database of schema version 4 (without the journal's detail column), 5
+// (without the attribute columns) or 6 (without the baseline set): a reader
+// reads what it lacks as empty, not known or not stored and leaves the version
+// as it is; a writer upgrades it to 7, keeping the journal and the records,
+// whose attributes and stamp stay not known until a write gives them some.
+// The set is stored from then on.
 void TestStoreContract::upgradeFromOlderVersions()
 {
     QFETCH(QString, engine);
@@ -609,8 +665,13 @@ void TestStoreContract::upgradeFromOlderVersions()
         run = [line](const std::string& sql) { return line->value(sql.c_str()).toStdString(); };
     }
 
-    const std::string unknown = "attributes unknown, stamp unknown";
     const std::string attributed = describeAttributes(attributedRecord("/r/a", digestA, "New"));
+    // Version 6 has the attributes already.
+    const std::string unknown = version == 6 ? attributed : "attributes unknown, stamp unknown";
+    BaselineSet set;
+    set.roots = {"/r"};
+    set.excludes = {"*.log"};
+    set.includeHidden = true;
     {
         const Store writer = stores.open(StoreMode::ReadWrite);
         QVERIFY2(writer->isOpen(), writer->errorMessage().c_str());
@@ -619,17 +680,21 @@ void TestStoreContract::upgradeFromOlderVersions()
         JournalEntry entry = journalEntry("Deleted", "/r/gone", digestA);
         entry.detail = "socket";
         writer->recordChange(scan, entry);
+        writer->setBaselineSet(set);
         writer->endScan(scan, scanEnded(ScanState::Completed));
         writer->commitTransaction();
         QVERIFY2(!writer->writeFailed(), writer->errorMessage().c_str());
         QCOMPARE(describeAttributes(writer->findFileByPath("/r/a")), attributed);
     }
-    QCOMPARE(run("SELECT version FROM version"), std::string("6"));
+    QCOMPARE(run("SELECT version FROM version"), std::string("7"));
     // Back to the older schema, the record keeping its row.
-    for (const char* column :
-         {"FileMode", "OwnerId", "GroupId", "OwnerName", "GroupName", "SecurityDigest", "SecurityText", "SecurityError",
-          "LinkTarget", "FileSize", "Inode", "Device", "ModifiedNs", "ChangedNs"})
-        QCOMPARE(run(std::string("ALTER TABLE files DROP COLUMN ") + column), std::string());
+    QCOMPARE(run("DROP TABLE baselineset"), std::string());
+    if (version < 6) {
+        for (const char* column :
+             {"FileMode", "OwnerId", "GroupId", "OwnerName", "GroupName", "SecurityDigest", "SecurityText",
+              "SecurityError", "LinkTarget", "FileSize", "Inode", "Device", "ModifiedNs", "ChangedNs"})
+            QCOMPARE(run(std::string("ALTER TABLE files DROP COLUMN ") + column), std::string());
+    }
     if (version == 4)
         QCOMPARE(run("ALTER TABLE historys DROP COLUMN detail"), std::string());
     const std::string older = std::to_string(version);
@@ -648,6 +713,7 @@ void TestStoreContract::upgradeFromOlderVersions()
         QCOMPARE(describeAttributes(record), unknown);
         QCOMPARE(describeState(*reader, "/r/a"), unknown);
         QCOMPARE(reader->findFilesByHash(digestA).size(), std::size_t(1));
+        QCOMPARE(describeSet(reader->baselineSet()), std::string("none"));
         QVERIFY2(!reader->readFailed(), reader->errorMessage().c_str());
     }
     QCOMPARE(run("SELECT version FROM version"), older);
@@ -657,11 +723,13 @@ void TestStoreContract::upgradeFromOlderVersions()
         QVERIFY2(writer->isOpen(), writer->errorMessage().c_str());
         QCOMPARE(describeAttributes(writer->findFileByPath("/r/a")), unknown);
         QCOMPARE(describeState(*writer, "/r/a"), unknown);
+        QCOMPARE(describeSet(writer->baselineSet()), std::string("none"));
         const std::int64_t scan = writer->beginScan("/r", "");
         JournalEntry entry = journalEntry("Deleted", "/r/b", digestB);
         entry.detail = "directory";
         writer->recordChange(scan, entry);
         writer->updateFile(*attributedRecord("/r/a", digestA, "Match"));
+        writer->setBaselineSet(set);
         writer->endScan(scan, scanEnded(ScanState::Completed));
         writer->commitTransaction();
         QVERIFY2(!writer->writeFailed(), writer->errorMessage().c_str());
@@ -670,10 +738,11 @@ void TestStoreContract::upgradeFromOlderVersions()
             details += e.path + " [" + e.detail + "] ";
         QCOMPARE(details, "/r/b [directory] /r/gone [" + std::string(version == 4 ? "" : "socket") + "] ");
     }
-    QCOMPARE(run("SELECT version FROM version"), std::string("6"));
+    QCOMPARE(run("SELECT version FROM version"), std::string("7"));
     const Store later = stores.open(StoreMode::ReadOnly);
     QVERIFY2(later->isOpen(), later->errorMessage().c_str());
     QCOMPARE(describeAttributes(later->findFileByPath("/r/a")), attributed);
+    QCOMPARE(describeSet(later->baselineSet()), describeSet(set));
 }
 
 QTEST_GUILESS_MAIN(TestStoreContract)
