@@ -247,9 +247,9 @@ void TestCliPostgres::unusableServer_data()
     QTest::newRow("missing database") << QStringLiteral("no_such_database") << QString() << QByteArray()
                                       << QByteArray("database \"no_such_database\" does not exist");
     QTest::newRow("schema of a later version")
-        << QString() << QString() << QByteArray("7") << QByteArray("schema version 7; this program reads version 6");
+        << QString() << QString() << QByteArray("8") << QByteArray("schema version 8; this program reads version 7");
     QTest::newRow("schema of an earlier version")
-        << QString() << QString() << QByteArray("3") << QByteArray("schema version 3; this program reads version 6");
+        << QString() << QString() << QByteArray("3") << QByteArray("schema version 3; this program reads version 7");
 }
 
 void TestCliPostgres::unusableServer()

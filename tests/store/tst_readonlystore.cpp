@@ -84,6 +84,7 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting_data()
     QTest::newRow("version 4 (a journal without its detail column)") << 4;
     QTest::newRow("version 5 (a journal with its detail column)") << 5;
     QTest::newRow("version 6 (records with their attributes)") << 6;
+    QTest::newRow("version 7 (the baseline set)") << 7;
 }
 
 void TestReadOnlyStore::readsEveryVersionWithoutWriting()
@@ -109,12 +110,19 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting()
             JournalEntry entry = journalEntry("Deleted", "/gone", digestB);
             entry.detail = "FIFO";
             writer.recordChange(scan, entry);
+            BaselineSet set;
+            set.roots = {"/"};
+            set.excludes = {"*.log"};
+            writer.setBaselineSet(set);
             writer.endScan(scan, scanEnded(ScanState::Completed));
             QVERIFY2(!writer.writeFailed(), writer.errorMessage().c_str());
         }
-        // Version 5 is version 6 without the records' attributes and stamp, and
-        // version 4 is version 5 without the journal's detail column.
+        // Version 6 is version 7 without the baseline set, version 5 is
+        // version 6 without the records' attributes and stamp, and version 4
+        // is version 5 without the journal's detail column.
         RawDatabase raw(dbPath());
+        if (version <= 6)
+            QCOMPARE(raw.exec("DROP TABLE baselineset; UPDATE version SET version = '6';"), SQLITE_OK);
         if (version <= 5) {
             for (const char* column :
                  {"FileMode", "OwnerId", "GroupId", "OwnerName", "GroupName", "SecurityDigest", "SecurityText",
@@ -165,6 +173,11 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting()
             QCOMPARE(history.front().detail, std::string(version >= 5 ? "FIFO" : ""));
         }
         QCOMPARE(store.unreportedChanges().total(), std::size_t(0));
+        // Only version 7 has a set; an older file has none, and that is no failure.
+        const std::optional<BaselineSet> set = store.baselineSet();
+        QCOMPARE(set.has_value(), version >= 7);
+        if (set)
+            QCOMPARE(set->excludes, std::vector<std::string>{"*.log"});
         QVERIFY(!store.readFailed());
         QVERIFY(!store.writeFailed());
 

@@ -584,8 +584,9 @@ void TestSQLiteDataModel::newDatabaseSchema()
     }
     RawDatabase raw(dbPath());
     QCOMPARE(sorted(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence';")),
-             sorted({"version", "hosts", "hostfiles", "actions", "historys", "hashes", "files", "sections", "scans"}));
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"6"});
+             sorted({"version", "hosts", "hostfiles", "actions", "historys", "hashes", "files", "sections", "scans",
+                     "baselineset"}));
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"7"});
 
     // name, declared type, primary key
     QCOMPARE(raw.column("SELECT name FROM pragma_table_info('files');"), withAttributes(filesColumnsV3));
@@ -711,8 +712,8 @@ void TestSQLiteDataModel::upgrade_data()
 {
     QTest::addColumn<QByteArray>("reshape"); // run on a version 2 database from the script
     QTest::addColumn<Texts>("expectedColumns");
-    // Every upgrade ends at 6: 4 adds the journal (its scans table), 5 its detail column, 6 the
-    // attributes and stamp of each record.
+    // Every upgrade ends at 7: 4 adds the journal (its scans table), 5 its detail column, 6 the
+    // attributes and stamp of each record, 7 the baseline set's table.
     QTest::addColumn<Texts>("expectedVersions");
     QTest::addColumn<bool>("gainsJournal");
 
@@ -726,36 +727,40 @@ void TestSQLiteDataModel::upgrade_data()
     onlyVirusTotal = withAttributes(onlyVirusTotal);
 
     QTest::newRow("version 2 gains VirusTotal")
-        << setVersion("INSERT INTO version VALUES('2');") << withAttributes(filesColumnsV3) << Texts{"6"} << true;
+        << setVersion("INSERT INTO version VALUES('2');") << withAttributes(filesColumnsV3) << Texts{"7"} << true;
     QTest::newRow("version 1 gains both columns")
-        << dropDescription + setVersion("INSERT INTO version VALUES('1');") << upgradedFromV1 << Texts{"6"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('1');") << upgradedFromV1 << Texts{"7"} << true;
     QTest::newRow("empty version text counts as 1")
-        << dropDescription + setVersion("INSERT INTO version VALUES('');") << upgradedFromV1 << Texts{"6"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('');") << upgradedFromV1 << Texts{"7"} << true;
     QTest::newRow("non-numeric version counts as 1")
-        << dropDescription + setVersion("INSERT INTO version VALUES('abc');") << upgradedFromV1 << Texts{"6"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('abc');") << upgradedFromV1 << Texts{"7"} << true;
     QTest::newRow("version 1 with the column already there")
-        << setVersion("INSERT INTO version VALUES('1');") << withAttributes(filesColumnsV3) << Texts{"6"} << true;
+        << setVersion("INSERT INTO version VALUES('1');") << withAttributes(filesColumnsV3) << Texts{"7"} << true;
     QTest::newRow("2.9 counts as 2") << dropDescription + setVersion("INSERT INTO version VALUES('2.9');")
-                                     << onlyVirusTotal << Texts{"6"} << true;
+                                     << onlyVirusTotal << Texts{"7"} << true;
     QTest::newRow("-1 counts as newer") << setVersion("INSERT INTO version VALUES('-1');") << v2Columns << Texts{"-1"}
                                         << false;
     QTest::newRow("version 3 gains the attributes only")
-        << setVersion("INSERT INTO version VALUES('3');") << withAttributes(v2Columns) << Texts{"6"} << true;
+        << setVersion("INSERT INTO version VALUES('3');") << withAttributes(v2Columns) << Texts{"7"} << true;
     // Claims 4 without the journal's tables: only the detail column is added.
     QTest::newRow("version 4 gains the journal's detail column and the attributes")
-        << setVersion("INSERT INTO version VALUES('4');") << withAttributes(v2Columns) << Texts{"6"} << false;
+        << setVersion("INSERT INTO version VALUES('4');") << withAttributes(v2Columns) << Texts{"7"} << false;
     QTest::newRow("version 5 gains the attributes")
-        << setVersion("INSERT INTO version VALUES('5');") << withAttributes(v2Columns) << Texts{"6"} << false;
-    QTest::newRow("version 6 unchanged") << setVersion("INSERT INTO version VALUES('6');") << v2Columns << Texts{"6"}
-                                         << false;
+        << setVersion("INSERT INTO version VALUES('5');") << withAttributes(v2Columns) << Texts{"7"} << false;
+    QTest::newRow("version 6 gains the baseline set")
+        << setVersion("INSERT INTO version VALUES('6');") << v2Columns << Texts{"7"} << false;
+    QTest::newRow("version 7 unchanged")
+        << setVersion("INSERT INTO version VALUES('7');") +
+               "CREATE TABLE baselineset (position INTEGER PRIMARY KEY, kind VARCHAR NOT NULL, value BLOB NOT NULL);"
+        << v2Columns << Texts{"7"} << false;
     QTest::newRow("no version row") << setVersion("") << v2Columns << Texts{} << false;
     QTest::newRow("no version table") << QByteArray("DROP TABLE version;") << v2Columns << Texts{} << false;
     QTest::newRow("several rows, first is old")
-        << dropDescription + setVersion("INSERT INTO version VALUES('1'); INSERT INTO version VALUES('7');")
-        << upgradedFromV1 << Texts{"6", "6"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('1'); INSERT INTO version VALUES('8');")
+        << upgradedFromV1 << Texts{"7", "7"} << true;
     QTest::newRow("several rows, first is new")
-        << setVersion("INSERT INTO version VALUES('7'); INSERT INTO version VALUES('1');") << v2Columns
-        << Texts{"7", "1"} << false;
+        << setVersion("INSERT INTO version VALUES('8'); INSERT INTO version VALUES('1');") << v2Columns
+        << Texts{"8", "1"} << false;
 }
 
 void TestSQLiteDataModel::upgrade()
@@ -783,6 +788,8 @@ void TestSQLiteDataModel::upgrade()
         QCOMPARE(raw.count("SELECT count(*) FROM sqlite_master WHERE name = 'scans';"), gainsJournal ? 1 : 0);
         QCOMPARE(raw.count("SELECT count(*) FROM pragma_table_info('historys') WHERE name = 'scan_id';"),
                  gainsJournal ? 1 : 0);
+        QCOMPARE(raw.count("SELECT count(*) FROM sqlite_master WHERE name = 'baselineset';"),
+                 !expectedVersions.empty() && expectedVersions.front() == "7" ? 1 : 0);
         // Columns added by the upgrade carry no declared type.
         for (const Texts& row : raw.rows("SELECT name, type FROM pragma_table_info('files');")) {
             if (row[0] == "VirusTotal" || (row[0] == "FileDescription" && reshape.contains("DROP COLUMN")))
@@ -828,7 +835,7 @@ void TestSQLiteDataModel::indexesAfterOpening()
     QCOMPARE(sorted(indexed), (Texts{"files(FileHash)", "files(FileHash,,FilePath) partial",
                                      "files(FileHash,FilePath) partial", "hashes(hash)", "historys(old_path)",
                                      "historys(path)", "historys(scan_id)", "unique files(FilePath)"}));
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"6"});
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"7"});
 }
 
 void TestSQLiteDataModel::factory()
