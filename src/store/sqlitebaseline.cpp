@@ -68,6 +68,25 @@ std::optional<BaselineSet> SQLiteDataModel::baselineSet()
 
 void SQLiteDataModel::setBaselineSet(const BaselineSet& set)
 {
+    // A write that fails half-way must not leave half a set to be committed
+    // with the scan's other writes: the set before stays whole instead.
+    if (connection && !readOnly &&
+        sqlite3_exec(connection, "SAVEPOINT baselineset;", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        writeBaselineSet(set);
+        if (writeFailure)
+            sqlite3_exec(connection, "ROLLBACK TO baselineset;", nullptr, nullptr, nullptr);
+        sqlite3_exec(connection, "RELEASE baselineset;", nullptr, nullptr, nullptr);
+        return;
+    }
+    if (connection && !readOnly) {
+        fail("SAVEPOINT baselineset", true);
+        return;
+    }
+    writeBaselineSet(set);
+}
+
+void SQLiteDataModel::writeBaselineSet(const BaselineSet& set)
+{
     if (!connection || readOnly) {
         writeFailure = true;
         lastError = "the database is read-only";

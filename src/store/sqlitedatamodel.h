@@ -109,6 +109,7 @@ private:
     bool upgradeToBaselineSet();
     // Whether the baselineset table exists (schema version 7).
     bool hasBaselineSetTable();
+    void writeBaselineSet(const BaselineSet& set);
     // Runs the statements as one transaction: a database is at the version
     // before or after them, never between.
     bool upgradeInOneTransaction(const char* const* statementTexts, std::size_t count);

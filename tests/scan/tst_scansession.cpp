@@ -825,9 +825,20 @@ void TestScanSession::observerDrivesTheScan()
     recorder.stopAfter = stopAfter;
     recorder.stopWaiting = stopWaiting;
 
-    ScanSession session(store.get(), {tree->path(QStringLiteral("root")).toStdString()}, {});
+    // A set to store as the baseline's: a stopped scan must leave the one before.
+    BaselineSet before;
+    before.roots = {"/before"};
+    store->setBaselineSet(before);
+    ScanOptions options;
+    options.baselineSet = BaselineSet();
+    options.baselineSet->roots = {tree->path(QStringLiteral("root")).toStdString()};
+    options.baselineSet->excludes = {"*.tmp"};
+    ScanSession session(store.get(), {tree->path(QStringLiteral("root")).toStdString()}, options);
     session.drive(recorder);
     QCOMPARE(recorder.classifyingCalls, 1);
+    const std::optional<BaselineSet> stored = store->baselineSet();
+    QVERIFY(stored);
+    QVERIFY(*stored == (session.completed() ? *options.baselineSet : before));
     // fileProcessed sees every file once, in order, up to the stop.
     for (std::size_t i = 0; i < recorder.seen.size(); ++i)
         QCOMPARE(recorder.seen[i], i + 1);
