@@ -599,6 +599,7 @@ private slots:
     void contract();
     void upgradeFromOlderVersions_data();
     void upgradeFromOlderVersions();
+    void baselineSetIsPerHost();
 };
 
 void TestStoreContract::contract_data()
@@ -743,6 +744,31 @@ void TestStoreContract::upgradeFromOlderVersions()
     QVERIFY2(later->isOpen(), later->errorMessage().c_str());
     QCOMPARE(describeAttributes(later->findFileByPath("/r/a")), attributed);
     QCOMPARE(describeSet(later->baselineSet()), describeSet(set));
+}
+
+// On a server each host keeps its own set: storing one host's set neither
+// shows in nor replaces another's, and a reader of the host sees its own.
+void TestStoreContract::baselineSetIsPerHost()
+{
+    OPEN_STORE_ENGINE(stores, QStringLiteral("postgresql"));
+    const std::string other = stores.host() + "-other";
+    BaselineSet mine;
+    mine.roots = {"/mine"};
+    BaselineSet theirs;
+    theirs.roots = {"/theirs"};
+    theirs.excludes = {"*.log"};
+    for (const auto& [host, set] : {std::pair{stores.host(), mine}, std::pair{other, theirs}}) {
+        const Store writer = stores.openAs(host);
+        QVERIFY2(writer->isOpen(), writer->errorMessage().c_str());
+        writer->beginTransaction();
+        writer->setBaselineSet(set);
+        writer->commitTransaction();
+        QVERIFY2(!writer->writeFailed(), writer->errorMessage().c_str());
+    }
+    const Store reader = stores.openAs(stores.host(), StoreMode::ReadOnly);
+    QVERIFY2(reader->isOpen(), reader->errorMessage().c_str());
+    QCOMPARE(describeSet(reader->baselineSet()), describeSet(mine));
+    QCOMPARE(describeSet(stores.openAs(other, StoreMode::ReadOnly)->baselineSet()), describeSet(theirs));
 }
 
 QTEST_GUILESS_MAIN(TestStoreContract)
