@@ -61,7 +61,9 @@ void TestCliOutputs::initTestCase()
     QVERIFY(tree.isValid());
     QVERIFY(!tree.writeFile(QStringLiteral("files/a.txt"), "alpha\n").isEmpty());
     QVERIFY(!tree.writeFile(QStringLiteral("files/b.txt"), "bravo\n").isEmpty());
-    const ProcessRun scan = runCli({QStringLiteral("scan"), QStringLiteral("--db"), dbPath(), tree.path("files")});
+    // The roots stored as the baseline's set, for rules to list.
+    const ProcessRun scan = runCli(
+        {QStringLiteral("scan"), QStringLiteral("--db"), dbPath(), QStringLiteral("--set-roots"), tree.path("files")});
     QCOMPARE(scan.exitCode, 1);
     // A module for pe-dump, so that it has something to write.
     QFile source(QStringLiteral(VESKA_SOURCE_DIR "/tests/fileinfo/fixtures/hello32.exe"));
@@ -81,6 +83,8 @@ void TestCliOutputs::fullStandardOutputFails_data()
     QTest::newRow("history") << QStringList{"history", "--db", db} << 1;
     QTest::newRow("hosts") << QStringList{"hosts", "--db", db} << 1;
     QTest::newRow("hash") << QStringList{"hash", file} << 1;
+    QTest::newRow("rules") << QStringList{"rules", "--db", db} << 1;
+    QTest::newRow("rules --test") << QStringList{"rules", "--db", db, "--test", file} << 1;
     // The scan's findings stay in its code; the failed write adds 32.
     QTest::newRow("scan, nothing changed") << QStringList{"scan", "--db", db, tree.path("files")} << 32;
     QTest::newRow("scan, a new file") << QStringList{"scan", "--db", tree.path("other.db"), tree.path("files")} << 33;
@@ -118,6 +122,9 @@ void TestCliOutputs::storedTextIsEscaped_data()
                                          << QStringList{"details", "--db", db, tree.path("files/a.txt")};
     QTest::newRow("hosts: the latest scan") << QStringLiteral("UPDATE scans SET started = %1, state = %1;").arg(literal)
                                             << QStringList{"hosts", "--db", db};
+    QTest::newRow("rules: a stored root")
+        << QStringLiteral("UPDATE baselineset SET value = CAST(%1 AS BLOB);").arg(literal)
+        << QStringList{"rules", "--db", db};
 }
 
 void TestCliOutputs::storedTextIsEscaped()
