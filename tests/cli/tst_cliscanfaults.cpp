@@ -414,7 +414,8 @@ public:
     explicit SmallFileSystem(const QString& directory) : where(QFile::encodeName(directory))
     {
         // Only its owner may write there, or a scan would refuse the database in it.
-        mounted = ::mount("tmpfs", where.constData(), "tmpfs", 0, "size=128k,mode=0700") == 0;
+        // Room for the empty schema and a scan's write-ahead log of it, not for a tree's records.
+        mounted = ::mount("tmpfs", where.constData(), "tmpfs", 0, "size=160k,mode=0700") == 0;
         if (!mounted)
             error = errno;
     }
