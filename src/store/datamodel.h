@@ -1,7 +1,8 @@
 #pragma once
 
 // What a store is: the records, the journal, the status listing, the hosts,
-// the baseline's roots and rules, and the connection they share. Callers that need only one of them take that one.
+// the baseline's roots and rules, and the connection they share. Callers that
+// need only one of them take that one.
 // A store is created, used and destroyed on one thread (the GUI thread in the
 // window, the main thread in veska-cli).
 
