@@ -530,8 +530,6 @@ std::optional<std::vector<Finding>> parseFindingsJson(const std::string& text, s
         if (fault.empty() && finding.status == FileStatus::Renamed &&
             (finding.previousPath.empty() || finding.previousPath.front() != '/'))
             fault = "a rename without the absolute path it came from";
-        if (fault.empty() && finding.status != FileStatus::Deleted && !finding.attributes.known)
-            fault = "no attributes to compare";
         if (fault.empty()) {
             for (const QJsonValue change : object.value(QLatin1String("changes")).toArray()) {
                 const QByteArray line = change.toString().toUtf8();
@@ -586,6 +584,15 @@ AcceptResult acceptFindings(DataModel& store, const std::vector<Finding>& findin
                 result.accepted.push_back(std::move(done));
             else
                 ++result.unchanged;
+            continue;
+        }
+        // What the check did not see cannot be told unchanged since.
+        if (finding.digest == unreadDigest) {
+            result.refused.push_back({finding.path, "the check could not read it"});
+            continue;
+        }
+        if (!finding.attributes.known) {
+            result.refused.push_back({finding.path, "the check saw no attributes to compare"});
             continue;
         }
         if (finding.status == FileStatus::Renamed) {

@@ -163,7 +163,8 @@ void TestBaselineCheck::refusesOtherText_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("reason"); // a part of the message
 
-    const QByteArray attributes = R"("attributes": {"known": true, "mode": 33188, "uid": 0, "gid": 0, "securityError": 0})";
+    const QByteArray attributes =
+        R"("attributes": {"known": true, "mode": 33188, "uid": 0, "gid": 0, "securityError": 0})";
     QTest::newRow("not JSON") << QByteArray("{\"findings\": [") << QByteArray("not JSON");
     QTest::newRow("no list") << QByteArray("[]") << QByteArray("no \"findings\" list");
     QTest::newRow("a status listing instead")
@@ -177,8 +178,6 @@ void TestBaselineCheck::refusesOtherText_data()
     QTest::newRow("rename without its old path")
         << R"({"findings": [{"status": "Renamed", "path": "/b", )" + attributes + "}]}"
         << QByteArray("without the absolute path it came from");
-    QTest::newRow("nothing to compare") << QByteArray(R"({"findings": [{"status": "Changed", "path": "/a"}]})")
-                                        << QByteArray("no attributes to compare");
     QTest::newRow("bad escape") << R"({"findings": [{"status": "New", "path": "/a\\q", "pathEscaped": true, )" +
                                        attributes + "}]}"
                                 << QByteArray("not in the escaped form");
@@ -284,6 +283,18 @@ void TestBaselineCheck::checkWritesNothingAndAcceptTakesWhatIsStillSo()
     QCOMPARE(chmodded.refused.size(), std::size_t(1));
     QVERIFY2(chmodded.refused.front().reason.find("its attributes changed since the check: mode") == 0,
              chmodded.refused.front().reason.c_str());
+
+    // What the check could not read, or saw no attributes of, is never taken
+    // on trust, whatever the file holds now.
+    Finding unread = finding(FileStatus::New, tree.path(QStringLiteral("r/same")).toStdString());
+    unread.digest = unreadDigest;
+    Finding bare = finding(FileStatus::New, tree.path(QStringLiteral("r/new")).toStdString());
+    bare.attributes = FileAttributes();
+    const AcceptResult untold = acceptFindings(*store, {unread, bare});
+    QCOMPARE(untold.accepted.size(), std::size_t(0));
+    QCOMPARE(untold.refused.size(), std::size_t(2));
+    QCOMPARE(untold.refused[0].reason, std::string("the check could not read it"));
+    QCOMPARE(untold.refused[1].reason, std::string("the check saw no attributes to compare"));
 }
 
 QTEST_GUILESS_MAIN(TestBaselineCheck)
