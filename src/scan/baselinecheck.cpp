@@ -325,6 +325,7 @@ public:
             // As in a scan: the move replaces the deletion this accept journaled.
             if (vanished.take(now.digest, outcome.previousPath)) {
                 --totals.deleted;
+                movedAway.push_back(outcome.previousPath);
                 journal("Renamed", path, now.digest, outcome.previousPath, std::string(), supersedesDeleted);
             } else {
                 journal("Renamed", path, now.digest, outcome.previousPath);
@@ -345,6 +346,13 @@ public:
 
     void finish(AcceptResult& result)
     {
+        // A deletion that a move of this accept replaced is no change of its own.
+        auto superseded = [this](const Finding& done) {
+            return done.status == FileStatus::Deleted &&
+                   std::find(movedAway.begin(), movedAway.end(), done.path) != movedAway.end();
+        };
+        result.accepted.erase(std::remove_if(result.accepted.begin(), result.accepted.end(), superseded),
+                              result.accepted.end());
         totals.state = failed() ? ScanState::Failed : ScanState::Completed;
         if (scanId)
             store.endScan(scanId, totals);
@@ -380,6 +388,7 @@ private:
     DataModel& store;
     std::vector<unsigned char> buffer;
     VanishedPaths vanished;
+    std::vector<std::string> movedAway; // marked Deleted, then taken over by a move
     ScanTotals totals;
     std::int64_t scanId = 0;
 };

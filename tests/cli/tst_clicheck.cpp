@@ -700,7 +700,10 @@ void TestCliCheck::acceptAsRead()
     QVERIFY(applyChange(tree, QStringLiteral("rename c c2")));
     const ProcessRun moved = runCli({QStringLiteral("accept"), QStringLiteral("--db"), db, root + QStringLiteral("/c"),
                                      root + QStringLiteral("/c2")});
-    QVERIFY2(moved.exitCode >= 0 && (moved.exitCode & 8) != 0, moved.out + moved.err);
+    // One change, not a deletion beside it: the move replaced it.
+    QVERIFY2(moved.exitCode == 8, moved.out + moved.err);
+    QVERIFY2(moved.out.endsWith("\nAccepted: 1, Already so: 0, Refused: 0\n"), moved.out.constData());
+    QVERIFY2(!moved.out.contains("\nDeleted\t"), moved.out.constData());
     QVERIFY2(moved.out.contains("\nRenamed\t" + sha1Hex(baseFiles.value(QStringLiteral("c"))) + "\t\t" +
                                 QFile::encodeName(root) + "/c2\n"),
              moved.out.constData());
@@ -766,10 +769,10 @@ void TestCliCheck::refusals_data()
         << finding("New", "/r/a", ", \"attributes\": {\"known\": true, \"mode\": -1, \"uid\": 0, \"gid\": 0}") << 17
         << QByteArray("finding 1: \"mode\" is not a whole number in range");
     QTest::newRow("accept PATH, no database")
-        << QStringList{accept, dbOption, db, root} << false << QByteArray() << 17 << QByteArray("does not exist");
+        << QStringList{accept, dbOption, db, root} << false << QByteArray() << 17 << QByteArray("no such database");
     QTest::newRow("accept findings, no database")
         << QStringList{accept, dbOption, db, findingsOption, findings} << false
-        << finding("New", "/r/a", ", " + attributes) << 17 << QByteArray("does not exist");
+        << finding("New", "/r/a", ", " + attributes) << 17 << QByteArray("no such database");
     QTest::newRow("check, no database") << QStringList{check, dbOption, db, root} << false << QByteArray() << 17
                                         << QByteArray("no such database");
     QTest::newRow("check without roots, no database")
@@ -893,6 +896,15 @@ void TestCliCheck::onServer()
     QCOMPARE(storedLines(server, &ok), storedLines(file, &ok2));
     QVERIFY(ok && ok2);
     QCOMPARE(runCli(cli("check", server, {root})).exitCode, 0);
+
+    // accept never makes a baseline: a host the server does not know is refused
+    // as a reader refuses it, and stays unknown.
+    const QString hostsKnown = QString::fromUtf8(runCli(cli("hosts", {QStringLiteral("--db"), made})).out);
+    const ProcessRun stranger =
+        runCli(cli("accept", {QStringLiteral("--db"), made, QStringLiteral("--host"), QStringLiteral("brandnew")},
+                   {root + QStringLiteral("/a")}));
+    QVERIFY2(stranger.exitCode == 17, stranger.out + stranger.err);
+    QCOMPARE(QString::fromUtf8(runCli(cli("hosts", {QStringLiteral("--db"), made})).out), hostsKnown);
 }
 
 QTEST_GUILESS_MAIN(TestCliCheck)
