@@ -1,4 +1,6 @@
-// veska-cli scan: one scan of directory trees into the baseline, for scheduled checks.
+// veska-cli scan: one scan of directory trees into the baseline; veska-cli check:
+// the same scan against a private copy of the baseline, which reports what a scan
+// would and writes nothing, for scheduled checks.
 //
 // Exit codes follow the habit of AIDE and Tripwire: 0 when nothing changed,
 // otherwise the sum of 1 (some New), 2 (some newly Deleted), 4 (some Changed),
@@ -9,6 +11,7 @@
 
 #include "cli/command.h"
 #include "cli/common.h"
+#include "scan/baselinecheck.h"
 #include "scan/scansession.h"
 #include "scan/scansummary.h"
 #include "store/datamodel.h"
@@ -185,20 +188,58 @@ void reportProblems(const ScanSession& session, bool verbose)
         std::fprintf(stderr, "veska-cli: ... and %zu more problems of this scan\n", hidden);
 }
 
-int runScan(const QStringList& arguments)
+// A finding in the form of a status line, with what changed below it when verbose.
+void printFinding(const Finding& finding, bool verbose)
 {
+    bool escaped = false;
+    const std::string path = displayPath(finding.path, &escaped);
+    std::printf("%s%s\t%s\t%s\t%s\n", lineMark(escaped), statusWord(finding.status), finding.digest.c_str(),
+                finding.previousDigest.c_str(), path.c_str());
+    if (!verbose)
+        return;
+    if (!finding.previousPath.empty()) {
+        bool fromEscaped = false;
+        const std::string from = displayPath(finding.previousPath, &fromEscaped);
+        std::printf("%s  from %s\n", lineMark(fromEscaped), from.c_str());
+    }
+    // The lines are attributeChanges' own, escaped already; a Deleted
+    // finding's names what stands there now.
+    for (const std::string& change : finding.changes) {
+        bool changeEscaped = false;
+        const std::string shown = displayPath(change, &changeEscaped);
+        std::printf("%s  %s\n", lineMark(changeEscaped), shown.c_str());
+    }
+}
+
+enum class Run { Scan, Check };
+
+int runScanOrCheck(const QStringList& arguments, Run run)
+{
+    const bool checking = run == Run::Check;
+    const char* const exitText =
+        "Exit code: 0 nothing changed; else the sum of 1 New, 2 Deleted, 4 Changed, 8 Renamed,\n"
+        "32 unreadable or a manifest not written, 64 Altered (same content, other mode,\n"
+        "owner, group, security attributes or link target); 16 bad usage; 17 database failure;\n"
+        "128+N stopped by signal N.";
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Scans the directory trees DIR... into the database and reports what changed.\n"
-                       "Exit code: 0 nothing changed; else the sum of 1 New, 2 Deleted, 4 Changed, 8 Renamed,\n"
-                       "32 unreadable or a manifest not written, 64 Altered (same content, other mode,\n"
-                       "owner, group, security attributes or link target); 16 bad usage; 17 database failure;\n"
-                       "128+N stopped by signal N."));
+        (checking ? QStringLiteral("Checks the directory trees DIR... against the baseline and reports what differs "
+                                   "from it, as scan would, without writing anything: the database stays exactly as "
+                                   "it is (a read-only one serves). Each finding is printed in the form of a status "
+                                   "line, then the summary.\n")
+                  : QStringLiteral("Scans the directory trees DIR... into the database and reports what changed.\n")) +
+        QString::fromLatin1(exitText));
     addDatabaseOption(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("executables-only"),
                                         QStringLiteral("Scan only files the platform reports as executable.")));
-    parser.addOption(QCommandLineOption(QStringLiteral("write-hash-files"),
-                                        QStringLiteral("Write a voscan.txt hash manifest into each root.")));
+    if (!checking)
+        parser.addOption(QCommandLineOption(QStringLiteral("write-hash-files"),
+                                            QStringLiteral("Write a voscan.txt hash manifest into each root.")));
+    else
+        parser.addOption(QCommandLineOption(
+            QStringLiteral("json"),
+            QStringLiteral("Print the findings as one JSON object (what accept --findings reads) and the summary "
+                           "on standard error.")));
     parser.addOption(QCommandLineOption(QStringLiteral("include-hidden"),
                                         QStringLiteral("Also scan dot-named files and directories.")));
     parser.addOption(QCommandLineOption(QStringLiteral("one-file-system"),
@@ -213,20 +254,28 @@ int runScan(const QStringList& arguments)
         QStringLiteral("PATTERN")));
     parser.addOption(QCommandLineOption(
         QStringLiteral("verbose"),
-        QStringLiteral("Print the store's and the hashing's diagnostic lines, name each skipped entry, and "
-                       "count what each exclusion pattern left out.")));
-    parser.addOption(QCommandLineOption(
-        QStringLiteral("set-roots"),
-        QStringLiteral("Store DIR... (as absolute paths) with this scan's --exclude patterns and walk options "
-                       "(--include-hidden, --executables-only, --one-file-system) as the baseline's set, "
-                       "replacing the set before once the scan completes.")));
+        checking ? QStringLiteral("Print the store's and the hashing's diagnostic lines, name each skipped entry, "
+                                  "count what each exclusion pattern left out, and print below each finding what "
+                                  "changed and where a renamed file came from.")
+                 : QStringLiteral("Print the store's and the hashing's diagnostic lines, name each skipped entry, and "
+                                  "count what each exclusion pattern left out.")));
+    if (!checking)
+        parser.addOption(QCommandLineOption(
+            QStringLiteral("set-roots"),
+            QStringLiteral("Store DIR... (as absolute paths) with this scan's --exclude patterns and walk options "
+                           "(--include-hidden, --executables-only, --one-file-system) as the baseline's set, "
+                           "replacing the set before once the scan completes.")));
     parser.addPositionalArgument(
         QStringLiteral("DIR"),
-        QStringLiteral("Root directories to scan. Given none, the scan uses the stored set (see --set-roots and "
-                       "the rules command); --exclude patterns and walk options given then add to the set's for "
-                       "this scan only. Roots given without --set-roots leave the stored set as it is."),
+        checking ? QStringLiteral("Root directories to check. Given none, the check uses the stored set (see scan "
+                                  "--set-roots and the rules command); --exclude patterns and walk options given "
+                                  "then add to the set's.")
+                 : QStringLiteral("Root directories to scan. Given none, the scan uses the stored set (see "
+                                  "--set-roots and the rules command); --exclude patterns and walk options given "
+                                  "then add to the set's for this scan only. Roots given without --set-roots leave "
+                                  "the stored set as it is."),
         QStringLiteral("[DIR...]"));
-    if (const int code = parseArguments(parser, QStringLiteral("scan"), arguments); code >= 0)
+    if (const int code = parseArguments(parser, QString::fromLatin1(checking ? "check" : "scan"), arguments); code >= 0)
         return code;
 
     // Every pattern is checked before anything is looked at or opened.
@@ -241,7 +290,8 @@ int runScan(const QStringList& arguments)
     }
 
     const QStringList dirs = parser.positionalArguments();
-    const bool settingRoots = parser.isSet(QStringLiteral("set-roots"));
+    const bool settingRoots = !checking && parser.isSet(QStringLiteral("set-roots"));
+    const bool json = checking && parser.isSet(QStringLiteral("json"));
     if (dirs.isEmpty() && settingRoots)
         return usageError(QStringLiteral("scan --set-roots needs at least one directory"));
     std::vector<std::string> roots;
@@ -265,7 +315,10 @@ int runScan(const QStringList& arguments)
     // Caught before the store is opened: a server that does not answer is waited
     // for on the store's side, and a stop signal ends that wait too.
     catchStopSignals(true);
-    const std::unique_ptr<DataModel> store = openStore(parser, StoreAccess::Write, &stopReading);
+    // A check only reads the store: a read-only file, or a user who may only
+    // read it, serves.
+    const std::unique_ptr<DataModel> store =
+        openStore(parser, checking ? StoreAccess::ReadExisting : StoreAccess::Write, &stopReading);
     if (!store) {
         catchStopSignals(false);
         return interrupted ? ExitCode::StoppedBySignal + interrupted : ExitCode::Database;
@@ -277,7 +330,7 @@ int runScan(const QStringList& arguments)
 
     ScanOptions options;
     options.executablesOnly = parser.isSet(QStringLiteral("executables-only"));
-    options.writeHashFiles = parser.isSet(QStringLiteral("write-hash-files"));
+    options.writeHashFiles = !checking && parser.isSet(QStringLiteral("write-hash-files"));
     options.includeHidden = parser.isSet(QStringLiteral("include-hidden"));
     options.oneFileSystem = parser.isSet(QStringLiteral("one-file-system"));
     if (roots.empty()) {
@@ -329,9 +382,23 @@ int runScan(const QStringList& arguments)
     for (const std::string& root : roots)
         joinedRoots += (joinedRoots.empty() ? "" : ",") + displayPath(root, &rootsEscaped);
 
+    // A check scans into a private copy of the baseline, so that it classifies
+    // exactly as a scan would while the store itself is only read.
+    std::unique_ptr<DataModel> checkCopy;
+    if (checking) {
+        std::string error;
+        checkCopy = copyForCheck(*store, error);
+        if (!checkCopy) {
+            catchStopSignals(false);
+            std::fprintf(stderr, "veska-cli: cannot copy the baseline for the check: %s\n", error.c_str());
+            return ExitCode::Database;
+        }
+    }
+    DataModel* const scanned = checking ? checkCopy.get() : store.get();
+
     ProgressLine line(isatty(fileno(stderr)) != 0);
 
-    ScanSession session(store.get(), roots, options);
+    ScanSession session(scanned, roots, options);
     line.walking(joinedRoots, rootsEscaped);
     // Set before the hashing starts: the signal stops the reading threads too.
     session.setCancelFlag(&stopReading);
@@ -365,28 +432,42 @@ int runScan(const QStringList& arguments)
                      manifest.reason.c_str(), manifest.oldKept ? "; the old one was kept" : "");
     }
     if (session.storeFailed()) {
-        std::fprintf(stderr, "veska-cli: writing the database failed: %s\n", session.errorMessage().c_str());
+        std::fprintf(stderr, "veska-cli: %s failed: %s\n",
+                     checking ? "the check's copy of the baseline" : "writing the database",
+                     session.errorMessage().c_str());
         // A stop that gave up on the server still ends as the signal asked.
         return interrupted ? ExitCode::StoppedBySignal + interrupted : ExitCode::Database;
     }
 
+    if (checking) {
+        const std::vector<Finding> findings = collectFindings(*checkCopy, session);
+        if (json) {
+            const std::string text = findingsJson(findings);
+            std::fwrite(text.data(), 1, text.size(), stdout);
+        } else {
+            for (const Finding& finding : findings)
+                printFinding(finding, verbose);
+        }
+    }
+    // With JSON on standard output the summary goes beside it, not into it.
+    std::FILE* const out = json ? stderr : stdout;
     const ScanSummary summary = summarizeScan(session, joinedRoots);
-    std::printf("%s%s\n", summary.outcomeNamesRoots ? lineMark(rootsEscaped) : "", summary.outcome.c_str());
-    std::printf("%s\n", summary.counts.c_str());
+    std::fprintf(out, "%s%s\n", summary.outcomeNamesRoots ? lineMark(rootsEscaped) : "", summary.outcome.c_str());
+    std::fprintf(out, "%s\n", summary.counts.c_str());
     if (verbose) {
         const ExcludeRules& used = session.excludeRules();
         for (std::size_t i = 0; i < used.size(); ++i) {
             bool escaped = false;
             const std::string pattern = displayPath(used.rule(i).pattern(), &escaped);
             const std::uint64_t hits = used.hits(i);
-            std::printf("%sexclude \"%s\": %llu %s\n", lineMark(escaped), pattern.c_str(),
-                        static_cast<unsigned long long>(hits), hits == 1 ? "entry" : "entries");
+            std::fprintf(out, "%sexclude \"%s\": %llu %s\n", lineMark(escaped), pattern.c_str(),
+                         static_cast<unsigned long long>(hits), hits == 1 ? "entry" : "entries");
         }
     }
     if (!summary.manifests.empty())
-        std::printf("%s\n", summary.manifests.c_str());
+        std::fprintf(out, "%s\n", summary.manifests.c_str());
     if (!summary.carried.empty())
-        std::printf("%s\n", summary.carried.c_str());
+        std::fprintf(out, "%s\n", summary.carried.c_str());
     if (interrupted)
         return ExitCode::StoppedBySignal + interrupted;
     // A manifest not written is something not done as asked, beside the
@@ -395,8 +476,20 @@ int runScan(const QStringList& arguments)
     return session.manifestsNotWritten().empty() ? code : code | UnreadableBit;
 }
 
+int runScan(const QStringList& arguments)
+{
+    return runScanOrCheck(arguments, Run::Scan);
+}
+
+int runCheck(const QStringList& arguments)
+{
+    return runScanOrCheck(arguments, Run::Check);
+}
+
 } // namespace
 
-// Its exit code is a sum of bits: see CliCommand::exitCodeIsBits.
+// Their exit codes are sums of bits: see CliCommand::exitCodeIsBits.
 static const bool registeredScan = registerCommand(
     {"scan", "Scan directory trees into the baseline; the exit code tells what changed.", runScan, true});
+static const bool registeredCheck = registerCommand(
+    {"check", "Report what differs from the baseline, as scan would, writing nothing.", runCheck, true});

@@ -174,6 +174,8 @@ public:
     const UnreportedChanges& unreported() const { return carried; }
     // The manifests ("voscan.txt") that could not be written and why, known after drive().
     const std::vector<FileScanner::ManifestFailure>& manifestsNotWritten() const { return manifestFailures; }
+    // The number the journal gave this scan; 0 before the walk starts, or without a store.
+    std::int64_t scanNumber() const { return scanId; }
     // True when a write to the store failed during the scan; errorMessage() tells why.
     bool storeFailed() const;
     std::string errorMessage() const;

@@ -118,6 +118,57 @@ std::FILE* diagnosticStream()
 
 SQLiteDataModel::SQLiteDataModel(const std::string& name, StoreMode mode)
 {
+    describeColumns();
+    open(name, mode);
+}
+
+SQLiteDataModel::SQLiteDataModel(ScratchTag, SQLiteDataModel* source, std::string& error)
+{
+    describeColumns();
+    sqlite3* handle = nullptr;
+    // The empty name: a database of this connection's own that SQLite keeps in
+    // memory, spills to a temporary file once it outgrows its cache, and
+    // removes on closing. No other process can open it.
+    if (sqlite3_open_v2("", &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        error = handle ? sqlite3_errmsg(handle) : "out of memory";
+        sqlite3_close(handle);
+        return;
+    }
+    if (source && source->connection) {
+        // The backup reads the source inside one read transaction, so that the
+        // copy is one state of it even while another program writes; it waits
+        // out a writer's lock as the source's own statements do.
+        sqlite3_backup* backup = sqlite3_backup_init(handle, "main", source->connection, "main");
+        const int result = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(handle);
+        sqlite3_backup_finish(backup);
+        if (result != SQLITE_DONE) {
+            error = std::string("copying the database failed: ") +
+                    (backup ? sqlite3_errstr(result) : sqlite3_errmsg(handle));
+            sqlite3_close(handle);
+            return;
+        }
+        // The copy's journal starts empty: what it holds after a scan is that
+        // scan's alone, read back without wading through the history copied.
+        sqlite3_exec(handle, "DELETE FROM historys;", nullptr, nullptr, nullptr);
+    } else {
+        runSchemaScript(handle);
+    }
+    connection = handle;
+    // Nothing of a scratch copy outlives the process: a crash loses nothing
+    // that was kept.
+    sqlite3_exec(connection, "PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr);
+    // A copy of an older file is brought to the current schema; the file itself
+    // stays as it was.
+    upgradeSchema();
+    createIndexes();
+    sqlite3_exec(connection, "PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
+    if (writeFailure || readFailure)
+        error = lastError;
+}
+
+void SQLiteDataModel::describeColumns()
+{
     statusColumnCount = 6;
     for (unsigned i = 0; i < statusColumnCount; ++i) {
         statusHeaders.emplace_back(statusHeaderTexts[i]);
@@ -136,7 +187,6 @@ SQLiteDataModel::SQLiteDataModel(const std::string& name, StoreMode mode)
     }
     for (const StoredAttribute& attribute : storedAttributes())
         attributeColumns.emplace_back(attribute.column);
-    open(name, mode);
 }
 
 SQLiteDataModel::~SQLiteDataModel()

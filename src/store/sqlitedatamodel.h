@@ -77,6 +77,16 @@ public:
     std::string findOrAddHash(const std::string& hash);
     std::string addHash(const std::string& hash);
 
+protected:
+    struct ScratchTag
+    {
+    };
+    // A private database of this process only, removed when the store is
+    // destroyed: a copy of source's database (brought to the current schema),
+    // or, without source, an empty one with the schema. error is set when it
+    // could not be made; the store is then not open.
+    SQLiteDataModel(ScratchTag, SQLiteDataModel* source, std::string& error);
+
 private:
     enum Prepared {
         FindHash,
@@ -101,6 +111,7 @@ private:
         PreparedCount
     };
 
+    void describeColumns();
     void open(const std::string& name, StoreMode mode);
     void upgradeSchema();
     bool upgradeToJournal();
