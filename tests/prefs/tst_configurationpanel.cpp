@@ -70,7 +70,9 @@ void TestConfigurationPanel::layout()
     QStringList titles;
     for (QGroupBox* g : panel->findChildren<QGroupBox*>())
         titles << g->title();
-    QCOMPARE(titles, QStringList{"User Preferences"});
+    // The user's preferences and the store's set, each saying whose it is.
+    QCOMPARE(titles,
+             (QStringList{"User Preferences: Scans of Chosen Directories", "Baseline Set: Stored in the Database"}));
     QVERIFY(!panel->isModal());
 }
 
