@@ -23,7 +23,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <climits>
 #include <functional>
 
 namespace {
@@ -420,8 +419,8 @@ void BaselineSetEditor::updatePreview()
     const QString text = patternField->text();
     if (text.isEmpty()) {
         patternError->hide();
-        previewLabel->setText(tr("Type a pattern to see which of the %n stored file(s) it would leave out.", nullptr,
-                                 static_cast<int>(std::min<std::size_t>(livePaths.size(), INT_MAX))));
+        previewLabel->setText(tr("Type a pattern to see which of the %1 stored files it would leave out.")
+                                  .arg(QLocale().toString(static_cast<qulonglong>(livePaths.size()))));
         return;
     }
     const ExcludeRuleParse parsed = ExcludeRule::parse(QFile::encodeName(text).toStdString());

@@ -130,6 +130,30 @@ void TestAccessibility::controlsHaveNames_data()
                                             << "Write Hash File" << checkBox << false;
     QTest::newRow("option include hidden files") << "includeHiddenCheckBox"
                                                  << "Include Hidden Files" << checkBox << false;
+    QTest::newRow("baseline set group") << "baselineSetGroup"
+                                        << "Baseline Set" << grouping << false;
+    QTest::newRow("baseline roots") << "baselineRootList"
+                                    << "Baseline roots" << int(QAccessible::List) << false;
+    QTest::newRow("add root") << "addRootButton"
+                              << "Add Root" << int(QAccessible::Button) << false;
+    QTest::newRow("remove root") << "removeRootButton"
+                                 << "Remove Root" << int(QAccessible::Button) << false;
+    QTest::newRow("exclusion patterns") << "baselinePatternList"
+                                        << "Exclusion patterns" << int(QAccessible::List) << false;
+    QTest::newRow("new pattern") << "patternField"
+                                 << "New exclusion pattern" << int(QAccessible::EditableText) << false;
+    QTest::newRow("add pattern") << "addPatternButton"
+                                 << "Add Pattern" << int(QAccessible::Button) << false;
+    QTest::newRow("remove pattern") << "removePatternButton"
+                                    << "Remove Pattern" << int(QAccessible::Button) << false;
+    QTest::newRow("pattern preview") << "patternPreviewList"
+                                     << "Stored files the pattern would leave out" << int(QAccessible::List) << false;
+    QTest::newRow("baseline include hidden") << "baselineIncludeHiddenCheckBox"
+                                             << "Include Hidden Files in the Baseline" << checkBox << false;
+    QTest::newRow("baseline executables only") << "baselineExecutablesOnlyCheckBox"
+                                               << "Baseline of Executable Files Only" << checkBox << false;
+    QTest::newRow("baseline one file system") << "baselineOneFileSystemCheckBox"
+                                              << "Stay on Each Root's File System" << checkBox << false;
     QTest::newRow("options OK") << "okButton"
                                 << "OK" << int(QAccessible::Button) << false;
     QTest::newRow("options Cancel") << "cancelButton"
