@@ -139,8 +139,10 @@ QString FindingsModel::changeText(const Finding& finding, bool multiline)
         lines << shown(change);
     if (multiline)
         return lines.join(QLatin1Char('\n'));
-    if (finding.status == FileStatus::Deleted && lines.size() > 1)
-        return lines.takeFirst() + QLatin1Char(' ') + lines.join(QStringLiteral("; "));
+    if (finding.status == FileStatus::Deleted && lines.size() > 1) {
+        const QString head = lines.takeFirst();
+        return head + QLatin1Char(' ') + lines.join(QStringLiteral("; "));
+    }
     return lines.join(QStringLiteral("; "));
 }
 
