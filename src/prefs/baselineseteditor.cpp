@@ -97,16 +97,21 @@ BaselineSetEditor::BaselineSetEditor(QWidget* parent) : QGroupBox(parent)
     rootButtons->addWidget(removeRootButton);
     rootButtons->addStretch(1);
 
-    // Walk options.
-    auto* optionsLayout = new QVBoxLayout;
+    // Walk options, side by side under the lists.
+    auto* optionsRow = new QHBoxLayout;
+    const auto optionColumn = [optionsRow] {
+        auto* column = new QVBoxLayout;
+        optionsRow->addLayout(column, 1);
+        return column;
+    };
     includeHiddenBox =
-        addExplainedOption(optionsLayout, tr("Include Hidden Files in the Baseline"), "baselineIncludeHiddenCheckBox",
+        addExplainedOption(optionColumn(), tr("Include Hidden Files in the Baseline"), "baselineIncludeHiddenCheckBox",
                            tr("The baseline's scans and checks also take dot-named files and directories."));
     executablesOnlyBox =
-        addExplainedOption(optionsLayout, tr("Baseline of Executable Files Only"), "baselineExecutablesOnlyCheckBox",
+        addExplainedOption(optionColumn(), tr("Baseline of Executable Files Only"), "baselineExecutablesOnlyCheckBox",
                            tr("The baseline's scans and checks take only files marked executable."));
     oneFileSystemBox = addExplainedOption(
-        optionsLayout, tr("Stay on Each Root's File System"), "baselineOneFileSystemCheckBox",
+        optionColumn(), tr("Stay on Each Root's File System"), "baselineOneFileSystemCheckBox",
         tr("Mount points below a root are skipped and counted, not entered (/proc, network shares)."));
 
     // Patterns, and the preview of the one being typed.
@@ -152,8 +157,6 @@ BaselineSetEditor::BaselineSetEditor(QWidget* parent) : QGroupBox(parent)
     rootsColumn->addWidget(rootsCaption);
     rootsColumn->addWidget(rootList, 1);
     rootsColumn->addLayout(rootButtons);
-    rootsColumn->addSpacing(6);
-    rootsColumn->addLayout(optionsLayout);
     auto* patternsColumn = new QVBoxLayout;
     patternsColumn->addWidget(patternsCaption);
     patternsColumn->addWidget(patternList, 1);
@@ -170,6 +173,7 @@ BaselineSetEditor::BaselineSetEditor(QWidget* parent) : QGroupBox(parent)
     layout->addWidget(intro);
     layout->addWidget(stateLabel);
     layout->addLayout(columns, 1);
+    layout->addLayout(optionsRow);
     setLayout(layout);
 
     for (QListWidget* list : {rootList, patternList})

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 ConfigurationPanel::ConfigurationPanel(QWidget* parent) : QDialog(parent)
@@ -56,9 +57,27 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent) : QDialog(parent)
     connect(buttons, SIGNAL(accepted()), this, SLOT(apply()));
     connect(buttons, SIGNAL(rejected()), this, SLOT(close()));
 
+    // Two pages, so that whose each option is cannot be mistaken: the user's,
+    // kept on this computer, or the baseline's, kept in the database.
+    auto* preferencesPage = new QWidget;
+    preferencesPage->setObjectName(QStringLiteral("userPreferencesPage"));
+    auto* preferencesPageLayout = new QVBoxLayout;
+    preferencesPageLayout->addWidget(preferencesGroup);
+    preferencesPageLayout->addStretch(1);
+    preferencesPage->setLayout(preferencesPageLayout);
+    auto* baselinePage = new QWidget;
+    baselinePage->setObjectName(QStringLiteral("baselineSetPage"));
+    auto* baselinePageLayout = new QVBoxLayout;
+    baselinePageLayout->addWidget(baselineEditor);
+    baselinePage->setLayout(baselinePageLayout);
+    tabs = new QTabWidget;
+    tabs->setObjectName(QStringLiteral("optionsTabs"));
+    tabs->setAccessibleName(tr("Options pages"));
+    tabs->addTab(preferencesPage, tr("&User Preferences"));
+    tabs->addTab(baselinePage, tr("&Baseline Set (in the Database)"));
+
     auto* layout = new QVBoxLayout;
-    layout->addWidget(preferencesGroup);
-    layout->addWidget(baselineEditor, 1);
+    layout->addWidget(tabs, 1);
     layout->addWidget(buttons);
     setLayout(layout);
 
@@ -77,6 +96,11 @@ void ConfigurationPanel::loadSettings()
     includeHiddenCheckBox->setChecked(includeHidden);
     settings.endGroup();
     baselineEditor->reload();
+}
+
+void ConfigurationPanel::showBaselineSetPage()
+{
+    tabs->setCurrentIndex(1);
 }
 
 void ConfigurationPanel::setStore(DataModel* store)

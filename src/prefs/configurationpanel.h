@@ -5,6 +5,7 @@
 class BaselineSetEditor;
 class DataModel;
 class QCheckBox;
+class QTabWidget;
 
 // The Options dialog, in two parts that are kept apart. The user's
 // preferences for the scans of chosen directories, kept in the per-user
@@ -27,6 +28,8 @@ public:
     // While a scan runs the store's set is shown, not changed.
     void setScanRunning(bool running);
     BaselineSetEditor* baselineSetEditor() const { return baselineEditor; }
+    // Turns to the page of the baseline set (the user's preferences come first).
+    void showBaselineSetPage();
 
     // The values in force; they change only through loadSettings() and "Apply".
     bool executablesOnly = false;
@@ -41,4 +44,5 @@ private:
     QCheckBox* writeHashFileCheckBox = nullptr;
     QCheckBox* includeHiddenCheckBox = nullptr;
     BaselineSetEditor* baselineEditor = nullptr;
+    QTabWidget* tabs = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QAction>
+#include <QTabWidget>
 #include <QTableView>
 #include <QtTest>
 
@@ -167,6 +168,13 @@ void TestAccessibility::controlsHaveNames()
     QFETCH(int, role);
     QFETCH(bool, inWindowTree);
 
+    // A control of the options dialog is read on the page that holds it.
+    if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("optionsTabs"))) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->widget(i)->findChild<QWidget*>(objectName))
+                tabs->setCurrentIndex(i);
+        }
+    }
     QAccessibleInterface* iface = interfaceOf(objectName);
     QVERIFY2(iface, qPrintable(objectName));
     QCOMPARE(iface->text(QAccessible::Name), name);

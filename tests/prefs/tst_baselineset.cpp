@@ -117,6 +117,7 @@ void TestBaselineSet::showPanel(DataModel* model)
     panel->setStore(model);
     panel->loadSettings();
     panel->show();
+    panel->showBaselineSetPage();
 }
 
 QStringList TestBaselineSet::items(const char* list) const
