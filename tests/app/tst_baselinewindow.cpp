@@ -3,6 +3,7 @@
 #include "guitestsupport.h"
 #include "store/datamodel.h"
 #include "store/storefactory.h"
+#include "storeengines.h"
 #include "temptree.h"
 #include "views/findingsdialog.h"
 #include "views/findingsmodel.h"
@@ -37,6 +38,8 @@ private slots:
     void nothingToUseIsExplained();
     void checkListsFindingsAndWritesNothing();
     void acceptSelectedFromTheCheck();
+    void checkOnEitherEngine_data();
+    void checkOnEitherEngine();
     void readOnlyStoreIsCheckedNotAccepted();
     void findingsGoWithTheirStore();
 
@@ -293,6 +296,43 @@ void TestBaselineWindow::acceptSelectedFromTheCheck()
              qPrintable(model->noteAt(0)));
     QVERIFY2(dialog->resultText().contains(QStringLiteral("1 refused")), qPrintable(dialog->resultText()));
     QVERIFY(!stored(QStringLiteral("data/fresh.txt")));
+}
+
+void TestBaselineWindow::checkOnEitherEngine_data()
+{
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : storeEngines)
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
+void TestBaselineWindow::checkOnEitherEngine()
+{
+    QFETCH(QString, engine);
+    OPEN_STORE_ENGINE(stores, engine);
+    window.reset();
+    window = std::make_unique<MainWindow>(stores.open(),
+                                          QString::fromStdString(stores.isSqlite() ? stores.file() : stores.host()));
+    QVERIFY2(window->currentDataModel()->isOpen(), window->currentDataModel()->errorMessage().c_str());
+    makeBaseline();
+    tree->writeFile(QStringLiteral("data/edit.txt"), "after");
+    tree->writeFile(QStringLiteral("data/fresh.txt"), "fresh");
+    FindingsDialog* dialog = runCheck();
+    QVERIFY(dialog);
+    QCOMPARE(findingRows(dialog), (QStringList{"Changed data/edit.txt", "New data/fresh.txt"}));
+    // Nothing of the check reached the store.
+    QCOMPARE(stored(QStringLiteral("data/edit.txt"))->hash, sha1Of("before"));
+    QVERIFY(!stored(QStringLiteral("data/fresh.txt")));
+
+    const FindingsModel* model = dialog->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->findingAt(row).status == FileStatus::New)
+            dialog->tableView()->selectRow(row);
+    }
+    dialog->findChild<QPushButton*>(QStringLiteral("acceptSelectedButton"))->click();
+    QCOMPARE(findingRows(dialog), QStringList{"Changed data/edit.txt"});
+    QCOMPARE(stored(QStringLiteral("data/fresh.txt"))->hash, sha1Of("fresh"));
+    QCOMPARE(stored(QStringLiteral("data/edit.txt"))->hash, sha1Of("before"));
+    window.reset();
 }
 
 void TestBaselineWindow::readOnlyStoreIsCheckedNotAccepted()

@@ -5,6 +5,7 @@
 #include "scan/excluderules.h"
 #include "store/datamodel.h"
 #include "store/storefactory.h"
+#include "storeengines.h"
 #include "temptree.h"
 
 #include <QCheckBox>
@@ -30,6 +31,8 @@ private slots:
 
     void showsStoredSet();
     void savesEditedSet();
+    void savesOnEitherEngine_data();
+    void savesOnEitherEngine();
     void cancelStoresNothing();
     void malformedPatternIsRefused_data();
     void malformedPatternIsRefused();
@@ -223,6 +226,37 @@ void TestBaselineSet::savesEditedSet()
     // The walk option is the set's: the user's preference of the same name is untouched.
     QVERIFY(!panel->executablesOnly);
     QVERIFY(!QSettings().value(QStringLiteral("Preferences/executablesOnly")).toBool());
+}
+
+void TestBaselineSet::savesOnEitherEngine_data()
+{
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : storeEngines)
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
+void TestBaselineSet::savesOnEitherEngine()
+{
+    QFETCH(QString, engine);
+    OPEN_STORE_ENGINE(stores, engine);
+    std::unique_ptr<DataModel> model = stores.open();
+    QVERIFY2(model->isOpen(), model->errorMessage().c_str());
+    showPanel(model.get());
+    QVERIFY(panel->baselineSetEditor()->isEditable());
+    typePattern(QStringLiteral("/var/cache"));
+    child<QPushButton>("addPatternButton")->click();
+    child<QCheckBox>("baselineOneFileSystemCheckBox")->setChecked(true);
+    child<QPushButton>("okButton")->click();
+    QVERIFY(!panel->isVisible());
+
+    BaselineSet expected;
+    expected.excludes = {"/var/cache"};
+    expected.oneFileSystem = true;
+    QCOMPARE(stores.open()->baselineSet(), std::optional<BaselineSet>(expected));
+    // On a server the set is the host's own: another host keeps none.
+    if (!stores.isSqlite())
+        QCOMPARE(stores.openAs(stores.host() + "-other")->baselineSet(), std::optional<BaselineSet>());
+    panel->setStore(nullptr);
 }
 
 void TestBaselineSet::cancelStoresNothing()
