@@ -218,7 +218,20 @@ bool BaselineSetEditor::eventFilter(QObject* watched, QEvent* event)
 void BaselineSetEditor::setStore(DataModel* model)
 {
     store = model;
-    readStore();
+    // Read when shown: a database opened while the dialog is closed costs
+    // nothing here until the dialog opens.
+    if (window()->isVisible())
+        readStore();
+    else
+        release();
+}
+
+void BaselineSetEditor::release()
+{
+    livePaths.clear();
+    livePaths.shrink_to_fit();
+    livePathsRead = false;
+    previewList->clear();
 }
 
 void BaselineSetEditor::reload()

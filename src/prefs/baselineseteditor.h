@@ -34,6 +34,9 @@ public:
     void setStore(DataModel* store);
     // Reads the set and the live records' paths again (the dialog opens).
     void reload();
+    // Lets go of the stored paths read for the preview (the dialog closes):
+    // a large baseline's are many megabytes.
+    void release();
     // While a scan runs it writes the store: the set is shown, not changed.
     void setScanRunning(bool running);
 

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -96,6 +97,14 @@ void ConfigurationPanel::loadSettings()
     includeHiddenCheckBox->setChecked(includeHidden);
     settings.endGroup();
     baselineEditor->reload();
+}
+
+void ConfigurationPanel::hideEvent(QHideEvent* event)
+{
+    // Closed, not minimized: the stored paths are read again when it opens.
+    if (!event->spontaneous())
+        baselineEditor->release();
+    QDialog::hideEvent(event);
 }
 
 void ConfigurationPanel::showBaselineSetPage()

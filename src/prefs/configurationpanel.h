@@ -36,6 +36,9 @@ public:
     bool writeHashFiles = false;
     bool includeHidden = false;
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private slots:
     void apply();
 

@@ -386,6 +386,21 @@ void TestBaselineSet::previewIsBounded()
     QTRY_VERIFY2(label->text().contains(QStringLiteral("would leave out 250 of the 251 stored files; the first 200")),
                  qPrintable(label->text()));
     QCOMPARE(child<QListWidget>("patternPreviewList")->count(), BaselineSetEditor::PreviewLimit);
+
+    // The paths are held while the dialog is open, and read again when it opens.
+    child<QPushButton>("cancelButton")->click();
+    QCOMPARE(panel->baselineSetEditor()->storedPathCount(), std::size_t(0));
+    addRecords({"/logs/late.log"});
+    std::unique_ptr<DataModel> other = openStore();
+    panel->setStore(other.get()); // a database opened while the dialog is closed
+    QCOMPARE(panel->baselineSetEditor()->storedPathCount(), std::size_t(0));
+    showPanel(other.get());
+    QCOMPARE(panel->baselineSetEditor()->storedPathCount(), std::size_t(252));
+    // Another database while it is open: its set and paths at once.
+    panel->setStore(store.get());
+    QCOMPARE(panel->baselineSetEditor()->storedPathCount(), std::size_t(252));
+    panel->setStore(nullptr);
+    QCOMPARE(panel->baselineSetEditor()->storedPathCount(), std::size_t(0));
 }
 
 void TestBaselineSet::readOnlyStoreShowsSetOnly()

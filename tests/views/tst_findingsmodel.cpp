@@ -10,6 +10,7 @@
 #include "views/findingsmodel.h"
 #include "views/statustablemodel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QItemSelectionModel>
@@ -59,6 +60,8 @@ private slots:
     void acceptOutcome_data();
     void acceptOutcome();
     void acceptStoresOnlySelected();
+    void dialogControlsHaveNames_data();
+    void dialogControlsHaveNames();
 
 private:
     std::unique_ptr<FindingsModel> outcomeModel() const;
@@ -338,6 +341,48 @@ void TestFindingsModel::acceptStoresOnlySelected()
     QCOMPARE(store->findStateByPath(pathOf("deleted.txt"))->status, std::string("Deleted"));
     QCOMPARE(store->findStateByPath(pathOf("new.txt"))->status, std::string("New"));
     QCOMPARE(store->findStateByPath(pathOf("new.txt"))->hash, sha1Of("new"));
+}
+
+void TestFindingsModel::dialogControlsHaveNames_data()
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<bool>("takesFocus");
+    const int button = QAccessible::Button;
+    QTest::newRow("findings") << "findingsTable"
+                              << "Findings" << int(QAccessible::Table) << true;
+    QTest::newRow("summary") << "checkSummaryLabel"
+                             << "Check summary" << int(QAccessible::StaticText) << false;
+    QTest::newRow("result") << "acceptResultLabel"
+                            << "Accept result" << int(QAccessible::StaticText) << false;
+    QTest::newRow("accept selected") << "acceptSelectedButton"
+                                     << "Accept Selected" << button << true;
+    QTest::newRow("accept all") << "acceptAllButton"
+                                << "Accept All" << button << true;
+    QTest::newRow("close") << "closeButton"
+                           << "Close" << button << true;
+}
+
+void TestFindingsModel::dialogControlsHaveNames()
+{
+    QFETCH(QString, objectName);
+    QFETCH(QString, name);
+    QFETCH(int, role);
+    QFETCH(bool, takesFocus);
+    FindingsDialog dialog;
+    dialog.setFindings({finding(FileStatus::New, "/a")});
+    dialog.setAcceptor([](const std::vector<Finding>&) { return AcceptResult(); });
+    dialog.show();
+    auto* widget = dialog.findChild<QWidget*>(objectName);
+    QVERIFY(widget);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(iface);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    QCOMPARE(int(iface->role()), role);
+    // Reached with the keyboard: Tab stops at every control that acts.
+    if (takesFocus)
+        QVERIFY(widget->focusPolicy() & Qt::TabFocus);
 }
 
 QTEST_MAIN(TestFindingsModel)
