@@ -373,16 +373,8 @@ private:
                  const std::string& oldPath = std::string(), const std::string& oldHash = std::string(),
                  const std::string& detail = std::string())
     {
-        if (!scanId)
-            return;
-        JournalEntry entry;
-        entry.action = action;
-        entry.path = path;
-        entry.hash = hash;
-        entry.oldPath = oldPath;
-        entry.oldHash = oldHash;
-        entry.detail = detail;
-        store.recordChange(scanId, entry);
+        if (scanId)
+            store.recordChange(scanId, changeEntry(action, path, hash, oldPath, oldHash, detail));
     }
 
     DataModel& store;
