@@ -139,8 +139,8 @@ void TestPassphrase::fromFile()
         QVERIFY(!error.message.empty());
 }
 
-// A missing file, a directory, and a FIFO nobody writes to: refused at once,
-// never waited on.
+// A missing file, a directory, a FIFO nobody writes to (refused at once,
+// never waited on), and a private file of another user's.
 void TestPassphrase::fromFileRefusesOtherEntries_data()
 {
     QTest::addColumn<QString>("kind");
@@ -148,6 +148,7 @@ void TestPassphrase::fromFileRefusesOtherEntries_data()
     QTest::newRow("missing") << QStringLiteral("missing") << KeyProblem::CannotRead;
     QTest::newRow("directory") << QStringLiteral("directory") << KeyProblem::NotRegularFile;
     QTest::newRow("FIFO") << QStringLiteral("fifo") << KeyProblem::NotRegularFile;
+    QTest::newRow("another user's") << QStringLiteral("other") << KeyProblem::UnsafePermissions;
 }
 
 void TestPassphrase::fromFileRefusesOtherEntries()
@@ -160,6 +161,13 @@ void TestPassphrase::fromFileRefusesOtherEntries()
         QVERIFY(!tree.makeDir(QStringLiteral("entry")).isEmpty());
     else if (kind == QLatin1String("fifo"))
         QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    else if (kind == QLatin1String("other")) {
+        if (::geteuid() != 0)
+            QSKIP("only root can give a file away");
+        QVERIFY(!tree.writeFile(QStringLiteral("entry"), "pass\n").isEmpty());
+        QCOMPARE(::chmod(path.constData(), 0600), 0);
+        QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+    }
 
     const ChildRun run = runInChild(10, [&]() {
         Passphrase read;
