@@ -253,7 +253,7 @@ void DetailsPanel::fillProperties(const FileInfo& record)
     pairs.emplace_back(QStringLiteral("SHA-256"),
                        record.sha256().empty()
                            ? QStringLiteral("Not recorded (stored before SHA-256 digests were kept)")
-                           : escapedText(record.sha256()));
+                           : escaped(record.sha256()));
     // The file's own mode and owners after the record's properties, whose
     // "Permissions" is what the account that scanned it could do.
     for (auto& pair : attributeRows(record))
