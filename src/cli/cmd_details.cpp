@@ -16,8 +16,8 @@ int runDetails(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Prints the stored properties of the file at PATH, then its mode, owner,\n"
-                       "group, security attributes, link target, size, inode, device and\n"
+        QStringLiteral("Prints the stored properties of the file at PATH, then its SHA-256, mode,\n"
+                       "owner, group, security attributes, link target, size, inode, device and\n"
                        "times in nanoseconds (\"Not Defined\" where an older version stored it)."));
     addDatabaseOption(parser);
     parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("The stored path of the file."));
@@ -48,8 +48,8 @@ int runDetails(const QStringList& arguments)
         const std::string value = displayPath(record->getValue(key), &escaped);
         std::printf("%s%s: %s\n", lineMark(escaped), key.c_str(), value.c_str());
     }
-    // What the record keeps beside them: the mode, owner, group, security
-    // attributes and link target compared between scans, and the stamp.
+    // What the record keeps beside them: the SHA-256, the mode, owner, group,
+    // security attributes and link target compared between scans, and the stamp.
     for (const auto& [key, value] : recordDetails(*record)) {
         bool escaped = false;
         const std::string shown = value ? displayPath(*value, &escaped) : std::string("Not Defined");

@@ -21,7 +21,7 @@
 namespace {
 
 // Status query columns.
-enum { PathColumn, HashColumn, StatusColumn, ModifiedColumn, PreviousColumn };
+enum { PathColumn, HashColumn, StatusColumn, ModifiedColumn, PreviousColumn, VirusTotalColumn, Sha256Column };
 
 // Writes the rows as they are read, so that a listing of a million files needs
 // the memory of one row. They go to a spool file first: a read error part-way
@@ -43,11 +43,9 @@ public:
     {
         if (json) {
             // Written by hand so that the keys keep their documented order.
-            static const std::pair<const char*, int> fields[] = {{"FilePath", PathColumn},
-                                                                 {"FileHash", HashColumn},
-                                                                 {"Status", StatusColumn},
-                                                                 {"LastUpdateTime", ModifiedColumn},
-                                                                 {"PreviousHash", PreviousColumn}};
+            static const std::pair<const char*, int> fields[] = {
+                {"FilePath", PathColumn},           {"FileHash", HashColumn},         {"Status", StatusColumn},
+                {"LastUpdateTime", ModifiedColumn}, {"PreviousHash", PreviousColumn}, {"Sha256", Sha256Column}};
             std::fputs(rows == 0 ? "[\n  {" : ",\n  {", out);
             for (std::size_t f = 0; f < std::size(fields); ++f)
                 writeJsonMember(out, fields[f].first, row[static_cast<std::size_t>(fields[f].second)], f == 0);
@@ -145,7 +143,8 @@ int runStatus(const QStringList& arguments)
         for (const StatusListing::StatusRow& row : store->statusRows(std::vector<std::int64_t>(from, to))) {
             // A row a concurrent scan took away since the ids were read.
             if (row.id != 0)
-                writer.write({row.path, row.hash, row.status, row.modified, row.previousHash, row.virusTotal});
+                writer.write(
+                    {row.path, row.hash, row.status, row.modified, row.previousHash, row.virusTotal, row.sha256});
         }
     }
     if (store->readFailed())

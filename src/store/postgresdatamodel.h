@@ -64,7 +64,8 @@ public:
     std::string getDescription() override { return "PostgreSQL DataModel"; }
 
     void updateFileAt(const FileInfo& record, const std::string& storedPath) override;
-    std::unique_ptr<FileInfo> findDeletedByHash(const std::string& hash, const std::string& path) override;
+    std::unique_ptr<FileInfo> findDeletedByHash(const std::string& hash, const std::string& path,
+                                                const std::string& sha256) override;
     std::unique_ptr<FileInfo> findFileByPathIgnoringCase(const std::string& path) override;
     bool isOpen() const override { return connection != nullptr; }
     bool canWrite() const override { return connection != nullptr && !readOnly; }
@@ -76,7 +77,7 @@ public:
     bool commitTransaction() override;
 
     std::optional<StoredState> findStateByPath(const std::string& path) override;
-    bool visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit) override;
+    bool visitLiveRecords(const LiveRecordVisitor& visit) override;
     bool hasDeletedRecords() override;
 
     bool hasJournal() override { return connection != nullptr; }
@@ -133,6 +134,8 @@ private:
     bool lockHostForScan();
     void notice(const std::string& text);
     bool createSchema();
+    // From version 7 to 8, inside createSchema's transaction and under its lock.
+    bool upgradeToVersion8();
     bool readActions();
     bool bindHost(StoreMode mode);
     // Runs a statement and answers its rows (all columns as bytes); waits for
@@ -164,8 +167,8 @@ private:
     std::string hostParam() const { return std::to_string(hostRow); }
     void remember(const std::string& path, const std::string& hash, const std::string& status, const FileInfo& record);
     // The record columns of a select from files f joined with hashes h: the
-    // named properties, then the attributes and stamp (NULL where an older
-    // store read as it is has none).
+    // named properties, then the attributes, stamp and SHA-256 (NULL where an
+    // older store read as it is has none).
     const std::string& recordSelect() const;
     const std::string& attributeSelect() const;
 
@@ -229,6 +232,7 @@ private:
         std::string status;
         FileAttributes attributes;
         FileStamp stamp;
+        std::string sha256;
     };
     std::unordered_map<std::string, State> states;
     bool statesComplete = false;
@@ -240,4 +244,7 @@ private:
     // Whether the baselineset table exists: a store older than version 7 read
     // as it is has none.
     bool baselineSetStored = true;
+    // Whether files has the SHA-256 column: a store older than version 8 read
+    // as it is has not.
+    bool sha256Stored = true;
 };

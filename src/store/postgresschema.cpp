@@ -49,6 +49,8 @@ const char* const schemaStatements[] = {
     " FileMode INTEGER, OwnerId BIGINT, GroupId BIGINT, OwnerName VARCHAR, GroupName VARCHAR,"
     " SecurityDigest VARCHAR, SecurityText VARCHAR, SecurityError INTEGER, LinkTarget BYTEA,"
     " FileSize BIGINT, Inode BIGINT, Device BIGINT, ModifiedNs BIGINT, ChangedNs BIGINT,"
+    // Version 8: the SHA-256 beside the SHA-1; NULL in a row stored before.
+    " Sha256 VARCHAR,"
     " UNIQUE (host_id, FilePath))",
     "CREATE INDEX files_hash ON files (FileHash)",
     "CREATE INDEX files_deleted ON files (host_id, FileHash, FilePath) WHERE Status = 'Deleted'",
@@ -86,7 +88,7 @@ const char* const schemaLock = "SELECT pg_advisory_xact_lock(7351820426)";
 
 // From version 4 to 5: the journal's detail column. Run inside the schema's
 // transaction and under its lock, so that two programs never both upgrade and
-// a store is at 4, 5, 6 or 7, never between.
+// a store is at 4, 5, 6, 7 or 8, never between.
 const char* const detailUpgrade[] = {
     "ALTER TABLE historys ADD COLUMN detail VARCHAR",
     "UPDATE version SET version = '5'",
@@ -113,11 +115,29 @@ const char* const baselineSetUpgrade[] = {
     "UPDATE version SET version = '7'",
 };
 
+// From version 7 to 8: each file's SHA-256 beside its SHA-1 (storedattributes.h).
+// Rows stored before hold NULL: the next read of such a file gives it its
+// SHA-256 without reporting anything. Whatever else version 8 brings belongs
+// in this list, before the version is set.
+const char* const version8Upgrade[] = {
+    "ALTER TABLE files ADD COLUMN Sha256 VARCHAR",
+    "UPDATE version SET version = '8'",
+};
+
 } // namespace
 
 const char* PostgresDataModel::schemaVersion()
 {
-    return "7";
+    return "8";
+}
+
+bool PostgresDataModel::upgradeToVersion8()
+{
+    for (const char* sql : version8Upgrade) {
+        if (!execSimple(sql))
+            return false;
+    }
+    return true;
 }
 
 bool PostgresDataModel::readActions()
@@ -182,6 +202,11 @@ bool PostgresDataModel::createSchema()
                 exec("ROLLBACK");
                 return false;
             }
+        }
+        const bool older = found == "4" || found == "5" || found == "6" || found == "7";
+        if (older && !upgradeToVersion8()) {
+            exec("ROLLBACK");
+            return false;
         }
     }
     return execSimple("COMMIT");

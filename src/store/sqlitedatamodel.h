@@ -40,7 +40,8 @@ public:
     std::string getDescription() override { return "SQLite DataModel"; }
 
     void updateFileAt(const FileInfo& record, const std::string& storedPath) override;
-    std::unique_ptr<FileInfo> findDeletedByHash(const std::string& hash, const std::string& path) override;
+    std::unique_ptr<FileInfo> findDeletedByHash(const std::string& hash, const std::string& path,
+                                                const std::string& sha256) override;
     std::unique_ptr<FileInfo> findFileByPathIgnoringCase(const std::string& path) override;
     bool isOpen() const override { return connection != nullptr; }
     bool canWrite() const override { return connection != nullptr && !readOnly; }
@@ -69,7 +70,7 @@ public:
     void setBaselineSet(const BaselineSet& set) override;
 
     std::optional<StoredState> findStateByPath(const std::string& path) override;
-    bool visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit) override;
+    bool visitLiveRecords(const LiveRecordVisitor& visit) override;
     bool hasDeletedRecords() override;
 
     // Hash ids: each digest text is stored once; answers the id as decimal text,
@@ -118,6 +119,8 @@ private:
     bool upgradeToJournalDetail();
     bool upgradeToAttributes();
     bool upgradeToBaselineSet();
+    // Version 8 in one transaction: the SHA-256 column.
+    bool upgradeToVersion8();
     // Whether the baselineset table exists (schema version 7).
     bool hasBaselineSetTable();
     void writeBaselineSet(const BaselineSet& set);
@@ -127,6 +130,9 @@ private:
     // Whether the journal has its detail column (schema version 5).
     bool hasJournalDetail() const;
     void readOlderColumnsAsEmpty();
+    // The SHA-256 column of files f as a select names it; "NULL" in a file
+    // older than version 8 read as it is.
+    std::string sha256Column() const;
     void createIndexes();
     // The reusable statement for one of the store's fixed texts; null without a connection.
     Statement* prepared(Prepared which);

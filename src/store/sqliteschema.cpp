@@ -101,8 +101,10 @@ void SQLiteDataModel::upgradeSchema()
         return;
     if (version < 6 && !upgradeToAttributes())
         return;
-    if (version < 7)
-        upgradeToBaselineSet();
+    if (version < 7 && !upgradeToBaselineSet())
+        return;
+    if (version < 8)
+        upgradeToVersion8();
 }
 
 namespace {
@@ -142,6 +144,16 @@ const char* const baselineSetUpgrade[] = {
     "UPDATE version SET version = '7';",
 };
 
+// Version 8: each file's SHA-256 beside its SHA-1 (storedattributes.h), as
+// text in a column of its own. Rows stored before hold NULL: the next read of
+// such a file gives it its SHA-256 without reporting anything. Whatever else
+// version 8 brings belongs in this list, before the version is set, so that a
+// database is at 7 or 8, never between.
+const char* const version8Upgrade[] = {
+    "ALTER TABLE files ADD COLUMN Sha256 VARCHAR;",
+    "UPDATE version SET version = '8';",
+};
+
 } // namespace
 
 bool SQLiteDataModel::upgradeToAttributes()
@@ -152,4 +164,9 @@ bool SQLiteDataModel::upgradeToAttributes()
 bool SQLiteDataModel::upgradeToBaselineSet()
 {
     return upgradeInOneTransaction(baselineSetUpgrade, std::size(baselineSetUpgrade));
+}
+
+bool SQLiteDataModel::upgradeToVersion8()
+{
+    return upgradeInOneTransaction(version8Upgrade, std::size(version8Upgrade));
 }

@@ -136,7 +136,7 @@ void TestJournal::upgradeToJournal()
     }
 
     RawDatabase raw(dbPath());
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"7"});
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"8"});
     QCOMPARE(raw.column("SELECT name FROM pragma_table_info('scans');"),
              (Texts{"id", "started", "ended", "roots", "options", "state", "found", "processed", "new", "match",
                     "changed", "renamed", "deleted", "unreadable"}));
