@@ -16,7 +16,6 @@
 namespace {
 
 using postgres::maxBatch;
-using postgres::utcNow;
 
 // Past this many stored paths the digest and status of each are asked of the
 // server file by file instead of being kept in memory.
@@ -500,16 +499,16 @@ void PostgresDataModel::flushBatch()
         Params params = {{hostParam(), false}};
         for (const std::string& list : sending.entryColumns)
             params.emplace_back(arrayLiteral(list), false);
-        send(std::string("INSERT INTO historys (datetime, action_id, host_id, file_id1, scan_id, path, old_path, hash,"
-                         " old_hash, detail) SELECT (SELECT ") +
-                 utcNow +
-                 "), t.action, $1,"
-                 " (SELECT id FROM files WHERE host_id = $1 AND FilePath = decode(t.path, 'hex')), t.scan,"
-                 " decode(t.path, 'hex'), NULLIF(decode(t.old_path, 'hex'), ''::bytea), t.hash, NULLIF(t.old_hash, ''),"
-                 " NULLIF(t.detail, '')"
-                 " FROM unnest($2::bigint[], $3::text[], $4::bigint[], $5::text[], $6::varchar[], $7::varchar[],"
-                 " $8::varchar[])"
-                 " WITH ORDINALITY AS t(action, path, scan, old_path, hash, old_hash, detail, n) ORDER BY t.n",
+        // Each entry comes with its time and its chain digests (store/journalchain.h).
+        send("INSERT INTO historys (datetime, action_id, host_id, file_id1, scan_id, path, old_path, hash,"
+             " old_hash, detail, chain_prev, chain) SELECT t.time, t.action, $1,"
+             " (SELECT id FROM files WHERE host_id = $1 AND FilePath = decode(t.path, 'hex')), t.scan,"
+             " decode(t.path, 'hex'), NULLIF(decode(t.old_path, 'hex'), ''::bytea), t.hash, NULLIF(t.old_hash, ''),"
+             " NULLIF(t.detail, ''), t.prev, t.chain"
+             " FROM unnest($2::bigint[], $3::text[], $4::bigint[], $5::text[], $6::varchar[], $7::varchar[],"
+             " $8::varchar[], $9::varchar[], $10::varchar[], $11::varchar[])"
+             " WITH ORDINALITY AS t(action, path, scan, old_path, hash, old_hash, detail, time, prev, chain, n)"
+             " ORDER BY t.n",
              params, Plan::Fresh);
     }
     if (!pipelined || writeFailure || PQstatus(connection) != CONNECTION_OK)

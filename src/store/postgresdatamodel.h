@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/datamodel.h"
+#include "store/fielddigest.h"
 #include "store/postgrestext.h"
 
 #include <atomic>
@@ -96,6 +97,19 @@ public:
 
     std::optional<BaselineSet> baselineSet() override;
     void setBaselineSet(const BaselineSet& set) override;
+
+    // --- What a signature covers, and the signatures (store/postgressigned.cpp).
+    bool keepsSignatures() override { return connection != nullptr && signaturesStored; }
+    std::string signedHostName() const override { return host; }
+    bool beginConsistentRead() override;
+    void endConsistentRead() override;
+    bool beginSigning() override;
+    bool visitCoveredRecords(const std::function<bool(const CoveredRecord&)>& visit) override;
+    bool visitCoveredScans(const std::function<bool(const CoveredScan&)>& visit) override;
+    bool visitJournalChain(const std::function<bool(const ChainedEntry&)>& visit) override;
+    std::optional<BaselineSignature> latestSignature() override;
+    bool addSignature(const BaselineSignature& signature) override;
+
     const std::string& hostName() const { return host; }
     std::int64_t hostId() const { return hostRow; }
 
@@ -136,6 +150,13 @@ private:
     bool createSchema();
     // From version 7 to 8, inside createSchema's transaction and under its lock.
     bool upgradeToVersion8();
+    // Gives the entries journaled before version 8 their chain digests, each
+    // host's in the order of their ids.
+    bool chainExistingEntries();
+    // Runs a read and hands its rows to visit one at a time (libpq's single-row
+    // mode, results in binary form), until visit answers false. False when the
+    // read failed.
+    bool streamRows(const std::string& sql, const std::function<bool(const PGresult*)>& visit);
     bool readActions();
     bool bindHost(StoreMode mode);
     // Runs a statement and answers its rows (all columns as bytes); waits for
@@ -247,4 +268,10 @@ private:
     // Whether files has the SHA-256 column: a store older than version 8 read
     // as it is has not.
     bool sha256Stored = true;
+    // Whether the journal's chain and the signatures table exist (version 8).
+    bool signaturesStored = true;
+    bool consistentRead = false; // a read transaction of beginConsistentRead is open
+    // The digest of the last journal entry of the host, known while this
+    // store holds the host's scan lock within one transaction.
+    std::optional<Sha256Bytes> chainHead;
 };

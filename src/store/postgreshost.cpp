@@ -55,6 +55,7 @@ bool PostgresDataModel::bindHost(StoreMode mode)
     attributesStored = found == "6" || found == "7" || found == schemaVersion();
     baselineSetStored = found == "7" || found == schemaVersion();
     sha256Stored = found == schemaVersion();
+    signaturesStored = found == schemaVersion();
     if (found != schemaVersion() && !(mode == StoreMode::ReadOnly && older)) {
         lastError =
             "the database has schema version " + displayPath(found) + "; this program reads version " + schemaVersion();

@@ -21,6 +21,19 @@ const char* const baselineSetTable =
     "CREATE TABLE baselineset (host_id BIGINT NOT NULL REFERENCES hosts(id) ON DELETE CASCADE,"
     " position INTEGER NOT NULL, kind VARCHAR NOT NULL, value BYTEA NOT NULL, PRIMARY KEY (host_id, position))";
 
+// Version 8: each host's journal in the chain's order (its last entry is what
+// the next one follows), and the signatures of each host's baseline
+// (signedbaseline.h), the latest by id.
+const char* const historysChainIndex = "CREATE INDEX IF NOT EXISTS historys_host_id ON historys (host_id, id)";
+const char* const signaturesTable =
+    "CREATE TABLE signatures (id BIGSERIAL PRIMARY KEY,"
+    " host_id BIGINT NOT NULL REFERENCES hosts(id) ON DELETE CASCADE, scan_id BIGINT, signed_at VARCHAR NOT NULL,"
+    " root VARCHAR NOT NULL, records_digest VARCHAR NOT NULL, record_count BIGINT NOT NULL,"
+    " set_digest VARCHAR NOT NULL, scans_digest VARCHAR NOT NULL, scan_count BIGINT NOT NULL,"
+    " journal_head VARCHAR NOT NULL, entry_count BIGINT NOT NULL, signature VARCHAR NOT NULL,"
+    " fingerprint VARCHAR NOT NULL)";
+const char* const signaturesIndex = "CREATE INDEX signatures_host ON signatures (host_id, id)";
+
 // The schema of the server store. Paths are bytea: a file name is bytes, and a
 // UTF-8 database refuses text that is not UTF-8. Every file row names its host.
 const char* const schemaStatements[] = {
@@ -69,10 +82,13 @@ const char* const schemaStatements[] = {
     // reference row by row, and those checks were a third of a baseline's cost.
     // detail (version 5): for a Deleted entry, what stands at the path now; for
     // a Renamed one, that it supersedes the Deleted entry of its own scan.
+    // chain_prev and chain (version 8): the journal's chain, store/journalchain.h.
     "CREATE TABLE historys (id BIGSERIAL PRIMARY KEY, datetime VARCHAR, action_id BIGINT,"
     " host_id BIGINT REFERENCES hosts(id) ON DELETE CASCADE, file_id1 BIGINT, file_id2 BIGINT, scan_id BIGINT,"
-    " path BYTEA, old_path BYTEA, hash VARCHAR, old_hash VARCHAR, detail VARCHAR)",
+    " path BYTEA, old_path BYTEA, hash VARCHAR, old_hash VARCHAR, detail VARCHAR, chain_prev VARCHAR,"
+    " chain VARCHAR)",
     "CREATE INDEX historys_host_time ON historys (host_id, datetime, id)",
+    historysChainIndex,
     "CREATE INDEX historys_path ON historys (host_id, path)",
     // Only a rename has a previous path.
     "CREATE INDEX historys_old_path ON historys (host_id, old_path) WHERE old_path IS NOT NULL",
@@ -81,6 +97,8 @@ const char* const schemaStatements[] = {
     " name VARCHAR, flags VARCHAR, virtualaddress VARCHAR, virtualsize VARCHAR, actualsize VARCHAR,"
     " entropy VARCHAR, hash_id BIGINT REFERENCES hashes(id) ON DELETE CASCADE)",
     baselineSetTable,
+    signaturesTable,
+    signaturesIndex,
 };
 
 // Any two programs creating the schema at once take turns on this lock.
@@ -119,9 +137,14 @@ const char* const baselineSetUpgrade[] = {
 // Rows stored before hold NULL: the next read of such a file gives it its
 // SHA-256 without reporting anything. Whatever else version 8 brings belongs
 // in this list, before the version is set.
+// Also the journal's chain (store/journalchain.h), given to the entries
+// already there before the version is set, and the signatures.
 const char* const version8Upgrade[] = {
     "ALTER TABLE files ADD COLUMN Sha256 VARCHAR",
-    "UPDATE version SET version = '8'",
+    "ALTER TABLE historys ADD COLUMN chain_prev VARCHAR, ADD COLUMN chain VARCHAR",
+    historysChainIndex,
+    signaturesTable,
+    signaturesIndex,
 };
 
 } // namespace
@@ -137,7 +160,7 @@ bool PostgresDataModel::upgradeToVersion8()
         if (!execSimple(sql))
             return false;
     }
-    return true;
+    return chainExistingEntries() && execSimple("UPDATE version SET version = '8'");
 }
 
 bool PostgresDataModel::readActions()

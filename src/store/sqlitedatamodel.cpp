@@ -392,6 +392,8 @@ bool SQLiteDataModel::beginTransaction()
 {
     if (inTransaction)
         return true;
+    // Another program may have journaled since this store last held the lock.
+    chainHead.reset();
     // IMMEDIATE takes the write lock now, so a concurrent writer waits on the busy
     // timeout here rather than failing halfway through the group.
     inTransaction = execute("BEGIN IMMEDIATE;");
@@ -402,6 +404,7 @@ bool SQLiteDataModel::commitTransaction()
 {
     if (!inTransaction)
         return true;
+    chainHead.reset();
     // A failed write (a full disk, an I/O error) may make SQLite roll the whole
     // transaction back by itself; there is nothing left to commit then.
     if (sqlite3_get_autocommit(connection)) {

@@ -141,8 +141,8 @@ void TestJournal::upgradeToJournal()
              (Texts{"id", "started", "ended", "roots", "options", "state", "found", "processed", "new", "match",
                     "changed", "renamed", "deleted", "unreadable"}));
     const Texts historyColumns = raw.column("SELECT name FROM pragma_table_info('historys');");
-    QCOMPARE(Texts(historyColumns.end() - 6, historyColumns.end()),
-             (Texts{"scan_id", "path", "old_path", "hash", "old_hash", "detail"}));
+    QCOMPARE(Texts(historyColumns.end() - 8, historyColumns.end()),
+             (Texts{"scan_id", "path", "old_path", "hash", "old_hash", "detail", "chain_prev", "chain"}));
     QCOMPARE(raw.count("SELECT count(*) FROM pragma_table_info('files') WHERE name IN ('FileDescription', "
                        "'VirusTotal');"),
              2);

@@ -592,7 +592,7 @@ void TestSQLiteDataModel::newDatabaseSchema()
     RawDatabase raw(dbPath());
     QCOMPARE(sorted(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence';")),
              sorted({"version", "hosts", "hostfiles", "actions", "historys", "hashes", "files", "sections", "scans",
-                     "baselineset"}));
+                     "baselineset", "signatures"}));
     QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"8"});
 
     // name, declared type, primary key
@@ -616,9 +616,14 @@ void TestSQLiteDataModel::newDatabaseSchema()
                                         "mac VARCHAR", "ip VARCHAR", "rootdevice VARCHAR", "lastupdate DATE"}));
     QCOMPARE(columnsOf("hostfiles"), (Texts{"id INTEGER PK", "host_id INTEGER", "file_id INTEGER"}));
     QCOMPARE(columnsOf("actions"), (Texts{"id INTEGER PK", "action VARCHAR"}));
-    QCOMPARE(columnsOf("historys"), (Texts{"id INTEGER PK", "datetime DATE", "action_id VARCHAR", "host_id INTEGER",
-                                           "file_id1 INTEGER", "file_id2 INTEGER", "scan_id INTEGER", "path VARCHAR",
-                                           "old_path VARCHAR", "hash VARCHAR", "old_hash VARCHAR", "detail VARCHAR"}));
+    QCOMPARE(columnsOf("historys"),
+             (Texts{"id INTEGER PK", "datetime DATE", "action_id VARCHAR", "host_id INTEGER", "file_id1 INTEGER",
+                    "file_id2 INTEGER", "scan_id INTEGER", "path VARCHAR", "old_path VARCHAR", "hash VARCHAR",
+                    "old_hash VARCHAR", "detail VARCHAR", "chain_prev VARCHAR", "chain VARCHAR"}));
+    QCOMPARE(columnsOf("signatures"),
+             (Texts{"id INTEGER PK", "scan_id INTEGER", "signed_at VARCHAR", "root VARCHAR", "records_digest VARCHAR",
+                    "record_count INTEGER", "set_digest VARCHAR", "scans_digest VARCHAR", "scan_count INTEGER",
+                    "journal_head VARCHAR", "entry_count INTEGER", "signature VARCHAR", "fingerprint VARCHAR"}));
     QCOMPARE(columnsOf("scans"),
              (Texts{"id INTEGER PK", "started DATE", "ended DATE", "roots VARCHAR", "options VARCHAR", "state VARCHAR",
                     "found INTEGER", "processed INTEGER", "new INTEGER", "match INTEGER", "changed INTEGER",

@@ -808,8 +808,12 @@ void TestStoreContract::upgradeFromOlderVersions()
         QCOMPARE(sha256Of(writer->findFileByPath("/r/a")), std::string("A"));
     }
     QCOMPARE(run("SELECT version FROM version"), std::string("8"));
-    // Back to the older schema, the record keeping its row.
+    // Back to the older schema, the record keeping its row: version 8 also
+    // brought the journal's chain and the signatures.
     QCOMPARE(run("ALTER TABLE files DROP COLUMN Sha256"), std::string());
+    QCOMPARE(run("ALTER TABLE historys DROP COLUMN chain_prev"), std::string());
+    QCOMPARE(run("ALTER TABLE historys DROP COLUMN chain"), std::string());
+    QCOMPARE(run("DROP TABLE signatures"), std::string());
     if (version < 7)
         QCOMPARE(run("DROP TABLE baselineset"), std::string());
     if (version < 6) {
