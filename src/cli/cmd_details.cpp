@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "cli/common.h"
+#include "cli/sealing.h"
 #include "fileinfo/fileinfo.h"
 #include "fileinfo/recorddetails.h"
 #include "store/datamodel.h"
@@ -20,15 +21,21 @@ int runDetails(const QStringList& arguments)
                        "owner, group, security attributes, link target, size, inode, device and\n"
                        "times in nanoseconds (\"Not Defined\" where an older version stored it)."));
     addDatabaseOption(parser);
+    addKeyOption(parser);
     parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("The stored path of the file."));
     if (const int code = parseArguments(parser, QStringLiteral("details"), arguments); code >= 0)
         return code;
     if (parser.positionalArguments().size() != 1)
         return usageError(QStringLiteral("details takes exactly one PATH"));
 
+    VerifyingKey key;
+    if (const int code = readVerifyingKey(parser, key, "details"); code >= 0)
+        return code;
     const std::unique_ptr<DataModel> store = openStore(parser, StoreAccess::ReadExisting);
     if (!store)
         return ExitCode::Database;
+    if (const int code = verifyFirst(*store, key, "details"); code >= 0)
+        return code;
 
     const std::string path = toNativeBytes(parser.positionalArguments().front());
     std::unique_ptr<FileInfo> record = store->findFileByPath(path);

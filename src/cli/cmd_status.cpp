@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "cli/common.h"
+#include "cli/sealing.h"
 #include "scan/classifier.h"
 #include "store/datamodel.h"
 #include "store/statusrows.h"
@@ -92,6 +93,7 @@ int runStatus(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Lists the stored files with their status, sorted by path."));
     addDatabaseOption(parser);
+    addKeyOption(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("status"),
                                         QStringLiteral("Only these statuses, comma-separated "
                                                        "(New,Match,Changed,Altered,Renamed,Deleted; default: all)."),
@@ -121,9 +123,14 @@ int runStatus(const QStringList& arguments)
             words.emplace_back(statusWord(static_cast<FileStatus>(s)));
     }
 
+    VerifyingKey key;
+    if (const int code = readVerifyingKey(parser, key, "status"); code >= 0)
+        return code;
     const std::unique_ptr<DataModel> store = openStore(parser, StoreAccess::ReadExisting);
     if (!store)
         return ExitCode::Database;
+    if (const int code = verifyFirst(*store, key, "status"); code >= 0)
+        return code;
     // Rows come in byte order of the stored path, stable and the same on every
     // machine, read in blocks as the window's table reads them. A read error
     // part-way ends with exit 17 and no listing.
