@@ -110,6 +110,11 @@ bool storedParts(const BaselineSignature& signature, BaselineParts& parts)
            digestFromHex(signature.scansDigest, parts.scans) && digestFromHex(signature.journalHead, parts.journalHead);
 }
 
+std::string counted(std::int64_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 void compareParts(SealCheck& check, const BaselineReading& reading, const BaselineParts& signedParts)
 {
     const BaselineParts& now = reading.parts;
@@ -120,8 +125,8 @@ void compareParts(SealCheck& check, const BaselineReading& reading, const Baseli
     if (reading.entriesAfterSignedHead > 0 || reading.scansAfterSignedScan > 0)
         add(check, SealProblem::UnsignedChanges,
             "unsigned changes made after the signature: " +
-                std::to_string(std::max<std::int64_t>(reading.entriesAfterSignedHead, 0)) + " journal entries and " +
-                std::to_string(reading.scansAfterSignedScan) + " scans since");
+                counted(std::max<std::int64_t>(reading.entriesAfterSignedHead, 0), "journal entry", "journal entries") +
+                " and " + counted(reading.scansAfterSignedScan, "scan", "scans") + " since");
     if (now.records != signedParts.records)
         add(check, SealProblem::RecordsDiffer,
             "records differ from the signed baseline (" + std::to_string(signedParts.recordCount) +

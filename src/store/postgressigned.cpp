@@ -154,7 +154,8 @@ bool PostgresDataModel::visitCoveredScans(const std::function<bool(const Covered
     CoveredScan scan;
     return streamRows("SELECT id::text, started, ended, roots, options, state, found::text, processed::text,"
                       " new::text, match::text, changed::text, renamed::text, deleted::text, unreadable::text"
-                      " FROM scans WHERE host_id = $1 ORDER BY id",
+                      // Ordered by the column, not by its text (which "id" alone would name here).
+                      " FROM scans s WHERE s.host_id = $1 ORDER BY s.id",
                       [&](const PGresult* row) {
                           for (std::size_t i = 0; i < CoveredScanFields; ++i)
                               scan[i] = fieldOf(row, static_cast<int>(i));
