@@ -78,7 +78,8 @@ public:
 // or of version 4: today's schema without the journal's detail column.
 inline bool createOldDatabase(const QString& path, int version)
 {
-    // Version 4: the journal, without the detail column that version 5 adds.
+    // Version 4: the journal, without the detail column that version 5 adds,
+    // nor the SHA-256 column of version 8.
     if (version == 4) {
         {
             SQLiteDataModel store(QFile::encodeName(path).toStdString());
@@ -87,7 +88,8 @@ inline bool createOldDatabase(const QString& path, int version)
         }
         RawDatabase upgraded(path);
         return upgraded.db &&
-               upgraded.exec("ALTER TABLE historys DROP COLUMN detail; UPDATE version SET version = '4';") == SQLITE_OK;
+               upgraded.exec("ALTER TABLE historys DROP COLUMN detail; ALTER TABLE files DROP COLUMN Sha256;"
+                             " UPDATE version SET version = '4';") == SQLITE_OK;
     }
     RawDatabase raw(path, true);
     if (!raw.db)
