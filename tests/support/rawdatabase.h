@@ -79,7 +79,8 @@ public:
 inline bool createOldDatabase(const QString& path, int version)
 {
     // Version 4: the journal, without the detail column that version 5 adds,
-    // nor the SHA-256 column of version 8.
+    // nor what version 8 brings: the SHA-256 column, the journal's chain and
+    // the signatures.
     if (version == 4) {
         {
             SQLiteDataModel store(QFile::encodeName(path).toStdString());
@@ -89,7 +90,8 @@ inline bool createOldDatabase(const QString& path, int version)
         RawDatabase upgraded(path);
         return upgraded.db &&
                upgraded.exec("ALTER TABLE historys DROP COLUMN detail; ALTER TABLE files DROP COLUMN Sha256;"
-                             " UPDATE version SET version = '4';") == SQLITE_OK;
+                             " ALTER TABLE historys DROP COLUMN chain_prev; ALTER TABLE historys DROP COLUMN chain;"
+                             " DROP TABLE signatures; UPDATE version SET version = '4';") == SQLITE_OK;
     }
     RawDatabase raw(path, true);
     if (!raw.db)
