@@ -186,6 +186,7 @@ private slots:
     void keyVerifiesFirst_data();
     void keyVerifiesFirst();
     void unsignedScanAfterSignature();
+    void acceptSigned();
     void passphraseOnTerminal();
     void serverHostsSignedApart();
 
@@ -620,6 +621,25 @@ void TestCliSign::unsignedScanAfterSignature()
     run = cli({QStringLiteral("scan"), QStringLiteral("--db"), db, QStringLiteral("--sign"), ownerKey,
                QStringLiteral("--passphrase-file"), ownerPass});
     QCOMPARE(run.exitCode, 20);
+}
+
+// An accept signed: the change it takes in and its journal entry are
+// covered by the new signature, which verifies.
+void TestCliSign::acceptSigned()
+{
+    const QString db = dbCopy(QStringLiteral("accepted.db"));
+    tree.writeFile(QStringLiteral("root/a"), "alpha, reviewed\n");
+    const ProcessRun run =
+        cli({QStringLiteral("accept"), QStringLiteral("--db"), db, QStringLiteral("--sign"), ownerKey,
+             QStringLiteral("--passphrase-file"), ownerPass, tree.path(QStringLiteral("root/a"))});
+    tree.writeFile(QStringLiteral("root/a"), "alpha\n");
+    QVERIFY2(run.exitCode == 4, run.err.constData());
+    QVERIFY2(run.out.contains("\nSigned: root "), run.out.constData());
+    const ProcessRun verified = cli({QStringLiteral("verify"), QStringLiteral("--db"), db, QStringLiteral("--key"),
+                                     ownerKey + QStringLiteral(".pub")});
+    QVERIFY2(verified.exitCode == 0, verified.err.constData());
+    QVERIFY(!printedRoot(verified).isEmpty() && printedRoot(verified) != signedRoot);
+    QVERIFY2(verified.out.contains("\tscan 3\t"), verified.out.constData());
 }
 
 // The passphrase typed on the terminal, echo off, opens the key, and the
