@@ -10,7 +10,7 @@ packages=(
     libsqlite3-dev sqlite3
     libpq-dev postgresql
     libcap-dev libacl1-dev libcap2-bin acl
-    libssl-dev
+    libssl-dev libsodium-dev
     python3 bc
     clang-14 libclang-rt-14-dev clang-format-14
     gcc-mingw-w64-i686 gcc-mingw-w64-x86-64 binutils-mingw-w64

@@ -4,6 +4,7 @@
 
 #include "cli/command.h"
 #include "cli/common.h"
+#include "cli/sealing.h"
 #include "scan/baselinecheck.h"
 #include "store/datamodel.h"
 
@@ -63,8 +64,10 @@ int runAccept(const QStringList& arguments)
         "files at PATH... as they are now (a path that is gone: its record becomes Deleted).\n"
         "Each accepted change is printed in the form of a status line and journaled as a scan's.\n"
         "Exit code: the sum of 1 New, 2 Deleted, 4 Changed, 8 Renamed, 64 Altered accepted, plus 32 when "
-        "something was refused; 0 nothing to accept; 16 bad usage; 17 database or findings file failure."));
+        "something was refused; 0 nothing to accept; 16 bad usage (a wrong passphrase among them); 17 database or "
+        "findings file failure; 20 the baseline does not verify (--sign)."));
     addDatabaseOption(parser);
+    addSignOptions(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("findings"),
                                         QStringLiteral("The findings to accept, as check --json wrote them."),
                                         QStringLiteral("FILE")));
@@ -81,6 +84,12 @@ int runAccept(const QStringList& arguments)
     const bool reviewed = parser.isSet(QStringLiteral("findings"));
     if (!reviewed && paths.empty())
         return usageError(QStringLiteral("accept needs --findings FILE or at least one PATH"));
+
+    // The key before anything is read: a wrong passphrase ends the command
+    // with the database untouched.
+    SigningKey signingKey;
+    if (const int code = readSigningKey(parser, signingKey); code >= 0)
+        return code;
 
     std::vector<Finding> findings;
     if (reviewed) {
@@ -120,6 +129,8 @@ int runAccept(const QStringList& arguments)
     const std::unique_ptr<DataModel> store = openStore(parser, StoreAccess::Write);
     if (!store)
         return ExitCode::Database;
+    if (const int code = verifyBeforeSigning(*store, signingKey, "accept"); code >= 0)
+        return code;
 
     const AcceptResult result = reviewed ? acceptFindings(*store, findings) : acceptAsRead(*store, paths);
     if (!reviewed)
@@ -137,6 +148,8 @@ int runAccept(const QStringList& arguments)
     }
     std::printf("Accepted: %zu, Already so: %zu, Refused: %zu\n", result.accepted.size(), result.unchanged,
                 result.refused.size());
+    if (signingKey.given && !signAfter(*store, signingKey, "accept", stdout))
+        return ExitCode::Database;
     return changeBits(result.accepted) | (result.refused.empty() ? 0 : ExitCode::NotReadOrWritten);
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "cli/common.h"
+#include "cli/sealing.h"
 #include "fileinfo/fileinfo.h"
 #include "fileinfo/recorddetails.h"
 #include "store/datamodel.h"
@@ -16,19 +17,25 @@ int runDetails(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Prints the stored properties of the file at PATH, then its mode, owner,\n"
-                       "group, security attributes, link target, size, inode, device and\n"
+        QStringLiteral("Prints the stored properties of the file at PATH, then its SHA-256, mode,\n"
+                       "owner, group, security attributes, link target, size, inode, device and\n"
                        "times in nanoseconds (\"Not Defined\" where an older version stored it)."));
     addDatabaseOption(parser);
+    addKeyOption(parser);
     parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("The stored path of the file."));
     if (const int code = parseArguments(parser, QStringLiteral("details"), arguments); code >= 0)
         return code;
     if (parser.positionalArguments().size() != 1)
         return usageError(QStringLiteral("details takes exactly one PATH"));
 
+    VerifyingKey key;
+    if (const int code = readVerifyingKey(parser, key, "details"); code >= 0)
+        return code;
     const std::unique_ptr<DataModel> store = openStore(parser, StoreAccess::ReadExisting);
     if (!store)
         return ExitCode::Database;
+    if (const int code = verifyFirst(*store, key, "details"); code >= 0)
+        return code;
 
     const std::string path = toNativeBytes(parser.positionalArguments().front());
     std::unique_ptr<FileInfo> record = store->findFileByPath(path);
@@ -48,8 +55,8 @@ int runDetails(const QStringList& arguments)
         const std::string value = displayPath(record->getValue(key), &escaped);
         std::printf("%s%s: %s\n", lineMark(escaped), key.c_str(), value.c_str());
     }
-    // What the record keeps beside them: the mode, owner, group, security
-    // attributes and link target compared between scans, and the stamp.
+    // What the record keeps beside them: the SHA-256, the mode, owner, group,
+    // security attributes and link target compared between scans, and the stamp.
     for (const auto& [key, value] : recordDetails(*record)) {
         bool escaped = false;
         const std::string shown = value ? displayPath(*value, &escaped) : std::string("Not Defined");

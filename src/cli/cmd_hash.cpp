@@ -61,7 +61,7 @@ int runHash(const QStringList& arguments)
         unsigned char digest[20];
         std::uint64_t bytesRead = 0;
         int errorCode = 0;
-        const FileReadResult result = digestFile(path, digest, bytesRead, errorCode);
+        const FileReadResult result = digestFile(path, digest, nullptr, bytesRead, errorCode);
         if (result == FileReadResult::Unsteady) {
             std::fprintf(stderr, "%sveska-cli hash: %s: kept changing while it was read; this is its last digest\n",
                          mark, shown.c_str());

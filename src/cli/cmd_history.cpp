@@ -3,6 +3,7 @@
 
 #include "cli/command.h"
 #include "cli/common.h"
+#include "cli/sealing.h"
 #include "store/datamodel.h"
 
 #include <QCommandLineParser>
@@ -103,6 +104,7 @@ int runHistory(const QStringList& arguments)
                        "path now; a move that supersedes a deletion; for Altered and Changed, what\n"
                        "changed besides the content, joined by \"; \"), separated by tabs."));
     addDatabaseOption(parser);
+    addKeyOption(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("since"),
                                         QStringLiteral("Only changes at or after TIME (ISO 8601, e.g. 2026-12-01 or "
                                                        "2026-12-01T08:00; local time unless a zone is given)."),
@@ -122,9 +124,14 @@ int runHistory(const QStringList& arguments)
                                   .arg(parser.value(QStringLiteral("since"))));
     }
 
+    VerifyingKey key;
+    if (const int code = readVerifyingKey(parser, key, "history"); code >= 0)
+        return code;
     const std::unique_ptr<DataModel> store = openStore(parser, StoreAccess::ReadExisting);
     if (!store)
         return ExitCode::Database;
+    if (const int code = verifyFirst(*store, key, "history"); code >= 0)
+        return code;
     if (!store->hasJournal()) {
         std::fprintf(stderr, "veska-cli: this database keeps no journal yet; the next scan starts one\n");
         if (parser.isSet(QStringLiteral("json")))

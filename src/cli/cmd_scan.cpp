@@ -11,6 +11,7 @@
 
 #include "cli/command.h"
 #include "cli/common.h"
+#include "cli/sealing.h"
 #include "scan/baselinecheck.h"
 #include "scan/scansession.h"
 #include "scan/scansummary.h"
@@ -219,7 +220,8 @@ int runScanOrCheck(const QStringList& arguments, Run run)
     const char* const exitText =
         "Exit code: 0 nothing changed; else the sum of 1 New, 2 Deleted, 4 Changed, 8 Renamed,\n"
         "32 unreadable or a manifest not written, 64 Altered (same content, other mode,\n"
-        "owner, group, security attributes or link target); 16 bad usage; 17 database failure;\n"
+        "owner, group, security attributes or link target); 16 bad usage (a wrong passphrase\n"
+        "among them); 17 database failure; 20 the baseline does not verify (--key, --sign);\n"
         "128+N stopped by signal N.";
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -230,6 +232,9 @@ int runScanOrCheck(const QStringList& arguments, Run run)
                   : QStringLiteral("Scans the directory trees DIR... into the database and reports what changed.\n")) +
         QString::fromLatin1(exitText));
     addDatabaseOption(parser);
+    addKeyOption(parser);
+    if (!checking)
+        addSignOptions(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("executables-only"),
                                         QStringLiteral("Scan only files the platform reports as executable.")));
     if (!checking)
@@ -312,6 +317,20 @@ int runScanOrCheck(const QStringList& arguments, Run run)
     const bool verbose = parser.isSet(QStringLiteral("verbose"));
     setDiagnosticStream(verbose ? stderr : nullptr);
 
+    // The keys before the store: a wrong passphrase or a missing key file ends
+    // the command with nothing read from the database or written to it.
+    const char* const command = checking ? "check" : "scan";
+    if (!checking && parser.isSet(QStringLiteral("key")) && parser.isSet(QStringLiteral("sign")))
+        return usageError(QStringLiteral("scan takes --key or --sign, not both: --sign verifies with its own key"));
+    VerifyingKey verifying;
+    if (const int code = readVerifyingKey(parser, verifying, command); code >= 0)
+        return code;
+    SigningKey signingKey;
+    if (!checking) {
+        if (const int code = readSigningKey(parser, signingKey); code >= 0)
+            return code;
+    }
+
     // Caught before the store is opened: a server that does not answer is waited
     // for on the store's side, and a stop signal ends that wait too.
     catchStopSignals(true);
@@ -327,6 +346,13 @@ int runScanOrCheck(const QStringList& arguments, Run run)
         std::fprintf(stderr, "veska-cli: %s\n", text.c_str());
         std::fflush(stderr);
     });
+    // A baseline that no longer verifies is neither scanned into nor signed again.
+    if (const int code = verifying.given ? verifyFirst(*store, verifying, command)
+                                         : verifyBeforeSigning(*store, signingKey, command);
+        code >= 0) {
+        catchStopSignals(false);
+        return code;
+    }
 
     ScanOptions options;
     options.executablesOnly = parser.isSet(QStringLiteral("executables-only"));
@@ -468,6 +494,10 @@ int runScanOrCheck(const QStringList& arguments, Run run)
         std::fprintf(out, "%s\n", summary.manifests.c_str());
     if (!summary.carried.empty())
         std::fprintf(out, "%s\n", summary.carried.c_str());
+    // Signed also after a stop: what the scan committed is this program's own
+    // work, and a baseline left with unsigned changes could never be signed again.
+    if (signingKey.given && !signAfter(*store, signingKey, command, out))
+        return ExitCode::Database;
     if (interrupted)
         return ExitCode::StoppedBySignal + interrupted;
     // A manifest not written is something not done as asked, beside the

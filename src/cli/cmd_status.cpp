@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "cli/common.h"
+#include "cli/sealing.h"
 #include "scan/classifier.h"
 #include "store/datamodel.h"
 #include "store/statusrows.h"
@@ -21,7 +22,7 @@
 namespace {
 
 // Status query columns.
-enum { PathColumn, HashColumn, StatusColumn, ModifiedColumn, PreviousColumn };
+enum { PathColumn, HashColumn, StatusColumn, ModifiedColumn, PreviousColumn, VirusTotalColumn, Sha256Column };
 
 // Writes the rows as they are read, so that a listing of a million files needs
 // the memory of one row. They go to a spool file first: a read error part-way
@@ -43,11 +44,9 @@ public:
     {
         if (json) {
             // Written by hand so that the keys keep their documented order.
-            static const std::pair<const char*, int> fields[] = {{"FilePath", PathColumn},
-                                                                 {"FileHash", HashColumn},
-                                                                 {"Status", StatusColumn},
-                                                                 {"LastUpdateTime", ModifiedColumn},
-                                                                 {"PreviousHash", PreviousColumn}};
+            static const std::pair<const char*, int> fields[] = {
+                {"FilePath", PathColumn},           {"FileHash", HashColumn},         {"Status", StatusColumn},
+                {"LastUpdateTime", ModifiedColumn}, {"PreviousHash", PreviousColumn}, {"Sha256", Sha256Column}};
             std::fputs(rows == 0 ? "[\n  {" : ",\n  {", out);
             for (std::size_t f = 0; f < std::size(fields); ++f)
                 writeJsonMember(out, fields[f].first, row[static_cast<std::size_t>(fields[f].second)], f == 0);
@@ -94,6 +93,7 @@ int runStatus(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Lists the stored files with their status, sorted by path."));
     addDatabaseOption(parser);
+    addKeyOption(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("status"),
                                         QStringLiteral("Only these statuses, comma-separated "
                                                        "(New,Match,Changed,Altered,Renamed,Deleted; default: all)."),
@@ -123,9 +123,14 @@ int runStatus(const QStringList& arguments)
             words.emplace_back(statusWord(static_cast<FileStatus>(s)));
     }
 
+    VerifyingKey key;
+    if (const int code = readVerifyingKey(parser, key, "status"); code >= 0)
+        return code;
     const std::unique_ptr<DataModel> store = openStore(parser, StoreAccess::ReadExisting);
     if (!store)
         return ExitCode::Database;
+    if (const int code = verifyFirst(*store, key, "status"); code >= 0)
+        return code;
     // Rows come in byte order of the stored path, stable and the same on every
     // machine, read in blocks as the window's table reads them. A read error
     // part-way ends with exit 17 and no listing.
@@ -145,7 +150,8 @@ int runStatus(const QStringList& arguments)
         for (const StatusListing::StatusRow& row : store->statusRows(std::vector<std::int64_t>(from, to))) {
             // A row a concurrent scan took away since the ids were read.
             if (row.id != 0)
-                writer.write({row.path, row.hash, row.status, row.modified, row.previousHash, row.virusTotal});
+                writer.write(
+                    {row.path, row.hash, row.status, row.modified, row.previousHash, row.virusTotal, row.sha256});
         }
     }
     if (store->readFailed())

@@ -13,6 +13,9 @@ constexpr int WriteFailed = 1; // standard output or error could not be written
 constexpr int NotReadOrWritten = 32;
 constexpr int Usage = 16;    // bad usage
 constexpr int Database = 17; // database (or input file) cannot be opened or written
+// verify, and a command given --key or --sign: the baseline's signature, its
+// journal's chain or its root does not hold (16 + 4: never a sum of change bits).
+constexpr int NotVerified = 20;
 // A scan stopped by a signal exits with 128 + the signal's number.
 constexpr int StoppedBySignal = 128;
 } // namespace ExitCode

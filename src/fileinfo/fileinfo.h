@@ -77,6 +77,11 @@ public:
     void setAttributes(FileAttributes value) { keptAttributes = std::move(value); }
     const FileStamp& stamp() const { return keptStamp; }
     void setStamp(const FileStamp& value) { keptStamp = value; }
+    // The content's SHA-256 (64 lower-case hex digits), read with the SHA-1
+    // that "FileHash" holds; empty for a record stored before it was kept, or
+    // of a file that could not be read.
+    const std::string& sha256() const { return keptSha256; }
+    void setSha256(std::string value) { keptSha256 = std::move(value); }
 
     // The value for display: "Not Defined" for an unknown key or an empty value.
     std::string getValue(const std::string& key) const;
@@ -89,6 +94,7 @@ private:
     std::array<std::string, KeyCount> properties;
     FileAttributes keptAttributes;
     FileStamp keptStamp;
+    std::string keptSha256;
 };
 
 // A record that can also hold a parsed binary image.

@@ -56,6 +56,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> recordDetails(co
     auto known = [](bool is, std::string value) {
         return is ? std::optional<std::string>(std::move(value)) : std::nullopt;
     };
+    details.emplace_back("SHA-256", known(!record.sha256().empty(), record.sha256()));
     details.emplace_back("Mode",
                          known(attributes.known, octalMode(attributes.mode) + ' ' + symbolicMode(attributes.mode)));
     details.emplace_back("Owner", known(attributes.known, account(attributes.ownerName, attributes.uid)));

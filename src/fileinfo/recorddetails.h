@@ -9,8 +9,9 @@
 
 class FileInfo;
 
-// What a record keeps beside its named properties (its attributes and stamp),
-// as (key, value) pairs for display after them, in this order: "Mode" (octal
+// What a record keeps beside its named properties (its SHA-256, attributes and
+// stamp), as (key, value) pairs for display after them, in this order:
+// "SHA-256" (64 hex digits), "Mode" (octal
 // and rwxr-xr-x form), "Owner" and "Group" (name and id, or the id alone where
 // no name was known), "Security" (the readable text of the set and the start of
 // its digest; "none" for an empty set), "Link target" (empty where the path's last name is no link), "Size",
@@ -20,7 +21,7 @@ class FileInfo;
 std::vector<std::pair<std::string, std::optional<std::string>>> recordDetails(const FileInfo& record);
 
 // The number of pairs recordDetails gives.
-constexpr std::size_t RecordDetailCount = 10;
+constexpr std::size_t RecordDetailCount = 11;
 
 // The "rwxr-xr-x" form of a mode's permission bits, with s/S for setuid and
 // setgid and t/T for sticky, as ls shows them.

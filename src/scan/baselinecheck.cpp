@@ -195,6 +195,12 @@ bool readAttributes(const QJsonObject& object, FileAttributes& attributes, std::
            readString(object, "linkTarget", attributes.linkTarget, error);
 }
 
+bool isSha256Text(const std::string& text)
+{
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 bool isUnder(const std::string& path, const std::string& root)
 {
     if (path == root)
@@ -212,6 +218,7 @@ struct FileNow
     FileReadResult result = FileReadResult::OpenFailed;
     int error = 0;
     std::string digest;
+    std::string sha256;
     FileFacts facts;
     FileAttributes attributes;
 };
@@ -220,15 +227,17 @@ FileNow readNow(const std::string& path, std::vector<unsigned char>& buffer)
 {
     FileNow now;
     unsigned char digest[20];
+    Sha256Digest sha256;
     std::uint64_t bytes = 0;
     ReadControl control;
     control.facts = &now.facts;
     const char* pseudo = nullptr;
     control.pseudoKind = &pseudo;
-    now.result = digestFile(path, digest, bytes, now.error, buffer.data(), control);
+    now.result = digestFile(path, digest, &sha256, bytes, now.error, buffer.data(), control);
     if (now.result != FileReadResult::Ok)
         return now;
     now.digest = toHex(digest, sizeof digest);
+    now.sha256 = sha256Text(sha256);
 #ifndef _WIN32
     // The walk tells the reader of a link it came through; here the path's
     // own last name is asked.
@@ -282,10 +291,11 @@ public:
         store.setFileStatus(path, statusWord(FileStatus::Deleted));
         journal("Deleted", path, stored->hash, std::string(), std::string(), what);
         ++totals.deleted;
-        vanished.add(stored->hash, path);
+        vanished.add(stored->hash, path, stored->sha256);
         done.status = FileStatus::Deleted;
         done.path = path;
         done.digest = stored->hash;
+        done.sha256 = stored->sha256;
         if (!what.empty())
             done.changes = {what};
         return true;
@@ -297,11 +307,12 @@ public:
         ClassifyHints hints;
         hints.facts = &now.facts;
         hints.vanishedNow = &vanished;
-        const Classification outcome = classifyFile(store, path, now.digest, hints);
+        const Classification outcome = classifyFile(store, path, now.digest, now.sha256, hints);
         ++totals.processed;
         done.status = outcome.status;
         done.path = path;
         done.digest = now.digest;
+        done.sha256 = now.sha256;
         done.attributes = now.attributes;
         done.changes = outcome.attributeChanges;
         const std::string detail = joinChanges(outcome.attributeChanges);
@@ -446,6 +457,11 @@ std::vector<Finding> collectFindings(DataModel& copy, const ScanSession& session
             continue;
         finding.path = entry.path;
         finding.digest = entry.hash;
+        // The record at the path holds what the scan read there, or, Deleted,
+        // what the baseline held.
+        const std::unique_ptr<FileInfo> record = copy.findFileByPath(entry.path);
+        if (record && record->getFileHash() == entry.hash)
+            finding.sha256 = record->sha256();
         if (finding.status == FileStatus::Deleted) {
             if (movedAway.count(entry.path))
                 continue;
@@ -457,7 +473,7 @@ std::vector<Finding> collectFindings(DataModel& copy, const ScanSession& session
             else
                 finding.changes = splitLines(entry.detail);
             finding.previousDigest = entry.oldHash;
-            if (const std::unique_ptr<FileInfo> record = copy.findFileByPath(entry.path))
+            if (record)
                 finding.attributes = record->attributes();
         }
         findings.push_back(std::move(finding));
@@ -474,6 +490,7 @@ std::string findingsJson(const std::vector<Finding>& findings)
         appendJsonMember(out, "status", statusWord(finding.status), true);
         appendJsonMember(out, "path", finding.path);
         appendJsonMember(out, "digest", finding.digest);
+        appendJsonMember(out, "sha256", finding.sha256);
         if (!finding.previousPath.empty())
             appendJsonMember(out, "previousPath", finding.previousPath);
         if (!finding.previousDigest.empty())
@@ -521,6 +538,7 @@ std::optional<std::vector<Finding>> parseFindingsJson(const std::string& text, s
         const bool read =
             fault.empty() && readString(object, "path", finding.path, fault) &&
             readString(object, "digest", finding.digest, fault) &&
+            readString(object, "sha256", finding.sha256, fault) &&
             readString(object, "previousPath", finding.previousPath, fault) &&
             readString(object, "previousDigest", finding.previousDigest, fault) &&
             readAttributes(object.value(QLatin1String("attributes")).toObject(), finding.attributes, fault);
@@ -528,6 +546,8 @@ std::optional<std::vector<Finding>> parseFindingsJson(const std::string& text, s
             fault = "not a finding";
         if (fault.empty() && (finding.path.empty() || finding.path.front() != '/'))
             fault = "no absolute path";
+        if (fault.empty() && !finding.sha256.empty() && !isSha256Text(finding.sha256))
+            fault = "\"sha256\" is not 64 lower-case hexadecimal digits";
         if (fault.empty() && finding.status == FileStatus::Renamed &&
             (finding.previousPath.empty() || finding.previousPath.front() != '/'))
             fault = "a rename without the absolute path it came from";
@@ -608,7 +628,7 @@ AcceptResult acceptFindings(DataModel& store, const std::vector<Finding>& findin
             result.refused.push_back({finding.path, whyUnread(now)});
             continue;
         }
-        if (now.digest != finding.digest) {
+        if (now.digest != finding.digest || sha256Differs(finding.sha256, now.sha256)) {
             result.refused.push_back({finding.path, "its content changed since the check"});
             continue;
         }

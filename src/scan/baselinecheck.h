@@ -30,6 +30,8 @@ struct Finding
     // the baseline holds. unreadDigest for a new file that could not be read.
     std::string digest;
     std::string previousDigest; // Changed: the baseline's digest
+    // The SHA-256 beside digest (Deleted: the baseline's); empty when not known.
+    std::string sha256;
     // Changed and Altered: what changed, one attributeChanges line each;
     // Deleted: what stands at the path now, when not nothing ("directory"...).
     std::vector<std::string> changes;
@@ -51,7 +53,8 @@ std::vector<Finding> collectFindings(DataModel& copy, const ScanSession& session
 
 // The findings as the JSON that "veska-cli check --json" prints and accept
 // reads back: {"findings": [...]} with each finding's status, path, digest,
-// previous path and digest, changes and attributes. Names that are not UTF-8
+// SHA-256 ("sha256", empty when not known), previous path and digest, changes
+// and attributes. Names that are not UTF-8
 // are escaped (displayPath) and flagged, as in every listing.
 std::string findingsJson(const std::vector<Finding>& findings);
 // Reads findingsJson() text back; nullopt with error set when it is not that form.
@@ -77,7 +80,7 @@ struct AcceptResult
 
 // Stores each finding whose file is still exactly as found: New, Changed and
 // Altered files are read again (digest and attributes must equal the
-// finding's); a Deleted finding's path must still be gone, then its record is
+// finding's, and the SHA-256 too where both are known); a Deleted finding's path must still be gone, then its record is
 // marked Deleted; a Renamed finding's old path must be gone and its new one
 // as found, then the record moves. Journaled as one scan of its own (options
 // "accept"), every change in the same transaction as the change.

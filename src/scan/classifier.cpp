@@ -10,6 +10,13 @@
 
 const char* const unreadDigest = "0000000000000000000000000000000000000000";
 
+const char* const sha256DiffersNote = "SHA-256 differs though SHA-1 is equal";
+
+bool sha256Differs(const std::string& stored, const std::string& now)
+{
+    return !stored.empty() && !now.empty() && stored != now;
+}
+
 const char* statusWord(FileStatus status)
 {
     switch (status) {
@@ -61,30 +68,37 @@ Record storedRecordOf(DataModel& store, const std::string& path, bool& speltOthe
     return stored;
 }
 
-// The record of the file at path as it is now, with digest hash, status
-// "Changed" and previousHash as its previous digest.
-Record refreshedRecord(const std::string& path, const std::string& hash, const std::string& previousHash,
-                       const ClassifyHints& hints)
+// The record of the file at path as it is now, with digests hash and sha256,
+// status "Changed" and previousHash as its previous digest.
+Record refreshedRecord(const std::string& path, const std::string& hash, const std::string& sha256,
+                       const std::string& previousHash, const ClassifyHints& hints)
 {
     Record fresh{hints.facts ? createFileInfo(path, *hints.facts) : createFileInfo(path)};
     fresh->setStatus(statusWord(FileStatus::Changed));
     // setFileHash keeps the digest it replaces as the previous one.
     fresh->setFileHash(previousHash);
     fresh->setFileHash(hash);
+    // The stored SHA-256 was the old content's: without the new one, none.
+    fresh->setSha256(sha256);
     return fresh;
 }
 
 // The record of the file at path as it is now, its content unchanged (digest
 // hash, previous digest as stored) but its attributes not: status "Altered".
-Record alteredRecord(DataModel& store, const std::string& path, const std::string& hash, const FileFacts& facts)
+Record alteredRecord(DataModel& store, const std::string& path, const std::string& hash, const std::string& sha256,
+                     const FileFacts& facts)
 {
     Record fresh{createFileInfo(path, facts)};
     fresh->setStatus(statusWord(FileStatus::Altered));
+    fresh->setSha256(sha256);
     // The previous digest tells of the last content change; an attribute
     // change leaves it as it was.
     if (const Record stored{store.findFileByPath(path)}) {
         if (const std::string& previous = stored->valueAt(FileInfo::PreviousHashKey); !previous.empty())
             fresh->setFileHash(previous);
+        // The same content: a SHA-256 not read this time is the stored one.
+        if (sha256.empty())
+            fresh->setSha256(stored->sha256());
     }
     fresh->setFileHash(hash);
     return fresh;
@@ -99,14 +113,17 @@ FileAttributes attributesToCompare(const FileAttributes& stored, const ClassifyH
     return fileAttributes(*hints.facts);
 }
 
-// The "Deleted" record a file of digest hash now at path has moved from: one
-// this scan saw vanish first, then any.
-Record movedRecord(DataModel& store, const std::string& path, const std::string& hash, const ClassifyHints& hints)
+// The "Deleted" record a file of digests hash and sha256 now at path has
+// moved from: one this scan saw vanish first, then any. A record whose SHA-256
+// differs from the file's held another content and is none of them.
+Record movedRecord(DataModel& store, const std::string& path, const std::string& hash, const std::string& sha256,
+                   const ClassifyHints& hints)
 {
     if (VanishedPaths* vanished = hints.vanishedNow) {
-        for (std::string from; !(from = vanished->candidate(hash, path)).empty();) {
+        for (std::string from; !(from = vanished->candidate(hash, path, sha256)).empty();) {
             Record stored{store.findFileByPath(from)};
-            if (stored && stored->getStatus() == statusWord(FileStatus::Deleted) && stored->getFileHash() == hash)
+            if (stored && stored->getStatus() == statusWord(FileStatus::Deleted) && stored->getFileHash() == hash &&
+                !sha256Differs(stored->sha256(), sha256))
                 return stored;
             if (store.readFailed())
                 return Record();
@@ -114,33 +131,40 @@ Record movedRecord(DataModel& store, const std::string& path, const std::string&
             vanished->take(hash, from);
         }
     }
-    return Record{store.findDeletedByHash(hash, path)};
+    return Record{store.findDeletedByHash(hash, path, sha256)};
 }
 
 // A matching file's row keeps up with the file's look: a row stored before
-// attributes were kept takes them as they are now, reporting nothing, and any
-// row takes this look's stamp (a touched file kept its content). Only such
-// rows pay for a lookup and a write; the stored attributes of a row that has
-// them are left for the comparison to judge. True when the row was written.
-bool refreshMatchingRow(DataModel& store, const std::string& path, const StoredState& stored,
+// attributes, or its SHA-256, were kept takes them as they are now, reporting
+// nothing, and any row takes this look's stamp (a touched file kept its
+// content). Only such rows pay for a lookup and a write; the stored attributes
+// of a row that has them are left for the comparison to judge. True when the
+// row was written.
+bool refreshMatchingRow(DataModel& store, const std::string& path, const StoredState& stored, const std::string& sha256,
                         const ClassifyHints& hints)
 {
-    const FileFacts* facts = hints.facts;
-    if (!facts || !facts->known)
-        return false;
-    const FileStamp now{true, facts->size, facts->inode, facts->device, facts->modifiedNs, facts->changedNs};
-    const FileStamp& was = stored.stamp;
-    const bool stampDiffers = !was.known || was.size != now.size || was.inode != now.inode ||
-                              was.device != now.device || was.modifiedNs != now.modifiedNs ||
-                              was.changedNs != now.changedNs;
-    if (stored.attributes.known && !stampDiffers)
+    const FileFacts* facts = hints.facts && hints.facts->known ? hints.facts : nullptr;
+    const bool takeSha256 = stored.sha256.empty() && !sha256.empty();
+    FileStamp now;
+    bool stampDiffers = false;
+    if (facts) {
+        now = FileStamp{true, facts->size, facts->inode, facts->device, facts->modifiedNs, facts->changedNs};
+        const FileStamp& was = stored.stamp;
+        stampDiffers = !was.known || was.size != now.size || was.inode != now.inode || was.device != now.device ||
+                       was.modifiedNs != now.modifiedNs || was.changedNs != now.changedNs;
+    }
+    const bool takeAttributes = facts && !stored.attributes.known;
+    if (!takeSha256 && !takeAttributes && !stampDiffers)
         return false;
     Record record{store.findFileByPath(path)};
     if (!record)
         return false;
-    if (!stored.attributes.known)
+    if (takeAttributes)
         record->setAttributes(fileAttributes(*facts));
-    record->setStamp(now);
+    if (facts)
+        record->setStamp(now);
+    if (takeSha256)
+        record->setSha256(sha256);
     record->setStatus(statusWord(FileStatus::Match));
     store.updateFile(*record);
     return true;
@@ -148,12 +172,12 @@ bool refreshMatchingRow(DataModel& store, const std::string& path, const StoredS
 
 } // namespace
 
-void VanishedPaths::add(const std::string& hash, const std::string& path)
+void VanishedPaths::add(const std::string& hash, const std::string& path, const std::string& sha256)
 {
-    byHash[hash].push_back(path);
+    byHash[hash].push_back(Vanished{path, sha256});
 }
 
-std::string VanishedPaths::candidate(const std::string& hash, const std::string& path) const
+std::string VanishedPaths::candidate(const std::string& hash, const std::string& path, const std::string& sha256) const
 {
     const auto found = byHash.find(hash);
     if (found == byHash.end())
@@ -161,8 +185,9 @@ std::string VanishedPaths::candidate(const std::string& hash, const std::string&
     const std::string name = fileNameOf(path);
     const std::string* best = nullptr;
     bool bestSameName = false;
-    for (const std::string& from : found->second) {
-        if (from == path)
+    for (const Vanished& vanished : found->second) {
+        const std::string& from = vanished.path;
+        if (from == path || sha256Differs(vanished.sha256, sha256))
             continue;
         const bool sameName = fileNameOf(from) == name;
         if (!best || (sameName && !bestSameName) || (sameName == bestSameName && from < *best)) {
@@ -178,8 +203,9 @@ bool VanishedPaths::take(const std::string& hash, const std::string& path)
     const auto found = byHash.find(hash);
     if (found == byHash.end())
         return false;
-    std::vector<std::string>& paths = found->second;
-    const auto at = std::find(paths.begin(), paths.end(), path);
+    std::vector<Vanished>& paths = found->second;
+    const auto at =
+        std::find_if(paths.begin(), paths.end(), [&](const Vanished& vanished) { return vanished.path == path; });
     if (at == paths.end())
         return false;
     paths.erase(at);
@@ -191,32 +217,45 @@ bool VanishedPaths::take(const std::string& hash, const std::string& path)
 Classification classifyFile(DataModel& store, const std::string& path, const std::string& hash,
                             const ClassifyHints& hints)
 {
+    return classifyFile(store, path, hash, std::string(), hints);
+}
+
+Classification classifyFile(DataModel& store, const std::string& path, const std::string& hash,
+                            const std::string& sha256, const ClassifyHints& hints)
+{
     Classification outcome;
     // The common case of every scan, asked in one lookup of digest and status:
     // the file is stored under its own path.
     if (std::optional<StoredState> stored = store.findStateByPath(path)) {
         const FileAttributes now = attributesToCompare(stored->attributes, hints);
         outcome.attributeChanges = attributeChanges(stored->attributes, now);
-        if (stored->hash == hash && !outcome.attributeChanges.empty()) {
+        // Equal SHA-1 digests of different contents: a collision made on
+        // purpose, which the SHA-256 tells.
+        const bool collision = stored->hash == hash && sha256Differs(stored->sha256, sha256);
+        const bool sameContent = stored->hash == hash && !collision;
+        if (sameContent && !outcome.attributeChanges.empty()) {
             // A setuid bit, an owner or a capability given to a file whose
             // content stayed: the oldest ways to keep a foothold.
             outcome.status = FileStatus::Altered;
-            store.updateFile(*alteredRecord(store, path, hash, *hints.facts));
+            store.updateFile(*alteredRecord(store, path, hash, sha256, *hints.facts));
             return outcome;
         }
-        if (stored->hash == hash) {
+        if (sameContent) {
             outcome.status = FileStatus::Match;
             // A rescan finds most records already "Match": nothing to write.
-            if (!refreshMatchingRow(store, path, *stored, hints) && stored->status != statusWord(FileStatus::Match))
+            if (!refreshMatchingRow(store, path, *stored, sha256, hints) &&
+                stored->status != statusWord(FileStatus::Match))
                 store.setFileStatus(path, statusWord(FileStatus::Match));
             return outcome;
         }
         outcome.status = FileStatus::Changed;
         outcome.previousHash = std::move(stored->hash);
+        if (collision)
+            outcome.attributeChanges.insert(outcome.attributeChanges.begin(), sha256DiffersNote);
         // New content comes with new times and permissions (and, for an
         // image, new version fields): a record that kept the first scan's
         // would show a date the file no longer has.
-        const Record fresh = refreshedRecord(path, hash, outcome.previousHash, hints);
+        const Record fresh = refreshedRecord(path, hash, sha256, outcome.previousHash, hints);
         store.updateFile(*fresh);
         return outcome;
     }
@@ -225,29 +264,37 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
     if (Record stored = caseInsensitiveFileNames ? storedRecordOf(store, path, speltOtherwise) : Record()) {
         const FileAttributes now = attributesToCompare(stored->attributes(), hints);
         outcome.attributeChanges = attributeChanges(stored->attributes(), now);
+        const bool collision = stored->getFileHash() == hash && sha256Differs(stored->sha256(), sha256);
+        const bool sameContent = stored->getFileHash() == hash && !collision;
         // A file found under another spelling is Renamed, whatever else changed.
-        if (stored->getFileHash() == hash && speltOtherwise)
+        if (sameContent && speltOtherwise)
             outcome.attributeChanges.clear();
-        if (stored->getFileHash() == hash && !outcome.attributeChanges.empty()) {
+        if (sameContent && !outcome.attributeChanges.empty()) {
             outcome.status = FileStatus::Altered;
-            store.updateFile(*alteredRecord(store, stored->getFilePath(), hash, *hints.facts));
+            store.updateFile(*alteredRecord(store, stored->getFilePath(), hash, sha256, *hints.facts));
             return outcome;
         }
-        if (stored->getFileHash() == hash) {
+        if (sameContent) {
             // The stored spelling is kept; the file is the same one.
             outcome.status = speltOtherwise ? FileStatus::Renamed : FileStatus::Match;
             outcome.previousPath = speltOtherwise ? stored->getFilePath() : std::string();
-            // A rescan finds most records already "Match": nothing to write.
-            if (stored->getStatus() != statusWord(outcome.status)) {
+            // A rescan finds most records already "Match": nothing to write,
+            // unless the record takes the SHA-256 it lacked.
+            const bool takeSha256 = stored->sha256().empty() && !sha256.empty();
+            if (stored->getStatus() != statusWord(outcome.status) || takeSha256) {
                 stored->setStatus(statusWord(outcome.status));
+                if (takeSha256)
+                    stored->setSha256(sha256);
                 store.updateFile(*stored);
             }
             return outcome;
         }
         outcome.status = FileStatus::Changed;
         outcome.previousHash = stored->getFileHash();
+        if (collision)
+            outcome.attributeChanges.insert(outcome.attributeChanges.begin(), sha256DiffersNote);
         // The stored spelling is kept: it is the row's key.
-        const Record fresh = refreshedRecord(stored->getFilePath(), hash, outcome.previousHash, hints);
+        const Record fresh = refreshedRecord(stored->getFilePath(), hash, sha256, outcome.previousHash, hints);
         store.updateFile(*fresh);
         return outcome;
     }
@@ -255,7 +302,7 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
     // P is not stored. Where its content was last seen at a path that has since
     // vanished, the file has moved here: that record, and only that one, moves.
     if (hash != unreadDigest && hints.deletedRecordsPossible) {
-        Record moved = movedRecord(store, path, hash, hints);
+        Record moved = movedRecord(store, path, hash, sha256, hints);
         if (moved && hints.excludes && hints.excludes->excludesPathOrAncestor(moved->getFilePath()))
             moved = Record();
         if (moved) {
@@ -263,6 +310,9 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
             outcome.previousPath = moved->getFilePath();
             moved->setStatus(statusWord(FileStatus::Renamed));
             moved->setFilePath(path);
+            // A record stored without a SHA-256 takes the file's.
+            if (moved->sha256().empty())
+                moved->setSha256(sha256);
             store.updateFileAt(*moved, outcome.previousPath);
             return outcome;
         }
@@ -271,6 +321,7 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
     Record created{hints.facts ? createFileInfo(path, *hints.facts) : createFileInfo(path)};
     created->setStatus(statusWord(FileStatus::New));
     created->setFileHash(hash);
+    created->setSha256(sha256);
     store.addFile(*created, hash);
     outcome.status = FileStatus::New;
     return outcome;

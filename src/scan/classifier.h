@@ -19,6 +19,13 @@ const char* statusWord(FileStatus status);
 // content: no record is matched, moved or copied through it.
 extern const char* const unreadDigest;
 
+// The first line of a Changed file's changes when its SHA-1 stayed and its
+// SHA-256 did not: a SHA-1 collision, made on purpose.
+extern const char* const sha256DiffersNote;
+
+// Whether two SHA-256 texts tell different contents: only when both are known.
+bool sha256Differs(const std::string& stored, const std::string& now);
+
 // What classifying one file did to the store.
 struct Classification
 {
@@ -27,6 +34,7 @@ struct Classification
     std::string previousHash;            // Changed: the digest stored before
     // Altered, and Changed where the attributes changed too: what changed, one
     // line each, as attributeChanges words it (escaped, never a raw newline).
+    // A Changed file whose SHA-1 stayed starts them with sha256DiffersNote.
     std::vector<std::string> attributeChanges;
 };
 
@@ -35,15 +43,24 @@ struct Classification
 class VanishedPaths
 {
 public:
-    void add(const std::string& hash, const std::string& path);
-    // The path a file of digest hash appearing at path most likely moved from:
-    // one of the same file name first, then the first in byte order; empty when none.
-    std::string candidate(const std::string& hash, const std::string& path) const;
+    // sha256: the record's SHA-256, empty where it holds none.
+    void add(const std::string& hash, const std::string& path, const std::string& sha256 = std::string());
+    // The path a file of digest hash (and SHA-256 sha256, empty when not
+    // known) appearing at path most likely moved from: one of the same file
+    // name first, then the first in byte order; empty when none. A path whose
+    // record holds another SHA-256 is never one.
+    std::string candidate(const std::string& hash, const std::string& path,
+                          const std::string& sha256 = std::string()) const;
     // Forgets path; true when it was one of them.
     bool take(const std::string& hash, const std::string& path);
 
 private:
-    std::unordered_map<std::string, std::vector<std::string>> byHash;
+    struct Vanished
+    {
+        std::string path;
+        std::string sha256;
+    };
+    std::unordered_map<std::string, std::vector<Vanished>> byHash;
 };
 
 class ExcludeRules;
@@ -67,8 +84,13 @@ struct ClassifyHints
     const ExcludeRules* excludes = nullptr;
 };
 
-// Compares the scanned file at path (absolute) with digest hash against the
-// store and records the decision there. Only the record at path changes, or the
+// Compares the scanned file at path (absolute) with digest hash (its SHA-1)
+// and sha256 (its SHA-256 from the same read; empty when not known) against the
+// store and records the decision there. Equal SHA-1 digests are one content
+// only where the SHA-256 digests, when both are known, are equal too: the
+// file is Changed otherwise, and never the one a moved record came from. A
+// record without a SHA-256 (stored by an older version) takes the file's with
+// nothing reported. Only the record at path changes, or the
 // one "Deleted" record that moves to path; copies elsewhere are left alone.
 // A changed file's record is written afresh from the file as it is now (times,
 // permissions, the fields of a PE image, the attributes) with its new digest and
@@ -76,5 +98,8 @@ struct ClassifyHints
 // digest and previous digest. The attributes are compared only where both the
 // stored record and hints.facts hold them: a record stored before they were
 // kept is never reported for them.
+Classification classifyFile(DataModel& store, const std::string& path, const std::string& hash,
+                            const std::string& sha256, const ClassifyHints& hints = ClassifyHints());
+// The same for a file read without its SHA-256.
 Classification classifyFile(DataModel& store, const std::string& path, const std::string& hash,
                             const ClassifyHints& hints = ClassifyHints());

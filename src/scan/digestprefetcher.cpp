@@ -193,7 +193,8 @@ void DigestPrefetcher::work()
 
         control.facts = &digest.facts;
         control.pseudoKind = &digest.pseudoKind;
-        digest.result = digestFile(digest.path, digest.bytes, digest.size, digest.error, buffer.get(), control);
+        digest.result =
+            digestFile(digest.path, digest.bytes, &digest.sha256, digest.size, digest.error, buffer.get(), control);
         // The reader starts the facts afresh; the link is the walk's to tell.
         digest.facts.linkTarget = std::move(linkTarget);
 

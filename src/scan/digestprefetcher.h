@@ -31,6 +31,7 @@ public:
     {
         FileReadResult result = FileReadResult::OpenFailed;
         unsigned char bytes[20] = {};
+        Sha256Digest sha256; // of the same bytes, from the same read
         std::uint64_t size = 0;
         int error = 0;                    // the system's error number when the file could not be read
         FileFacts facts;                  // what the last look at the open file told

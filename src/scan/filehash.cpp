@@ -26,6 +26,14 @@ namespace {
 // One buffer for the whole run: hashing allocates nothing per file or chunk.
 alignas(64) unsigned char readBuffer[FileReadChunk];
 
+// The SHA-256 context of this thread: each hashing thread of a scan is one
+// reader, and keeps its context from its first file to its end.
+Sha256Context& threadSha256()
+{
+    thread_local Sha256Context context;
+    return context;
+}
+
 #ifndef _WIN32
 bool sameState(const struct stat& a, const struct stat& b)
 {
@@ -155,25 +163,32 @@ void takeFacts(int fd, const struct stat& state, long long birth, FileFacts& fac
 
 } // namespace
 
-FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode)
+FileReadResult digestFile(const std::string& path, unsigned char digest[20], Sha256Digest* sha256,
+                          std::uint64_t& bytesRead, int& errorCode)
 {
-    return digestFile(path, digest, bytesRead, errorCode, readBuffer);
+    return digestFile(path, digest, sha256, bytesRead, errorCode, readBuffer);
 }
 
-FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode,
-                          unsigned char* readBuffer)
+FileReadResult digestFile(const std::string& path, unsigned char digest[20], Sha256Digest* sha256,
+                          std::uint64_t& bytesRead, int& errorCode, unsigned char* readBuffer)
 {
     ReadControl anyFile;
     anyFile.regularOnly = false;
-    return digestFile(path, digest, bytesRead, errorCode, readBuffer, anyFile);
+    return digestFile(path, digest, sha256, bytesRead, errorCode, readBuffer, anyFile);
 }
 
-FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode,
-                          unsigned char* readBuffer, const ReadControl& control)
+FileReadResult digestFile(const std::string& path, unsigned char digest[20], Sha256Digest* sha256,
+                          std::uint64_t& bytesRead, int& errorCode, unsigned char* readBuffer,
+                          const ReadControl& control)
 {
     bytesRead = 0;
     errorCode = 0;
     Sha1Context context;
+    Sha256Context* strong = nullptr;
+    if (sha256) {
+        *sha256 = Sha256Digest();
+        strong = &threadSha256();
+    }
 #ifdef _WIN32
     std::error_code kindError;
     if (control.regularOnly && !std::filesystem::is_regular_file(std::filesystem::u8path(path), kindError)) {
@@ -189,6 +204,8 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
         return FileReadResult::OpenFailed;
     }
     sha1Init(context);
+    if (strong)
+        strong->begin();
     FileReadResult result = FileReadResult::Ok;
     while (in) {
         if (control.stopped()) {
@@ -199,6 +216,8 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
         const std::streamsize got = in.gcount();
         if (got > 0) {
             sha1Update(context, readBuffer, static_cast<std::uint32_t>(got));
+            if (strong)
+                strong->update(readBuffer, static_cast<std::size_t>(got));
             bytesRead += static_cast<std::uint64_t>(got);
         }
         if (in.bad()) {
@@ -207,6 +226,8 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
         }
     }
     sha1Final(digest, context);
+    if (strong && result != FileReadResult::Stopped)
+        sha256->known = strong->finish(sha256->bytes);
     return result;
 #else
     // Plain read(2) into the shared buffer: the same bytes a binary input stream
@@ -260,6 +281,8 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
         bytesRead = 0;
         result = FileReadResult::Ok;
         sha1Init(context);
+        if (strong)
+            strong->begin();
         for (;;) {
             const ssize_t got = ::read(fd, readBuffer, FileReadChunk);
             if (got < 0) {
@@ -275,7 +298,11 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
                 result = FileReadResult::Stopped;
                 break;
             }
+            // Both digests take the chunk while it is in the cache: the bytes
+            // are read from the disk, and from memory, once.
             sha1Update(context, readBuffer, static_cast<std::uint32_t>(got));
+            if (strong)
+                strong->update(readBuffer, static_cast<std::size_t>(got));
             bytesRead += static_cast<std::uint64_t>(got);
             // A short read that reaches the size the file had before is its end,
             // unless the file grew meanwhile, which the look below tells: one
@@ -300,6 +327,8 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], std
     }
     ::close(fd);
     sha1Final(digest, context);
+    if (strong && result != FileReadResult::Stopped)
+        sha256->known = strong->finish(sha256->bytes);
     return result;
 #endif
 }

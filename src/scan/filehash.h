@@ -1,13 +1,14 @@
 #pragma once
 
 #include "fileinfo/filefacts.h"
+#include "scan/sha256.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
-// Reading a file's bytes into a SHA-1 digest, shared by the scanner and the
-// command line.
+// Reading a file's bytes into a SHA-1 digest and, in the same read, a SHA-256
+// one, shared by the scanner and the command line.
 enum class FileReadResult {
     Ok,         // every byte was read
     OpenFailed, // the file could not be opened; the digest is untouched
@@ -49,18 +50,24 @@ constexpr int UnsteadyRereads = 2;
 // Size of the one read buffer that all digests share.
 constexpr std::uint32_t FileReadChunk = 262144;
 
-// Computes the SHA-1 of the file at path (the file system's bytes) into digest.
-// Any kind of file is read (a pipe too, as "hash -" needs). bytesRead gets the
-// number of bytes hashed, errorCode the system's error number on failure.
+// Computes the SHA-1 of the file at path (the file system's bytes) into digest
+// and, when sha256 is given, the SHA-256 of the same bytes into it, each chunk
+// fed to both while it is in the cache (sha256->known is false when libcrypto
+// failed, or when the read gave no digest). Each reading thread keeps one
+// SHA-256 context for all its files. Any kind of file is read (a pipe too, as
+// "hash -" needs). bytesRead gets the number of bytes hashed, errorCode the
+// system's error number on failure.
 // Uses one static buffer, so it must not run on two threads at once.
-FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode);
+FileReadResult digestFile(const std::string& path, unsigned char digest[20], Sha256Digest* sha256,
+                          std::uint64_t& bytesRead, int& errorCode);
 // The same with a buffer of FileReadChunk bytes owned by the caller, for a
 // thread that hashes ahead of the one classifying.
-FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode,
-                          unsigned char* readBuffer);
+FileReadResult digestFile(const std::string& path, unsigned char digest[20], Sha256Digest* sha256,
+                          std::uint64_t& bytesRead, int& errorCode, unsigned char* readBuffer);
 // The same under a scan's control.
-FileReadResult digestFile(const std::string& path, unsigned char digest[20], std::uint64_t& bytesRead, int& errorCode,
-                          unsigned char* readBuffer, const ReadControl& control);
+FileReadResult digestFile(const std::string& path, unsigned char digest[20], Sha256Digest* sha256,
+                          std::uint64_t& bytesRead, int& errorCode, unsigned char* readBuffer,
+                          const ReadControl& control);
 
 // A file name as a checksum line shows it: names holding a line feed, a carriage
 // return or a backslash are escaped as sha1sum escapes them ("\n", "\r", "\\"),

@@ -650,7 +650,8 @@ std::string FileScanner::hashFile(std::string path)
     unsigned char digest[20];
     std::uint64_t bytesRead = 0;
     int errorCode = 0;
-    const FileReadResult result = digestFile(path, digest, bytesRead, errorCode);
+    // A manifest line holds the SHA-1 alone.
+    const FileReadResult result = digestFile(path, digest, nullptr, bytesRead, errorCode);
     return acceptDigest(path, result, digest, bytesRead);
 }
 

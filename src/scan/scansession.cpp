@@ -343,36 +343,38 @@ void ScanSession::markDeletedFiles()
     {
         std::string path;
         std::string hash;
+        std::string sha256;
         std::string what; // what stands there now; empty when nothing does
     };
     std::vector<Gone> vanished;
     bool interrupted = false;
     std::size_t checked = 0;
-    const bool read = store->visitLiveRecords([&](const std::string& path, const std::string& hash) {
-        // A stop is seen within a few thousand looks, not after all of them.
-        if ((++checked & 1023) == 0 && stopping()) {
-            interrupted = true;
-            return false;
-        }
-        // What a rule leaves out is neither looked at nor judged: its record
-        // stays exactly as the scan that last saw it left it.
-        if (options.excludes.excludesPathOrAncestor(path))
+    const bool read =
+        store->visitLiveRecords([&](const std::string& path, const std::string& hash, const std::string& sha256) {
+            // A stop is seen within a few thousand looks, not after all of them.
+            if ((++checked & 1023) == 0 && stopping()) {
+                interrupted = true;
+                return false;
+            }
+            // What a rule leaves out is neither looked at nor judged: its record
+            // stays exactly as the scan that last saw it left it.
+            if (options.excludes.excludesPathOrAncestor(path))
+                return true;
+            // A stored file replaced by a directory, a FIFO or a link to /dev/null
+            // is gone as much as a removed one: left as it was, it would keep its
+            // old digest for ever, since the walk never reads such an entry.
+            StoredEntry entry = lookAtStoredPath(path);
+            if (entry.kind == StoredEntry::Gone || entry.kind == StoredEntry::NotRegular)
+                vanished.push_back({path, hash, sha256, std::move(entry.what)});
             return true;
-        // A stored file replaced by a directory, a FIFO or a link to /dev/null
-        // is gone as much as a removed one: left as it was, it would keep its
-        // old digest for ever, since the walk never reads such an entry.
-        StoredEntry entry = lookAtStoredPath(path);
-        if (entry.kind == StoredEntry::Gone || entry.kind == StoredEntry::NotRegular)
-            vanished.push_back({path, hash, std::move(entry.what)});
-        return true;
-    });
+        });
     refreshTotal();
     if (!read || interrupted)
         return;
     for (const Gone& gone : vanished) {
         if (storeFailed())
             break;
-        markVanished(gone.path, gone.hash, gone.what);
+        markVanished(gone.path, gone.hash, gone.sha256, gone.what);
     }
     commit(true);
     marked = !storeFailed();
@@ -381,14 +383,15 @@ void ScanSession::markDeletedFiles()
         markSkippedStoredPaths();
 }
 
-void ScanSession::markVanished(const std::string& path, const std::string& hash, const std::string& what)
+void ScanSession::markVanished(const std::string& path, const std::string& hash, const std::string& sha256,
+                               const std::string& what)
 {
     beginIfNeeded();
     store->setFileStatus(path, statusWord(FileStatus::Deleted));
     journal("Deleted", path, hash, std::string(), std::string(), what);
     ++totals.newlyDeleted;
     // A file of this digest appearing elsewhere later in this scan is this one, moved.
-    vanishedNow.add(hash, path);
+    vanishedNow.add(hash, path, sha256);
     deletedRecordsPossible = true;
     commit(false);
 }
@@ -399,7 +402,7 @@ void ScanSession::markVanished(const std::string& path, const std::string& what)
     const std::optional<StoredState> stored = store->findStateByPath(path);
     if (!stored || stored->status == statusWord(FileStatus::Deleted))
         return;
-    markVanished(path, stored->hash, what);
+    markVanished(path, stored->hash, stored->sha256, what);
 }
 
 bool ScanSession::processNext()
@@ -487,7 +490,7 @@ bool ScanSession::processNext()
         hints.deletedRecordsPossible = deletedRecordsPossible;
         hints.vanishedNow = &vanishedNow;
         hints.excludes = &options.excludes;
-        const Classification outcome = classifyFile(*store, path, hash, hints);
+        const Classification outcome = classifyFile(*store, path, hash, sha256Text(digest.sha256), hints);
         ++totals.byStatus[static_cast<std::size_t>(outcome.status)];
         switch (outcome.status) {
         case FileStatus::New:

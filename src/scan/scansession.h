@@ -207,7 +207,8 @@ private:
     // The file at path is gone, what now stands there (empty: nothing): its
     // stored record, if any and not yet so, becomes "Deleted".
     void markVanished(const std::string& path, const std::string& what);
-    void markVanished(const std::string& path, const std::string& hash, const std::string& what);
+    void markVanished(const std::string& path, const std::string& hash, const std::string& sha256,
+                      const std::string& what);
     // Reports what the walk met since the last call, in the walk's order.
     void takeWalkIssues();
     // Stored live paths the walk skipped that are gone or no longer regular

@@ -1,13 +1,14 @@
 #pragma once
 
 // What a store is: the records, the journal, the status listing, the hosts,
-// the baseline's roots and rules, and the connection they share. Callers that
-// need only one of them take that one.
+// the baseline's roots and rules, what a signature of it covers, and the
+// connection they share. Callers that need only one of them take that one.
 // A store is created, used and destroyed on one thread (the GUI thread in the
 // window, the main thread in veska-cli).
 
 #include "store/filerecords.h"
 #include "store/journal.h"
+#include "store/signedbaseline.h"
 #include "store/statusrows.h"
 #include "store/storedbaseline.h"
 #include "store/storeconnection.h"
@@ -20,6 +21,7 @@ class DataModel : public FileRecords,
                   public StatusListing,
                   public StoreHosts,
                   public StoredBaseline,
+                  public SignedBaseline,
                   public StoreConnection
 {
 public:

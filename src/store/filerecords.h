@@ -22,6 +22,7 @@ struct StoredState
     // Not known (known == false) for a row stored before they were kept.
     FileAttributes attributes;
     FileStamp stamp;
+    std::string sha256; // empty for a row stored without one
 };
 
 class FileRecords
@@ -29,7 +30,8 @@ class FileRecords
 public:
     virtual ~FileRecords() = default;
 
-    // Stored records whose current digest is hash.
+    // Stored records whose current digest is hash. A caller that pairs files
+    // by content compares their sha256() too, where both sides hold one.
     virtual std::vector<std::unique_ptr<FileInfo>> findFilesByHash(const std::string& hash) = 0;
     // The stored record at path, or null.
     virtual std::unique_ptr<FileInfo> findFileByPath(const std::string& path) = 0;
@@ -57,8 +59,10 @@ public:
     virtual void updateFileAt(const FileInfo& record, const std::string& storedPath) = 0;
     // The "Deleted" record with digest hash that a file appearing at path has
     // moved from, or null: one with the same file name first, then the first by
-    // path.
-    virtual std::unique_ptr<FileInfo> findDeletedByHash(const std::string& hash, const std::string& path) = 0;
+    // path. Where sha256 is given (not empty), a record holding another SHA-256
+    // is none of them: equal SHA-1 digests alone do not make equal contents.
+    virtual std::unique_ptr<FileInfo> findDeletedByHash(const std::string& hash, const std::string& path,
+                                                        const std::string& sha256) = 0;
     // A stored record whose path equals path up to ASCII letter case, for file
     // systems whose names ignore case; null when none.
     virtual std::unique_ptr<FileInfo> findFileByPathIgnoringCase(const std::string& path) = 0;
@@ -68,10 +72,12 @@ public:
     // The digest text, status, attributes and stamp stored at path; nothing
     // when nothing is stored there.
     virtual std::optional<StoredState> findStateByPath(const std::string& path) = 0;
-    // Calls visit with the path and digest of every stored record that is not
-    // "Deleted", until it answers false. False when the read failed.
-    virtual bool
-    visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit) = 0;
+    // Calls visit with the path, digest and SHA-256 (empty where none is
+    // stored) of every stored record that is not "Deleted", until it answers
+    // false. False when the read failed.
+    using LiveRecordVisitor =
+        std::function<bool(const std::string& path, const std::string& hash, const std::string& sha256)>;
+    virtual bool visitLiveRecords(const LiveRecordVisitor& visit) = 0;
     // Whether any stored record is "Deleted": without one, no file can be a renamed one.
     virtual bool hasDeletedRecords() = 0;
 };

@@ -571,6 +571,10 @@ bool PostgresDataModel::commitTransaction()
     if (!inTransaction)
         return true;
     inTransaction = false;
+    // Read again by the next entry: after a failed transaction the entries
+    // this store chained are gone, and after the scan lock is let go another
+    // program may append.
+    chainHead.reset();
     queue("COMMIT", {});
     settle();
     // After a failure the server keeps the aborted transaction open (COMMIT

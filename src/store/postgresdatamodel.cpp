@@ -16,7 +16,6 @@
 namespace {
 
 using postgres::maxBatch;
-using postgres::utcNow;
 
 // Past this many stored paths the digest and status of each are asked of the
 // server file by file instead of being kept in memory.
@@ -43,14 +42,16 @@ std::string recordColumns()
     return list;
 }
 
-// The attribute and stamp columns of files f, integers as text (results come
-// in binary form); all NULL for a store that has none.
-std::string attributeColumns(bool stored)
+// The attribute, stamp and SHA-256 columns of files f, integers as text
+// (results come in binary form); NULL for those a store of an older version
+// has not: the attributes and stamp (before 6), the SHA-256 (before 8).
+std::string attributeColumns(bool attributesStored, bool sha256Stored)
 {
     std::string list;
-    for (const StoredAttribute& attribute : storedAttributes()) {
+    for (std::size_t i = 0; i < StoredAttributeCount; ++i) {
+        const StoredAttribute& attribute = storedAttributes()[i];
         list += ", ";
-        if (!stored)
+        if (!(i == StoredSha256 ? sha256Stored : attributesStored))
             list += "NULL";
         else if (attribute.kind == StoredAttribute::Integer)
             list += std::string("f.") + attribute.column + "::text";
@@ -156,23 +157,30 @@ void PostgresDataModel::remember(const std::string& path, const std::string& has
                                  const FileInfo& record)
 {
     if (statesComplete)
-        states[path] = State{hash, status, record.attributes(), record.stamp()};
+        states[path] = State{hash, status, record.attributes(), record.stamp(), record.sha256()};
 }
 
 const std::string& PostgresDataModel::attributeSelect() const
 {
-    static const std::string stored = attributeColumns(true);
-    static const std::string none = attributeColumns(false);
-    return attributesStored ? stored : none;
+    // By the columns stored: [attributes][SHA-256].
+    static const std::string lists[2][2] = {
+        {attributeColumns(false, false), attributeColumns(false, true)},
+        {attributeColumns(true, false), attributeColumns(true, true)},
+    };
+    return lists[attributesStored ? 1 : 0][sha256Stored ? 1 : 0];
 }
 
 const std::string& PostgresDataModel::recordSelect() const
 {
-    static const std::string stored = "SELECT " + recordColumns() + attributeColumns(true) +
-                                      " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash WHERE f.host_id = $1";
-    static const std::string none = "SELECT " + recordColumns() + attributeColumns(false) +
-                                    " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash WHERE f.host_id = $1";
-    return attributesStored ? stored : none;
+    static const auto select = [](bool attributes, bool sha256) {
+        return "SELECT " + recordColumns() + attributeColumns(attributes, sha256) +
+               " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash WHERE f.host_id = $1";
+    };
+    static const std::string selects[2][2] = {
+        {select(false, false), select(false, true)},
+        {select(true, false), select(true, true)},
+    };
+    return selects[attributesStored ? 1 : 0][sha256Stored ? 1 : 0];
 }
 
 std::vector<std::unique_ptr<FileInfo>> PostgresDataModel::recordsFrom(Result result)
@@ -225,24 +233,30 @@ std::unique_ptr<FileInfo> PostgresDataModel::findFileByPathIgnoringCase(const st
     return found.empty() ? nullptr : std::move(found.front());
 }
 
-std::unique_ptr<FileInfo> PostgresDataModel::findDeletedByHash(const std::string& hash, const std::string& path)
+std::unique_ptr<FileInfo> PostgresDataModel::findDeletedByHash(const std::string& hash, const std::string& path,
+                                                               const std::string& sha256)
 {
     // The same file name first (a file moved to another directory), then the
-    // first by path; paths compare as bytes.
+    // first by path; paths compare as bytes. A record holding another SHA-256
+    // than the file's held another content, however equal the SHA-1 digests.
+    // ($4: the file's SHA-256, empty when not known; a store older than
+    // version 8 read as it is holds none.)
+    const std::string stored = sha256Stored ? "f.Sha256" : "NULL::varchar";
     const std::string deleted = recordSelect() +
                                 " AND f.Status = 'Deleted' AND f.FileHash IN (SELECT id FROM hashes WHERE hash = $2)"
-                                " AND f.FilePath <> $3";
+                                " AND f.FilePath <> $3 AND ($4::varchar = '' OR " +
+                                stored + " IS NULL OR " + stored + " = $4::varchar)";
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::vector<std::unique_ptr<FileInfo>> found = recordsFrom(query(
         deleted +
-            " AND CASE WHEN length(f.FilePath) > length($4::bytea)"
-            " THEN substring(f.FilePath FROM length(f.FilePath) - length($4::bytea)) = '\\x2f'::bytea || $4::bytea"
-            " ELSE f.FilePath = $4::bytea END ORDER BY f.FilePath LIMIT 1",
-        {{hostParam(), false}, {hash, false}, {path, true}, {name, true}}));
+            " AND CASE WHEN length(f.FilePath) > length($5::bytea)"
+            " THEN substring(f.FilePath FROM length(f.FilePath) - length($5::bytea)) = '\\x2f'::bytea || $5::bytea"
+            " ELSE f.FilePath = $5::bytea END ORDER BY f.FilePath LIMIT 1",
+        {{hostParam(), false}, {hash, false}, {path, true}, {sha256, false}, {name, true}}));
     if (found.empty() && !readFailure)
-        found = recordsFrom(
-            query(deleted + " ORDER BY f.FilePath LIMIT 1", {{hostParam(), false}, {hash, false}, {path, true}}));
+        found = recordsFrom(query(deleted + " ORDER BY f.FilePath LIMIT 1",
+                                  {{hostParam(), false}, {hash, false}, {path, true}, {sha256, false}}));
     return found.empty() ? nullptr : std::move(found.front());
 }
 
@@ -373,7 +387,8 @@ std::optional<StoredState> PostgresDataModel::findStateByPath(const std::string&
         const auto stored = states.find(path);
         if (stored == states.end())
             return std::nullopt;
-        return StoredState{stored->second.hash, stored->second.status, stored->second.attributes, stored->second.stamp};
+        return StoredState{stored->second.hash, stored->second.status, stored->second.attributes, stored->second.stamp,
+                           stored->second.sha256};
     }
     Result result(query("SELECT h.hash, f.Status" + attributeSelect() +
                             " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash"
@@ -381,13 +396,12 @@ std::optional<StoredState> PostgresDataModel::findStateByPath(const std::string&
                         {{hostParam(), false}, {path, true}}));
     if (!result || PQntuples(result.get()) == 0)
         return std::nullopt;
-    StoredState found{cell(result.get(), 0, 0), cell(result.get(), 0, 1), FileAttributes(), FileStamp()};
-    takeStoredValues(found.attributes, found.stamp, storedValuesOf(result.get(), 0, 2));
+    StoredState found{cell(result.get(), 0, 0), cell(result.get(), 0, 1), FileAttributes(), FileStamp(), std::string()};
+    takeStoredValues(found.attributes, found.stamp, found.sha256, storedValuesOf(result.get(), 0, 2));
     return found;
 }
 
-bool PostgresDataModel::visitLiveRecords(
-    const std::function<bool(const std::string& path, const std::string& hash)>& visit)
+bool PostgresDataModel::visitLiveRecords(const LiveRecordVisitor& visit)
 {
     if (!connection)
         return false;
@@ -423,11 +437,11 @@ bool PostgresDataModel::visitLiveRecords(
         std::string path = cell(raw, 0, 0);
         std::string hash = cell(raw, 0, 1);
         std::string word = cell(raw, 0, 2);
-        if (visiting && word != "Deleted")
-            visiting = visit(path, hash);
+        State state{std::move(hash), std::move(word), FileAttributes(), FileStamp(), std::string()};
+        takeStoredValues(state.attributes, state.stamp, state.sha256, storedValuesOf(raw, 0, 3));
+        if (visiting && state.status != "Deleted")
+            visiting = visit(path, state.hash, state.sha256);
         if (caching && states.size() < maxCachedStates) {
-            State state{std::move(hash), std::move(word), FileAttributes(), FileStamp()};
-            takeStoredValues(state.attributes, state.stamp, storedValuesOf(raw, 0, 3));
             states.emplace(std::move(path), std::move(state));
         } else
             caching = false;
@@ -485,16 +499,16 @@ void PostgresDataModel::flushBatch()
         Params params = {{hostParam(), false}};
         for (const std::string& list : sending.entryColumns)
             params.emplace_back(arrayLiteral(list), false);
-        send(std::string("INSERT INTO historys (datetime, action_id, host_id, file_id1, scan_id, path, old_path, hash,"
-                         " old_hash, detail) SELECT (SELECT ") +
-                 utcNow +
-                 "), t.action, $1,"
-                 " (SELECT id FROM files WHERE host_id = $1 AND FilePath = decode(t.path, 'hex')), t.scan,"
-                 " decode(t.path, 'hex'), NULLIF(decode(t.old_path, 'hex'), ''::bytea), t.hash, NULLIF(t.old_hash, ''),"
-                 " NULLIF(t.detail, '')"
-                 " FROM unnest($2::bigint[], $3::text[], $4::bigint[], $5::text[], $6::varchar[], $7::varchar[],"
-                 " $8::varchar[])"
-                 " WITH ORDINALITY AS t(action, path, scan, old_path, hash, old_hash, detail, n) ORDER BY t.n",
+        // Each entry comes with its time and its chain digests (store/journalchain.h).
+        send("INSERT INTO historys (datetime, action_id, host_id, file_id1, scan_id, path, old_path, hash,"
+             " old_hash, detail, chain_prev, chain) SELECT t.time, t.action, $1,"
+             " (SELECT id FROM files WHERE host_id = $1 AND FilePath = decode(t.path, 'hex')), t.scan,"
+             " decode(t.path, 'hex'), NULLIF(decode(t.old_path, 'hex'), ''::bytea), t.hash, NULLIF(t.old_hash, ''),"
+             " NULLIF(t.detail, ''), t.prev, t.chain"
+             " FROM unnest($2::bigint[], $3::text[], $4::bigint[], $5::text[], $6::varchar[], $7::varchar[],"
+             " $8::varchar[], $9::varchar[], $10::varchar[], $11::varchar[])"
+             " WITH ORDINALITY AS t(action, path, scan, old_path, hash, old_hash, detail, time, prev, chain, n)"
+             " ORDER BY t.n",
              params, Plan::Fresh);
     }
     if (!pipelined || writeFailure || PQstatus(connection) != CONNECTION_OK)

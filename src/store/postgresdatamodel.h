@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/datamodel.h"
+#include "store/fielddigest.h"
 #include "store/postgrestext.h"
 
 #include <atomic>
@@ -64,7 +65,8 @@ public:
     std::string getDescription() override { return "PostgreSQL DataModel"; }
 
     void updateFileAt(const FileInfo& record, const std::string& storedPath) override;
-    std::unique_ptr<FileInfo> findDeletedByHash(const std::string& hash, const std::string& path) override;
+    std::unique_ptr<FileInfo> findDeletedByHash(const std::string& hash, const std::string& path,
+                                                const std::string& sha256) override;
     std::unique_ptr<FileInfo> findFileByPathIgnoringCase(const std::string& path) override;
     bool isOpen() const override { return connection != nullptr; }
     bool canWrite() const override { return connection != nullptr && !readOnly; }
@@ -76,7 +78,7 @@ public:
     bool commitTransaction() override;
 
     std::optional<StoredState> findStateByPath(const std::string& path) override;
-    bool visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit) override;
+    bool visitLiveRecords(const LiveRecordVisitor& visit) override;
     bool hasDeletedRecords() override;
 
     bool hasJournal() override { return connection != nullptr; }
@@ -95,6 +97,19 @@ public:
 
     std::optional<BaselineSet> baselineSet() override;
     void setBaselineSet(const BaselineSet& set) override;
+
+    // --- What a signature covers, and the signatures (store/postgressigned.cpp).
+    bool keepsSignatures() override { return connection != nullptr && signaturesStored; }
+    std::string signedHostName() const override { return host; }
+    bool beginConsistentRead() override;
+    void endConsistentRead() override;
+    bool beginSigning() override;
+    bool visitCoveredRecords(const std::function<bool(const CoveredRecord&)>& visit) override;
+    bool visitCoveredScans(const std::function<bool(const CoveredScan&)>& visit) override;
+    bool visitJournalChain(const std::function<bool(const ChainedEntry&)>& visit) override;
+    std::optional<BaselineSignature> latestSignature() override;
+    bool addSignature(const BaselineSignature& signature) override;
+
     const std::string& hostName() const { return host; }
     std::int64_t hostId() const { return hostRow; }
 
@@ -133,6 +148,15 @@ private:
     bool lockHostForScan();
     void notice(const std::string& text);
     bool createSchema();
+    // From version 7 to 8, inside createSchema's transaction and under its lock.
+    bool upgradeToVersion8();
+    // Gives the entries journaled before version 8 their chain digests, each
+    // host's in the order of their ids.
+    bool chainExistingEntries();
+    // Runs a read and hands its rows to visit one at a time (libpq's single-row
+    // mode, results in binary form), until visit answers false. False when the
+    // read failed.
+    bool streamRows(const std::string& sql, const std::function<bool(const PGresult*)>& visit);
     bool readActions();
     bool bindHost(StoreMode mode);
     // Runs a statement and answers its rows (all columns as bytes); waits for
@@ -164,8 +188,8 @@ private:
     std::string hostParam() const { return std::to_string(hostRow); }
     void remember(const std::string& path, const std::string& hash, const std::string& status, const FileInfo& record);
     // The record columns of a select from files f joined with hashes h: the
-    // named properties, then the attributes and stamp (NULL where an older
-    // store read as it is has none).
+    // named properties, then the attributes, stamp and SHA-256 (NULL where an
+    // older store read as it is has none).
     const std::string& recordSelect() const;
     const std::string& attributeSelect() const;
 
@@ -229,6 +253,7 @@ private:
         std::string status;
         FileAttributes attributes;
         FileStamp stamp;
+        std::string sha256;
     };
     std::unordered_map<std::string, State> states;
     bool statesComplete = false;
@@ -240,4 +265,13 @@ private:
     // Whether the baselineset table exists: a store older than version 7 read
     // as it is has none.
     bool baselineSetStored = true;
+    // Whether files has the SHA-256 column: a store older than version 8 read
+    // as it is has not.
+    bool sha256Stored = true;
+    // Whether the journal's chain and the signatures table exist (version 8).
+    bool signaturesStored = true;
+    bool consistentRead = false; // a read transaction of beginConsistentRead is open
+    // The digest of the last journal entry of the host, known while this
+    // store holds the host's scan lock within one transaction.
+    std::optional<Sha256Bytes> chainHead;
 };

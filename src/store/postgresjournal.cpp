@@ -1,6 +1,7 @@
 // The server store's journal: a row per scan, a row per change it found, read
 // back as the history and as the changes no scan has reported yet.
 
+#include "store/journalchain.h"
 #include "store/postgresdatamodel.h"
 #include "store/postgresstatements.h"
 #include "store/postgrestext.h"
@@ -40,7 +41,40 @@ void PostgresDataModel::recordChange(std::int64_t scan, const JournalEntry& entr
 {
     if (!writable())
         return;
-    batch.entryColumns.resize(7);
+    // The entry follows the host's last one. Entries are journaled only by a
+    // scan or an accept, which hold the host's scan lock (beginScan): no other
+    // program appends to this host's chain meanwhile.
+    if (!chainHead) {
+        Result last(query("SELECT chain FROM historys WHERE host_id = $1 ORDER BY id DESC LIMIT 1",
+                          {{hostParam(), false}}, true));
+        if (!last)
+            return;
+        Sha256Bytes head = journalchain::start();
+        // A last entry without a readable digest breaks the chain already; the
+        // check names it.
+        if (PQntuples(last.get()) == 1 && !digestFromHex(cell(last.get(), 0, 0), head))
+            head = journalchain::start();
+        chainHead = head;
+    }
+    // The digest covers the entry as the server keeps it: texts in their
+    // stored form, the path's bytes as they are.
+    JournalEntry stored;
+    stored.time = journalchain::utcNow();
+    stored.action = entry.action;
+    stored.path = entry.path;
+    stored.oldPath = entry.oldPath;
+    stored.hash = textValue(entry.hash);
+    stored.oldHash = textValue(entry.oldHash);
+    stored.detail = textValue(entry.detail);
+    stored.scan = scan;
+    const Sha256Bytes previous = *chainHead;
+    Sha256Bytes digest{};
+    if (!journalchain::entryDigest(previous, stored, digest)) {
+        fail("the journal entry's digest could not be computed (libcrypto failed)", true);
+        return;
+    }
+    chainHead = digest;
+    batch.entryColumns.resize(10);
     // An action the table does not hold is journaled without one, as a lookup
     // by its name would.
     const auto action = actionIds.find(entry.action);
@@ -54,6 +88,9 @@ void PostgresDataModel::recordChange(std::int64_t scan, const JournalEntry& entr
     appendArrayElement(batch.entryColumns[4], textValue(entry.hash));
     appendArrayElement(batch.entryColumns[5], textValue(entry.oldHash));
     appendArrayElement(batch.entryColumns[6], textValue(entry.detail));
+    appendArrayElement(batch.entryColumns[7], stored.time);
+    appendArrayElement(batch.entryColumns[8], digestHex(previous));
+    appendArrayElement(batch.entryColumns[9], digestHex(digest));
     if (++batch.entries >= maxBatch)
         flushBatch();
 }

@@ -21,6 +21,19 @@ const char* const baselineSetTable =
     "CREATE TABLE baselineset (host_id BIGINT NOT NULL REFERENCES hosts(id) ON DELETE CASCADE,"
     " position INTEGER NOT NULL, kind VARCHAR NOT NULL, value BYTEA NOT NULL, PRIMARY KEY (host_id, position))";
 
+// Version 8: each host's journal in the chain's order (its last entry is what
+// the next one follows), and the signatures of each host's baseline
+// (signedbaseline.h), the latest by id.
+const char* const historysChainIndex = "CREATE INDEX IF NOT EXISTS historys_host_id ON historys (host_id, id)";
+const char* const signaturesTable =
+    "CREATE TABLE signatures (id BIGSERIAL PRIMARY KEY,"
+    " host_id BIGINT NOT NULL REFERENCES hosts(id) ON DELETE CASCADE, scan_id BIGINT, signed_at VARCHAR NOT NULL,"
+    " root VARCHAR NOT NULL, records_digest VARCHAR NOT NULL, record_count BIGINT NOT NULL,"
+    " set_digest VARCHAR NOT NULL, scans_digest VARCHAR NOT NULL, scan_count BIGINT NOT NULL,"
+    " journal_head VARCHAR NOT NULL, entry_count BIGINT NOT NULL, signature VARCHAR NOT NULL,"
+    " fingerprint VARCHAR NOT NULL)";
+const char* const signaturesIndex = "CREATE INDEX signatures_host ON signatures (host_id, id)";
+
 // The schema of the server store. Paths are bytea: a file name is bytes, and a
 // UTF-8 database refuses text that is not UTF-8. Every file row names its host.
 const char* const schemaStatements[] = {
@@ -49,6 +62,8 @@ const char* const schemaStatements[] = {
     " FileMode INTEGER, OwnerId BIGINT, GroupId BIGINT, OwnerName VARCHAR, GroupName VARCHAR,"
     " SecurityDigest VARCHAR, SecurityText VARCHAR, SecurityError INTEGER, LinkTarget BYTEA,"
     " FileSize BIGINT, Inode BIGINT, Device BIGINT, ModifiedNs BIGINT, ChangedNs BIGINT,"
+    // Version 8: the SHA-256 beside the SHA-1; NULL in a row stored before.
+    " Sha256 VARCHAR,"
     " UNIQUE (host_id, FilePath))",
     "CREATE INDEX files_hash ON files (FileHash)",
     "CREATE INDEX files_deleted ON files (host_id, FileHash, FilePath) WHERE Status = 'Deleted'",
@@ -67,10 +82,13 @@ const char* const schemaStatements[] = {
     // reference row by row, and those checks were a third of a baseline's cost.
     // detail (version 5): for a Deleted entry, what stands at the path now; for
     // a Renamed one, that it supersedes the Deleted entry of its own scan.
+    // chain_prev and chain (version 8): the journal's chain, store/journalchain.h.
     "CREATE TABLE historys (id BIGSERIAL PRIMARY KEY, datetime VARCHAR, action_id BIGINT,"
     " host_id BIGINT REFERENCES hosts(id) ON DELETE CASCADE, file_id1 BIGINT, file_id2 BIGINT, scan_id BIGINT,"
-    " path BYTEA, old_path BYTEA, hash VARCHAR, old_hash VARCHAR, detail VARCHAR)",
+    " path BYTEA, old_path BYTEA, hash VARCHAR, old_hash VARCHAR, detail VARCHAR, chain_prev VARCHAR,"
+    " chain VARCHAR)",
     "CREATE INDEX historys_host_time ON historys (host_id, datetime, id)",
+    historysChainIndex,
     "CREATE INDEX historys_path ON historys (host_id, path)",
     // Only a rename has a previous path.
     "CREATE INDEX historys_old_path ON historys (host_id, old_path) WHERE old_path IS NOT NULL",
@@ -79,6 +97,8 @@ const char* const schemaStatements[] = {
     " name VARCHAR, flags VARCHAR, virtualaddress VARCHAR, virtualsize VARCHAR, actualsize VARCHAR,"
     " entropy VARCHAR, hash_id BIGINT REFERENCES hashes(id) ON DELETE CASCADE)",
     baselineSetTable,
+    signaturesTable,
+    signaturesIndex,
 };
 
 // Any two programs creating the schema at once take turns on this lock.
@@ -86,7 +106,7 @@ const char* const schemaLock = "SELECT pg_advisory_xact_lock(7351820426)";
 
 // From version 4 to 5: the journal's detail column. Run inside the schema's
 // transaction and under its lock, so that two programs never both upgrade and
-// a store is at 4, 5, 6 or 7, never between.
+// a store is at 4, 5, 6, 7 or 8, never between.
 const char* const detailUpgrade[] = {
     "ALTER TABLE historys ADD COLUMN detail VARCHAR",
     "UPDATE version SET version = '5'",
@@ -113,11 +133,34 @@ const char* const baselineSetUpgrade[] = {
     "UPDATE version SET version = '7'",
 };
 
+// From version 7 to 8: each file's SHA-256 beside its SHA-1 (storedattributes.h).
+// Rows stored before hold NULL: the next read of such a file gives it its
+// SHA-256 without reporting anything. Whatever else version 8 brings belongs
+// in this list, before the version is set.
+// Also the journal's chain (store/journalchain.h), given to the entries
+// already there before the version is set, and the signatures.
+const char* const version8Upgrade[] = {
+    "ALTER TABLE files ADD COLUMN Sha256 VARCHAR",
+    "ALTER TABLE historys ADD COLUMN chain_prev VARCHAR, ADD COLUMN chain VARCHAR",
+    historysChainIndex,
+    signaturesTable,
+    signaturesIndex,
+};
+
 } // namespace
 
 const char* PostgresDataModel::schemaVersion()
 {
-    return "7";
+    return "8";
+}
+
+bool PostgresDataModel::upgradeToVersion8()
+{
+    for (const char* sql : version8Upgrade) {
+        if (!execSimple(sql))
+            return false;
+    }
+    return chainExistingEntries() && execSimple("UPDATE version SET version = '8'");
 }
 
 bool PostgresDataModel::readActions()
@@ -182,6 +225,11 @@ bool PostgresDataModel::createSchema()
                 exec("ROLLBACK");
                 return false;
             }
+        }
+        const bool older = found == "4" || found == "5" || found == "6" || found == "7";
+        if (older && !upgradeToVersion8()) {
+            exec("ROLLBACK");
+            return false;
         }
     }
     return execSimple("COMMIT");

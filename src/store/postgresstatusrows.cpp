@@ -405,9 +405,11 @@ std::vector<StatusListing::StatusRow> PostgresDataModel::statusRows(const std::v
         }
         array += "}";
         std::sort(positions.begin(), positions.end());
-        Result found(query("SELECT f.id, f.FilePath, h.hash, f.Status, f.LastUpdateTime, f.PreviousHash, f.InternalName"
-                           " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash"
-                           " WHERE f.host_id = $1 AND f.id = ANY ($2::bigint[])",
+        Result found(query(std::string("SELECT f.id, f.FilePath, h.hash, f.Status, f.LastUpdateTime, f.PreviousHash,"
+                                       " f.InternalName, ") +
+                               (sha256Stored ? "f.Sha256" : "NULL") +
+                               " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash"
+                               " WHERE f.host_id = $1 AND f.id = ANY ($2::bigint[])",
                            {{hostParam(), false}, {array, false}}));
         if (!found)
             return rows;
@@ -423,6 +425,7 @@ std::vector<StatusListing::StatusRow> PostgresDataModel::statusRows(const std::v
                 stored.modified = postgres::cell(found.get(), row, 4);
                 stored.previousHash = postgres::cell(found.get(), row, 5);
                 stored.virusTotal = postgres::cell(found.get(), row, 6);
+                stored.sha256 = postgres::cell(found.get(), row, 7);
             }
         }
     }

@@ -392,6 +392,8 @@ bool SQLiteDataModel::beginTransaction()
 {
     if (inTransaction)
         return true;
+    // Another program may have journaled since this store last held the lock.
+    chainHead.reset();
     // IMMEDIATE takes the write lock now, so a concurrent writer waits on the busy
     // timeout here rather than failing halfway through the group.
     inTransaction = execute("BEGIN IMMEDIATE;");
@@ -402,6 +404,7 @@ bool SQLiteDataModel::commitTransaction()
 {
     if (!inTransaction)
         return true;
+    chainHead.reset();
     // A failed write (a full disk, an I/O error) may make SQLite roll the whole
     // transaction back by itself; there is nothing left to commit then.
     if (sqlite3_get_autocommit(connection)) {
@@ -459,6 +462,10 @@ std::string SQLiteDataModel::preparedText(Prepared which) const
         builder.addAndCondition("f.FilePath", " != ", "?3");
         if (which == DeletedByName)
             builder.addAndCondition(deletedFileNameExpression, " = ", "?2");
+        // A record holding another SHA-256 than the file's (?4, empty when not
+        // known) held another content, however equal the SHA-1 digests.
+        if (const std::string sha256 = sha256Column(); sha256 != "NULL")
+            builder.addAndCondition("(?4 = '' OR " + sha256 + " IS NULL OR " + sha256, " = ", "?4)");
         std::string text = builder.toSelect(true);
         text.pop_back(); // the closing ";"
         return text + " ORDER BY f.FilePath LIMIT 1;";
@@ -593,6 +600,12 @@ std::vector<std::unique_ptr<FileInfo>> SQLiteDataModel::recordsFrom(Statement& s
     return records;
 }
 
+std::string SQLiteDataModel::sha256Column() const
+{
+    const std::string& column = attributeColumns[StoredSha256];
+    return column == "NULL" ? column : "f." + column;
+}
+
 std::vector<std::string> SQLiteDataModel::selectedColumns() const
 {
     std::vector<std::string> selected = columns;
@@ -631,14 +644,15 @@ std::unique_ptr<FileInfo> SQLiteDataModel::firstRecord(Statement& statement)
     return records.empty() ? nullptr : std::move(records.front());
 }
 
-std::unique_ptr<FileInfo> SQLiteDataModel::findDeletedByHash(const std::string& hash, const std::string& path)
+std::unique_ptr<FileInfo> SQLiteDataModel::findDeletedByHash(const std::string& hash, const std::string& path,
+                                                             const std::string& sha256)
 {
     // The same file name first (a file moved to another directory), then the
     // first by path; paths compare as bytes (SQLite's binary collation).
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (Statement* byName = prepared(DeletedByName)) {
-        byName->bindTexts({hash, name, path});
+        byName->bindTexts({hash, name, path, sha256});
         if (std::unique_ptr<FileInfo> found = firstRecord(*byName))
             return found;
     }
@@ -647,6 +661,7 @@ std::unique_ptr<FileInfo> SQLiteDataModel::findDeletedByHash(const std::string& 
         return nullptr;
     find->bindText(1, hash);
     find->bindText(3, path);
+    find->bindText(4, sha256);
     return firstRecord(*find);
 }
 
@@ -712,8 +727,8 @@ std::optional<StoredState> SQLiteDataModel::findStateByPath(const std::string& p
     const int result = find->step();
     std::optional<StoredState> found;
     if (result == SQLITE_ROW) {
-        found = StoredState{find->columnText(0), find->columnText(1), FileAttributes(), FileStamp()};
-        takeStoredValues(found->attributes, found->stamp, readAttributes(*find, 2));
+        found = StoredState{find->columnText(0), find->columnText(1), FileAttributes(), FileStamp(), std::string()};
+        takeStoredValues(found->attributes, found->stamp, found->sha256, readAttributes(*find, 2));
     } else if (result != SQLITE_DONE)
         fail(sqlite3_sql(find->get()), false);
     find->reset();
@@ -721,19 +736,18 @@ std::optional<StoredState> SQLiteDataModel::findStateByPath(const std::string& p
     return found;
 }
 
-bool SQLiteDataModel::visitLiveRecords(
-    const std::function<bool(const std::string& path, const std::string& hash)>& visit)
+bool SQLiteDataModel::visitLiveRecords(const LiveRecordVisitor& visit)
 {
     if (!connection)
         return false;
     // Its own statement: the visitor may use the prepared ones. A record whose
     // digest row is missing is still a stored path to check.
-    const char* const text = "SELECT f.FilePath, h.hash FROM Files f LEFT JOIN Hashes h ON h.id = f.FileHash"
-                             " WHERE f.Status IS NOT 'Deleted';";
+    const std::string text = "SELECT f.FilePath, h.hash, " + sha256Column() +
+                             " FROM Files f LEFT JOIN Hashes h ON h.id = f.FileHash WHERE f.Status IS NOT 'Deleted';";
     Statement all(connection, text);
     int result = all ? all.step() : sqlite3_errcode(connection);
     for (; result == SQLITE_ROW; result = all.step()) {
-        if (!visit(all.columnText(0), all.columnText(1)))
+        if (!visit(all.columnText(0), all.columnText(1), all.columnText(2)))
             return true;
     }
     if (result != SQLITE_DONE) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "store/datamodel.h"
+#include "store/fielddigest.h"
 #include "store/statement.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,7 +42,8 @@ public:
     std::string getDescription() override { return "SQLite DataModel"; }
 
     void updateFileAt(const FileInfo& record, const std::string& storedPath) override;
-    std::unique_ptr<FileInfo> findDeletedByHash(const std::string& hash, const std::string& path) override;
+    std::unique_ptr<FileInfo> findDeletedByHash(const std::string& hash, const std::string& path,
+                                                const std::string& sha256) override;
     std::unique_ptr<FileInfo> findFileByPathIgnoringCase(const std::string& path) override;
     bool isOpen() const override { return connection != nullptr; }
     bool canWrite() const override { return connection != nullptr && !readOnly; }
@@ -68,8 +71,20 @@ public:
     std::optional<BaselineSet> baselineSet() override;
     void setBaselineSet(const BaselineSet& set) override;
 
+    // --- What a signature covers, and the signatures (store/sqlitesigned.cpp).
+    bool keepsSignatures() override;
+    std::string signedHostName() const override { return std::string(); }
+    bool beginConsistentRead() override;
+    void endConsistentRead() override;
+    bool beginSigning() override { return beginTransaction(); }
+    bool visitCoveredRecords(const std::function<bool(const CoveredRecord&)>& visit) override;
+    bool visitCoveredScans(const std::function<bool(const CoveredScan&)>& visit) override;
+    bool visitJournalChain(const std::function<bool(const ChainedEntry&)>& visit) override;
+    std::optional<BaselineSignature> latestSignature() override;
+    bool addSignature(const BaselineSignature& signature) override;
+
     std::optional<StoredState> findStateByPath(const std::string& path) override;
-    bool visitLiveRecords(const std::function<bool(const std::string& path, const std::string& hash)>& visit) override;
+    bool visitLiveRecords(const LiveRecordVisitor& visit) override;
     bool hasDeletedRecords() override;
 
     // Hash ids: each digest text is stored once; answers the id as decimal text,
@@ -118,15 +133,28 @@ private:
     bool upgradeToJournalDetail();
     bool upgradeToAttributes();
     bool upgradeToBaselineSet();
+    // Version 8 in one transaction: the SHA-256 column.
+    bool upgradeToVersion8();
     // Whether the baselineset table exists (schema version 7).
     bool hasBaselineSetTable();
     void writeBaselineSet(const BaselineSet& set);
     // Runs the statements as one transaction: a database is at the version
     // before or after them, never between.
-    bool upgradeInOneTransaction(const char* const* statementTexts, std::size_t count);
+    // step, when given, runs after all but the last statement (the one that sets
+    // the version), inside the same transaction; its failure undoes them all.
+    bool upgradeInOneTransaction(const char* const* statementTexts, std::size_t count,
+                                 const std::function<bool()>& step = {});
+    // Gives the entries journaled before version 8 their chain digests, in
+    // the order of their ids.
+    bool chainExistingEntries();
+    // The digest the next journal entry follows: the last entry's.
+    bool readChainHead();
     // Whether the journal has its detail column (schema version 5).
     bool hasJournalDetail() const;
     void readOlderColumnsAsEmpty();
+    // The SHA-256 column of files f as a select names it; "NULL" in a file
+    // older than version 8 read as it is.
+    std::string sha256Column() const;
     void createIndexes();
     // The reusable statement for one of the store's fixed texts; null without a connection.
     Statement* prepared(Prepared which);
@@ -165,7 +193,12 @@ private:
     int journal = -1;               // whether the journal's tables exist: unknown (-1), no, yes
     mutable int journalDetail = -1; // whether historys has its detail column: unknown (-1), no, yes
     int baselineTable = -1;         // whether the baselineset table exists: unknown (-1), no, yes
-    bool writeAheadLog = false;     // switched on for a scan, off again on closing
+    int signatureTables = -1;       // whether the signatures table and the chain exist: unknown (-1), no, yes
+    bool consistentRead = false;    // a read transaction of beginConsistentRead is open
+    // The digest of the last journal entry, known while this store holds the
+    // write transaction it read it in; the next entry follows it.
+    std::optional<Sha256Bytes> chainHead;
+    bool writeAheadLog = false; // switched on for a scan, off again on closing
 
     // --- The File Status table (store/sqlitestatusrows.cpp).
 public:

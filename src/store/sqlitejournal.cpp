@@ -2,6 +2,7 @@
 // its statements.
 
 #include "store/hostidentity.h"
+#include "store/journalchain.h"
 #include "store/sqlitedatamodel.h"
 #include "store/statusrows.h"
 
@@ -78,11 +79,16 @@ bool SQLiteDataModel::upgradeToJournalDetail()
     return upgradeInOneTransaction(detailUpgrade, std::size(detailUpgrade));
 }
 
-bool SQLiteDataModel::upgradeInOneTransaction(const char* const* statementTexts, std::size_t count)
+bool SQLiteDataModel::upgradeInOneTransaction(const char* const* statementTexts, std::size_t count,
+                                              const std::function<bool()>& step)
 {
     if (sqlite3_exec(connection, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
         return false;
     for (std::size_t i = 0; i < count; ++i) {
+        if (step && i + 1 == count && !step()) {
+            sqlite3_exec(connection, "ROLLBACK;", nullptr, nullptr, nullptr);
+            return false;
+        }
         const char* sql = statementTexts[i];
         if (sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
             // Another program's database, or one missing the historys table:
@@ -102,11 +108,11 @@ std::string SQLiteDataModel::journalText(Prepared which) const
     case BeginScan:
         return "INSERT INTO scans (started, roots, options, state) VALUES (" + now + ", ?1, ?2, 'running');";
     case RecordChange:
-        return "INSERT INTO historys (datetime, action_id, file_id1, scan_id, path, old_path, hash, old_hash, detail)"
-               " VALUES (" +
-               now +
-               ", (SELECT id FROM actions WHERE action = ?1), (SELECT id FROM files WHERE FilePath = ?2), ?3, ?2,"
-               " NULLIF(?4, ''), ?5, NULLIF(?6, ''), NULLIF(?7, ''));";
+        // The time comes with the entry: its digest covers it.
+        return "INSERT INTO historys (datetime, action_id, file_id1, scan_id, path, old_path, hash, old_hash, detail,"
+               " chain_prev, chain) VALUES (?8, (SELECT id FROM actions WHERE action = ?1),"
+               " (SELECT id FROM files WHERE FilePath = ?2), ?3, ?2, NULLIF(?4, ''), ?5, NULLIF(?6, ''),"
+               " NULLIF(?7, ''), ?9, ?10);";
     case EndScan:
         return "UPDATE scans SET ended = " + now +
                ", state = ?2, found = ?3, processed = ?4, new = ?5, match = ?6, changed = ?7, renamed = ?8,"
@@ -175,15 +181,53 @@ std::int64_t SQLiteDataModel::beginScan(const std::string& roots, const std::str
     return sqlite3_last_insert_rowid(connection);
 }
 
+bool SQLiteDataModel::readChainHead()
+{
+    Statement last(connection, "SELECT chain FROM historys ORDER BY id DESC LIMIT 1;");
+    const int result = last ? last.step() : SQLITE_ERROR;
+    if (result != SQLITE_ROW && result != SQLITE_DONE) {
+        fail("SELECT chain FROM historys", true);
+        return false;
+    }
+    Sha256Bytes head = journalchain::start();
+    // A last entry without a readable digest breaks the chain already; the
+    // next one follows the start rather than bytes made up here, and the
+    // check names the entry that lost its digest.
+    if (result == SQLITE_ROW && !digestFromHex(last.columnText(0), head))
+        head = journalchain::start();
+    chainHead = head;
+    return true;
+}
+
 void SQLiteDataModel::recordChange(std::int64_t scan, const JournalEntry& entry)
 {
-    Statement* insert = prepared(RecordChange);
-    if (!insert)
+    // The entry and the head it follows are read and written under one write
+    // lock: another program's entry cannot slip in between and fork the chain.
+    const bool ownTransaction = !inTransaction;
+    if (ownTransaction && !beginTransaction())
         return;
-    insert->bindTexts(
-        {entry.action, entry.path, std::string(), entry.oldPath, entry.hash, entry.oldHash, entry.detail});
-    insert->bindInt64(3, scan);
-    runWrite(*insert);
+    Statement* insert = prepared(RecordChange);
+    JournalEntry chained = entry;
+    chained.time = journalchain::utcNow();
+    chained.scan = scan;
+    Sha256Bytes digest{};
+    if (insert && (chainHead || readChainHead())) {
+        const Sha256Bytes previous = *chainHead;
+        if (!journalchain::entryDigest(previous, chained, digest)) {
+            writeFailure = true;
+            lastError = "the journal entry's digest could not be computed (libcrypto failed)";
+        } else {
+            insert->bindTexts({entry.action, entry.path, std::string(), entry.oldPath, entry.hash, entry.oldHash,
+                               entry.detail, chained.time, digestHex(previous), digestHex(digest)});
+            insert->bindInt64(3, scan);
+            if (runWrite(*insert))
+                chainHead = digest;
+            else
+                chainHead.reset();
+        }
+    }
+    if (ownTransaction)
+        commitTransaction();
 }
 
 void SQLiteDataModel::endScan(std::int64_t scan, const ScanTotals& totals)

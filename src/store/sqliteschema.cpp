@@ -101,8 +101,10 @@ void SQLiteDataModel::upgradeSchema()
         return;
     if (version < 6 && !upgradeToAttributes())
         return;
-    if (version < 7)
-        upgradeToBaselineSet();
+    if (version < 7 && !upgradeToBaselineSet())
+        return;
+    if (version < 8)
+        upgradeToVersion8();
 }
 
 namespace {
@@ -142,6 +144,28 @@ const char* const baselineSetUpgrade[] = {
     "UPDATE version SET version = '7';",
 };
 
+// Version 8: each file's SHA-256 beside its SHA-1 (storedattributes.h), as
+// text in a column of its own. Rows stored before hold NULL: the next read of
+// such a file gives it its SHA-256 without reporting anything. Whatever else
+// version 8 brings belongs in this list, before the version is set, so that a
+// database is at 7 or 8, never between.
+//
+// Also the journal's chain (store/journalchain.h): each entry's digest and
+// the digest of the entry before it, given to the entries already there in
+// the same transaction; and the signatures of the baseline (signedbaseline.h),
+// a row each, the latest by id.
+const char* const version8Upgrade[] = {
+    "ALTER TABLE files ADD COLUMN Sha256 VARCHAR;",
+    "ALTER TABLE historys ADD COLUMN chain_prev VARCHAR;",
+    "ALTER TABLE historys ADD COLUMN chain VARCHAR;",
+    "CREATE TABLE IF NOT EXISTS signatures (id INTEGER PRIMARY KEY, scan_id INTEGER, signed_at VARCHAR NOT NULL,"
+    " root VARCHAR NOT NULL, records_digest VARCHAR NOT NULL, record_count INTEGER NOT NULL,"
+    " set_digest VARCHAR NOT NULL, scans_digest VARCHAR NOT NULL, scan_count INTEGER NOT NULL,"
+    " journal_head VARCHAR NOT NULL, entry_count INTEGER NOT NULL, signature VARCHAR NOT NULL,"
+    " fingerprint VARCHAR NOT NULL);",
+    "UPDATE version SET version = '8';",
+};
+
 } // namespace
 
 bool SQLiteDataModel::upgradeToAttributes()
@@ -152,4 +176,10 @@ bool SQLiteDataModel::upgradeToAttributes()
 bool SQLiteDataModel::upgradeToBaselineSet()
 {
     return upgradeInOneTransaction(baselineSetUpgrade, std::size(baselineSetUpgrade));
+}
+
+bool SQLiteDataModel::upgradeToVersion8()
+{
+    return upgradeInOneTransaction(version8Upgrade, std::size(version8Upgrade),
+                                   [this] { return chainExistingEntries(); });
 }

@@ -262,7 +262,8 @@ std::vector<StatusListing::StatusRow> SQLiteDataModel::statusRows(const std::vec
         return rows;
     if (!statusBlock) {
         std::string text = "SELECT f.id, f.FilePath, h.hash, f.Status, f.LastUpdateTime, f.PreviousHash, "
-                           "f.InternalName FROM files f LEFT JOIN hashes h ON h.id = f.FileHash WHERE f.id IN (";
+                           "f.InternalName, " +
+                           sha256Column() + " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash WHERE f.id IN (";
         for (int i = 0; i < BlockIds; ++i)
             text += i == 0 ? "?" : ", ?";
         text += ");";
@@ -302,6 +303,7 @@ std::vector<StatusListing::StatusRow> SQLiteDataModel::statusRows(const std::vec
                 row.modified = statusBlock.columnText(4);
                 row.previousHash = statusBlock.columnText(5);
                 row.virusTotal = statusBlock.columnText(6);
+                row.sha256 = statusBlock.columnText(7);
             }
         }
         if (step != SQLITE_DONE)

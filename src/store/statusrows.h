@@ -48,6 +48,7 @@ public:
         std::string modified;
         std::string previousHash;
         std::string virusTotal; // the stored InternalName, as the status query gives it
+        std::string sha256;     // empty where none is stored
     };
 
     struct StatusRowIds

@@ -18,7 +18,8 @@ enum Column {
     Inode,
     Device,
     ModifiedNs,
-    ChangedNs
+    ChangedNs,
+    Sha256
 };
 
 StoredValue integer(std::int64_t value)
@@ -56,6 +57,7 @@ const std::array<StoredAttribute, StoredAttributeCount>& storedAttributes()
         {"Device", StoredAttribute::Integer},
         {"ModifiedNs", StoredAttribute::Integer},
         {"ChangedNs", StoredAttribute::Integer},
+        {"Sha256", StoredAttribute::Text},
     }};
     return columns;
 }
@@ -84,6 +86,7 @@ StoredValues storedValues(const FileInfo& record)
         values[ModifiedNs] = integer(stamp.modifiedNs);
         values[ChangedNs] = integer(stamp.changedNs);
     }
+    values[Sha256] = bytes(record.sha256());
     return values;
 }
 
@@ -91,12 +94,14 @@ void takeStoredValues(FileInfo& record, const StoredValues& values)
 {
     FileAttributes attributes;
     FileStamp stamp;
-    takeStoredValues(attributes, stamp, values);
+    std::string sha256;
+    takeStoredValues(attributes, stamp, sha256, values);
     record.setAttributes(std::move(attributes));
     record.setStamp(stamp);
+    record.setSha256(std::move(sha256));
 }
 
-void takeStoredValues(FileAttributes& attributes, FileStamp& stamp, const StoredValues& values)
+void takeStoredValues(FileAttributes& attributes, FileStamp& stamp, std::string& sha256, const StoredValues& values)
 {
     attributes = FileAttributes();
     if (!values[FileMode].null) {
@@ -120,4 +125,5 @@ void takeStoredValues(FileAttributes& attributes, FileStamp& stamp, const Stored
         stamp.modifiedNs = values[ModifiedNs].integer;
         stamp.changedNs = values[ChangedNs].integer;
     }
+    sha256 = values[Sha256].null ? std::string() : values[Sha256].bytes;
 }

@@ -9,8 +9,9 @@ class FileInfo;
 struct FileAttributes;
 struct FileStamp;
 
-// How both stores keep a record's attributes and stamp (schema version 6):
-// fourteen columns of the files table, beside the named properties.
+// How both stores keep a record's attributes and stamp (schema version 6) and
+// its SHA-256 (schema version 8): fifteen columns of the files table, beside
+// the named properties.
 //
 //   FileMode         st_mode (type and permission bits)      INTEGER
 //   OwnerId, GroupId the numeric uid and gid                  INTEGER
@@ -22,6 +23,8 @@ struct FileStamp;
 //                    that link's own target
 //   FileSize, Inode, Device, ModifiedNs, ChangedNs            INTEGER
 //                    the stamp: size, identity, and mtime and ctime in ns
+//   Sha256           the content's SHA-256, read in the same   text (64
+//                    pass as the SHA-1 of FileHash             lower-case hex)
 //
 // Integers are signed 64-bit in both engines: an inode or a device number
 // past 2^63 is kept as its bit pattern and read back as the same uint64.
@@ -29,6 +32,10 @@ struct FileStamp;
 // a NULL FileSize one without a stamp. Both are written NULL for a record
 // that holds none, so that such a row stays "not known" rather than zero.
 // Empty texts and an empty link target (no link) are written NULL as well.
+// A NULL Sha256 is a record without one (stored before version 8, or a file
+// that could not be read): its next read gives it one, reporting nothing.
+// Where both records of a comparison hold one, equal SHA-1 digests with
+// different SHA-256 ones are different contents.
 struct StoredAttribute
 {
     enum Kind { Integer, Text, Bytes };
@@ -36,7 +43,9 @@ struct StoredAttribute
     Kind kind;
 };
 
-constexpr std::size_t StoredAttributeCount = 14;
+constexpr std::size_t StoredAttributeCount = 15;
+// The position of Sha256 in storedAttributes().
+constexpr std::size_t StoredSha256 = 14;
 const std::array<StoredAttribute, StoredAttributeCount>& storedAttributes();
 
 // One column's value: null, or an integer, or text/bytes.
@@ -48,10 +57,11 @@ struct StoredValue
 };
 using StoredValues = std::array<StoredValue, StoredAttributeCount>;
 
-// The values a record's attributes and stamp are written as, in the order of
-// storedAttributes().
+// The values a record's attributes, stamp and SHA-256 are written as, in the
+// order of storedAttributes().
 StoredValues storedValues(const FileInfo& record);
-// Gives record the attributes and stamp these values hold: unknown attributes
-// where FileMode is null, an unknown stamp where FileSize is null.
+// Gives record the attributes, stamp and SHA-256 these values hold: unknown
+// attributes where FileMode is null, an unknown stamp where FileSize is null,
+// no SHA-256 (empty) where Sha256 is null.
 void takeStoredValues(FileInfo& record, const StoredValues& values);
-void takeStoredValues(FileAttributes& attributes, FileStamp& stamp, const StoredValues& values);
+void takeStoredValues(FileAttributes& attributes, FileStamp& stamp, std::string& sha256, const StoredValues& values);

@@ -248,6 +248,12 @@ void DetailsPanel::fillProperties(const FileInfo& record)
     std::vector<std::pair<QString, QString>> pairs;
     for (const std::string& key : record.getPropertyKeys())
         pairs.emplace_back(fromBytes(key), fromBytes(record.getValue(key)));
+    // The second digest of the content, beside FileHash's SHA-1. The database
+    // may hold anything there: shown escaped.
+    pairs.emplace_back(QStringLiteral("SHA-256"),
+                       record.sha256().empty()
+                           ? QStringLiteral("Not recorded (stored before SHA-256 digests were kept)")
+                           : escaped(record.sha256()));
     // The file's own mode and owners after the record's properties, whose
     // "Permissions" is what the account that scanned it could do.
     for (auto& pair : attributeRows(record))

@@ -6,6 +6,8 @@
 #include "rawdatabase.h"
 #include "temptree.h"
 
+#include "sign/keyfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QtTest>
@@ -69,6 +71,13 @@ void TestCliOutputs::initTestCase()
     QFile source(QStringLiteral(VESKA_SOURCE_DIR "/tests/fileinfo/fixtures/hello32.exe"));
     if (source.exists())
         QVERIFY(source.copy(tree.path(QStringLiteral("hello32.exe"))));
+    // A key pair, for key fingerprint to name.
+    signing::Passphrase passphrase;
+    passphrase.assign("pass phrase", 11);
+    const signing::KeyError made = signing::generateKeyFiles(QFile::encodeName(tree.path("key")).toStdString(),
+                                                             QFile::encodeName(tree.path("key.pub")).toStdString(),
+                                                             passphrase, signing::minimumKdfLimits());
+    QVERIFY2(!made, made.message.c_str());
 }
 
 void TestCliOutputs::fullStandardOutputFails_data()
@@ -88,6 +97,7 @@ void TestCliOutputs::fullStandardOutputFails_data()
     // The scan's findings stay in its code; the failed write adds 32.
     QTest::newRow("scan, nothing changed") << QStringList{"scan", "--db", db, tree.path("files")} << 32;
     QTest::newRow("scan, a new file") << QStringList{"scan", "--db", tree.path("other.db"), tree.path("files")} << 33;
+    QTest::newRow("key fingerprint") << QStringList{"key", "fingerprint", tree.path("key.pub")} << 1;
     if (QFile::exists(tree.path(QStringLiteral("hello32.exe"))))
         QTest::newRow("pe-dump") << QStringList{"pe-dump", tree.path("hello32.exe")} << 1;
 }

@@ -3,6 +3,7 @@
 // reason, the path filter takes whole names only, and a check's copy leaves the
 // store exactly as it was while an accept stores only what is still as found.
 
+#include "digests.h"
 #include "fileinfo/fileinfo.h"
 #include "scan/baselinecheck.h"
 #include "store/datamodel.h"
@@ -26,6 +27,7 @@ Finding finding(FileStatus status, std::string path)
     made.status = status;
     made.path = std::move(path);
     made.digest = std::string(40, 'a');
+    made.sha256 = std::string(64, 'e');
     if (status != FileStatus::Deleted) {
         made.attributes.known = true;
         made.attributes.mode = 0100644;
@@ -98,6 +100,8 @@ private slots:
     void findingsUnderPaths_data();
     void findingsUnderPaths();
     void checkWritesNothingAndAcceptTakesWhatIsStillSo();
+    void acceptComparesTheSha256_data();
+    void acceptComparesTheSha256();
 };
 
 void TestBaselineCheck::jsonKeepsEverything_data()
@@ -128,6 +132,9 @@ void TestBaselineCheck::jsonKeepsEverything_data()
     Finding unreadable = finding(FileStatus::Altered, "/root/secret");
     unreadable.attributes.security.error = 13;
     QTest::newRow("security attributes that could not be read") << unreadable;
+    Finding older = finding(FileStatus::Changed, "/etc/hosts");
+    older.sha256.clear();
+    QTest::newRow("no SHA-256 (a record an older version stored)") << older;
 }
 
 void TestBaselineCheck::jsonKeepsEverything()
@@ -144,6 +151,7 @@ void TestBaselineCheck::jsonKeepsEverything()
     QCOMPARE(back.path, original.path);
     QCOMPARE(back.previousPath, original.previousPath);
     QCOMPARE(back.digest, original.digest);
+    QCOMPARE(back.sha256, original.sha256);
     QCOMPARE(back.previousDigest, original.previousDigest);
     QCOMPARE(back.changes, original.changes);
     QCOMPARE(back.attributes.known, original.attributes.known);
@@ -184,6 +192,9 @@ void TestBaselineCheck::refusesOtherText_data()
     QTest::newRow("mode out of range") << QByteArray(R"({"findings": [{"status": "New", "path": "/a", "attributes": )"
                                                      R"({"known": true, "mode": -1, "uid": 0, "gid": 0}}]})")
                                        << QByteArray("\"mode\" is not a whole number");
+    QTest::newRow("a SHA-256 that is not one")
+        << R"({"findings": [{"status": "New", "path": "/a", "sha256": "ABC", )" + attributes + "}]}"
+        << QByteArray("\"sha256\" is not 64 lower-case hexadecimal digits");
     QTest::newRow("second finding bad")
         << R"({"findings": [{"status": "Deleted", "path": "/a"}, {"status": "New", "path": 7, )" + attributes + "}]}"
         << QByteArray("finding 2: \"path\" is not a string");
@@ -295,6 +306,56 @@ void TestBaselineCheck::checkWritesNothingAndAcceptTakesWhatIsStillSo()
     QCOMPARE(untold.refused.size(), std::size_t(2));
     QCOMPARE(untold.refused[0].reason, std::string("the check could not read it"));
     QCOMPARE(untold.refused[1].reason, std::string("the check saw no attributes to compare"));
+}
+
+void TestBaselineCheck::acceptComparesTheSha256_data()
+{
+    QTest::addColumn<QString>("reviewed"); // the finding's SHA-256: "read", "other", "none"
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("the one the check read: accepted") << QStringLiteral("read") << true;
+    // The bytes reviewed were another content of the same SHA-1.
+    QTest::newRow("another with the same SHA-1: refused") << QStringLiteral("other") << false;
+    QTest::newRow("none (an older check's findings): the SHA-1 decides") << QStringLiteral("none") << true;
+}
+
+void TestBaselineCheck::acceptComparesTheSha256()
+{
+    QFETCH(QString, reviewed);
+    QFETCH(bool, accepted);
+    TempTree tree;
+    QVERIFY(tree.isValid());
+    const QString root = tree.path(QStringLiteral("r"));
+    QVERIFY(!tree.writeFile(QStringLiteral("r/edited"), "first").isEmpty());
+    QVERIFY(!tree.writeFile(QStringLiteral("r/removed"), "removed").isEmpty());
+    std::unique_ptr<DataModel> store = createDataModel(tree.path(QStringLiteral("c.db")).toStdString());
+    QVERIFY(store && store->isOpen());
+    scan(*store, root.toStdString());
+    QVERIFY(!tree.writeFile(QStringLiteral("r/edited"), "second").isEmpty());
+    QVERIFY(tree.remove(QStringLiteral("r/removed")));
+
+    std::vector<Finding> findings = check(*store, root.toStdString());
+    QCOMPARE(described(findings, root), (QStringList{"Changed edited", "Deleted removed"}));
+    // What the check read, and for the deletion what the baseline held.
+    for (const Finding& found : findings)
+        QCOMPARE(found.sha256, sha256Of(found.status == FileStatus::Deleted ? "removed" : "second"));
+    findings.erase(std::remove_if(findings.begin(), findings.end(),
+                                  [](const Finding& found) { return found.status == FileStatus::Deleted; }),
+                   findings.end());
+    if (reviewed == QStringLiteral("other"))
+        findings.front().sha256 = std::string(64, '7');
+    else if (reviewed == QStringLiteral("none"))
+        findings.front().sha256.clear();
+    const AcceptResult result = acceptFindings(*store, findings);
+    QVERIFY(!result.storeFailed);
+    QCOMPARE(result.accepted.size(), std::size_t(accepted ? 1 : 0));
+    if (!accepted) {
+        QCOMPARE(result.refused.size(), std::size_t(1));
+        QCOMPARE(result.refused.front().reason, std::string("its content changed since the check"));
+    }
+    // An accepted file's record holds the SHA-256 read by the accept itself.
+    const std::unique_ptr<FileInfo> record = store->findFileByPath((root + QStringLiteral("/edited")).toStdString());
+    QVERIFY(record);
+    QCOMPARE(record->sha256(), sha256Of(accepted ? "second" : "first"));
 }
 
 QTEST_GUILESS_MAIN(TestBaselineCheck)

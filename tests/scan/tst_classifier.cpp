@@ -16,29 +16,38 @@
 
 namespace {
 
-// One stored row as the tests see it: path, digest, status, previous digest.
+// One stored row as the tests see it: path, digest, status, previous digest,
+// SHA-256 (empty: none stored).
 struct Row
 {
     QString path;
     QString hash;
     QString status;
     QString previous;
+    QString sha256 = QString();
     bool operator==(const Row& o) const
     {
-        return path == o.path && hash == o.hash && status == o.status && previous == o.previous;
+        return path == o.path && hash == o.hash && status == o.status && previous == o.previous && sha256 == o.sha256;
     }
 };
 using Rows = QList<Row>;
 
 char* toString(const Row& r)
 {
-    return qstrdup(QStringLiteral("(%1 %2 %3 prev=%4)").arg(r.path, r.hash, r.status, r.previous).toUtf8().constData());
+    return qstrdup(
+        QStringLiteral("(%1 %2 %3 prev=%4 sha256=%5)")
+            .arg(r.path, r.hash, r.status, r.previous, r.sha256.isEmpty() ? QStringLiteral("none") : r.sha256)
+            .toUtf8()
+            .constData());
 }
 
 const QString A = QString(40, QLatin1Char('a'));
 const QString B = QString(40, QLatin1Char('b'));
 const QString D = QString(40, QLatin1Char('d'));
 const QString Z = QString(40, QLatin1Char('0'));
+// Two SHA-256 digests of contents whose SHA-1 is the same (D): a collision.
+const QString S1 = QString(64, QLatin1Char('1'));
+const QString S2 = QString(64, QLatin1Char('2'));
 
 // A look at a plain executable of root's, as the reader would take it.
 FileFacts rootProgram()
@@ -78,6 +87,8 @@ private slots:
     void decisionTable_data();
     void decisionTable();
     void storeRefusesASecondRowForAPath();
+    void sha256Decides_data();
+    void sha256Decides();
     void vanishedInThisScanMovesFirst_data();
     void vanishedInThisScanMovesFirst();
     void changedRecordTakesTheFilesFacts();
@@ -115,6 +126,7 @@ void TestClassifier::store(const Row& row)
     std::unique_ptr<FileInfo> record(createFileInfo(row.path.toStdString()));
     record->setStatus(row.status.toStdString());
     record->setFileHash(row.hash.toStdString());
+    record->setSha256(row.sha256.toStdString());
     model->addFile(*record, row.hash.toStdString());
 }
 
@@ -126,12 +138,12 @@ Rows TestClassifier::storedRows() const
         return rows;
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db,
-                       "SELECT FilePath, h.hash, Status, PreviousHash FROM files f JOIN hashes h ON f.FileHash = h.id "
-                       "ORDER BY f.id",
+                       "SELECT FilePath, h.hash, Status, PreviousHash, Sha256 FROM files f JOIN hashes h ON "
+                       "f.FileHash = h.id ORDER BY f.id",
                        -1, &st, nullptr);
     auto text = [st](int c) { return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c))); };
     while (sqlite3_step(st) == SQLITE_ROW)
-        rows.append({text(0), text(1), text(2), text(3)});
+        rows.append({text(0), text(1), text(2), text(3), text(4)});
     sqlite3_finalize(st);
     sqlite3_close(db);
     return rows;
@@ -236,6 +248,112 @@ void TestClassifier::storeRefusesASecondRowForAPath()
     store({tree->path(QStringLiteral("p")), D, QStringLiteral("New"), QString()});
     QVERIFY(model->writeFailed());
     QCOMPARE(storedRows().size(), 1);
+}
+
+void TestClassifier::sha256Decides_data()
+{
+    QTest::addColumn<Rows>("before");
+    QTest::addColumn<QStringList>("vanished"); // relative paths this scan marked Deleted
+    QTest::addColumn<QString>("scanned");
+    QTest::addColumn<QString>("digest");
+    QTest::addColumn<QString>("sha256"); // read with the digest; empty: not known
+    QTest::addColumn<Rows>("after");
+    QTest::addColumn<FileStatus>("result");
+    QTest::addColumn<QString>("previousPath");
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QStringList>("stillVanished");
+
+    const QStringList none;
+    const QStringList collision{QString::fromLatin1(sha256DiffersNote)};
+    QTest::newRow("same SHA-1, other SHA-256: Changed, and said so")
+        << Rows{{"p", D, "Match", "", S1}} << none << "p" << D << S2 << Rows{{"p", D, "Changed", D, S2}}
+        << FileStatus::Changed << "" << collision << none;
+    QTest::newRow("same SHA-1 and SHA-256: Match")
+        << Rows{{"p", D, "Match", "", S1}} << none << "p" << D << S1 << Rows{{"p", D, "Match", "", S1}}
+        << FileStatus::Match << "" << none << none;
+    QTest::newRow("a record without one takes the file's: Match, nothing said")
+        << Rows{{"p", D, "New", ""}} << none << "p" << D << S1 << Rows{{"p", D, "Match", "", S1}} << FileStatus::Match
+        << "" << none << none;
+    QTest::newRow("read without one: the stored one stays, Match")
+        << Rows{{"p", D, "Match", "", S1}} << none << "p" << D << "" << Rows{{"p", D, "Match", "", S1}}
+        << FileStatus::Match << "" << none << none;
+    QTest::newRow("other SHA-1: Changed, the new SHA-256 taken, nothing more said")
+        << Rows{{"p", A, "Match", "", S1}} << none << "p" << D << S2 << Rows{{"p", D, "Changed", A, S2}}
+        << FileStatus::Changed << "" << none << none;
+    QTest::newRow("other SHA-1 read without a SHA-256: the old content's is not kept")
+        << Rows{{"p", A, "Match", "", S1}} << none << "p" << D << "" << Rows{{"p", D, "Changed", A}}
+        << FileStatus::Changed << "" << none << none;
+    QTest::newRow("new file: its SHA-256 stored")
+        << Rows{} << none << "p" << D << S1 << Rows{{"p", D, "New", "", S1}} << FileStatus::New << "" << none << none;
+    QTest::newRow("deleted record of another SHA-256: not moved, P New")
+        << Rows{{"q", D, "Deleted", "", S1}} << none << "p" << D << S2
+        << Rows{{"q", D, "Deleted", "", S1}, {"p", D, "New", "", S2}} << FileStatus::New << "" << none << none;
+    QTest::newRow("deleted record of the same SHA-256: Renamed")
+        << Rows{{"q", D, "Deleted", "", S1}} << none << "p" << D << S1 << Rows{{"p", D, "Renamed", "", S1}}
+        << FileStatus::Renamed << "q" << none << none;
+    QTest::newRow("deleted record without one: Renamed, takes the file's")
+        << Rows{{"q", D, "Deleted", ""}} << none << "p" << D << S1 << Rows{{"p", D, "Renamed", "", S1}}
+        << FileStatus::Renamed << "q" << none << none;
+    QTest::newRow("two deleted of P's name: the one of P's SHA-256 moves, not the first")
+        << Rows{{"a/p", D, "Deleted", "", S1}, {"b/p", D, "Deleted", "", S2}} << none << "p" << D << S2
+        << Rows{{"a/p", D, "Deleted", "", S1}, {"p", D, "Renamed", "", S2}} << FileStatus::Renamed << "b/p" << none
+        << none;
+    // This scan's own vanished record of another SHA-256 is passed over and
+    // kept for a file of its own content later in the scan.
+    QTest::newRow("this scan's vanished record of another SHA-256: passed over, still held")
+        << Rows{{"live/q", D, "Deleted", "", S1}, {"old/r", D, "Deleted", "", S2}} << QStringList{"live/q"} << "p" << D
+        << S2 << Rows{{"live/q", D, "Deleted", "", S1}, {"p", D, "Renamed", "", S2}} << FileStatus::Renamed << "old/r"
+        << none << QStringList{"live/q"};
+    QTest::newRow("this scan's vanished record only of another SHA-256: P New")
+        << Rows{{"live/q", D, "Deleted", "", S1}} << QStringList{"live/q"} << "p" << D << S2
+        << Rows{{"live/q", D, "Deleted", "", S1}, {"p", D, "New", "", S2}} << FileStatus::New << "" << none
+        << QStringList{"live/q"};
+}
+
+void TestClassifier::sha256Decides()
+{
+    QFETCH(Rows, before);
+    QFETCH(QStringList, vanished);
+    QFETCH(QString, scanned);
+    QFETCH(QString, digest);
+    QFETCH(QString, sha256);
+    QFETCH(Rows, after);
+    QFETCH(FileStatus, result);
+    QFETCH(QString, previousPath);
+    QFETCH(QStringList, changes);
+    QFETCH(QStringList, stillVanished);
+    const auto rooted = [this](Rows rows) {
+        for (Row& r : rows)
+            r.path = tree->path(r.path);
+        return rows;
+    };
+    VanishedPaths vanishedNow;
+    for (const Row& row : rooted(before)) {
+        store(row);
+        for (const QString& path : vanished) {
+            if (row.path == tree->path(path))
+                vanishedNow.add(row.hash.toStdString(), row.path.toStdString(), row.sha256.toStdString());
+        }
+    }
+    ClassifyHints hints;
+    hints.vanishedNow = &vanishedNow;
+    const Classification outcome =
+        classifyFile(*model, tree->path(scanned).toStdString(), digest.toStdString(), sha256.toStdString(), hints);
+    QCOMPARE(outcome.status, result);
+    QCOMPARE(storedRows(), rooted(after));
+    QCOMPARE(QString::fromStdString(outcome.previousPath),
+             previousPath.isEmpty() ? QString() : tree->path(previousPath));
+    QStringList said;
+    for (const std::string& line : outcome.attributeChanges)
+        said << QString::fromStdString(line);
+    QCOMPARE(said, changes);
+    QStringList held;
+    for (const QString& path : vanished) {
+        if (vanishedNow.take(D.toStdString(), tree->path(path).toStdString()))
+            held << path;
+    }
+    QCOMPARE(held, stillVanished);
+    QVERIFY(!model->writeFailed());
 }
 
 void TestClassifier::vanishedInThisScanMovesFirst_data()

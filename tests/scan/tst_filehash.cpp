@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #ifndef _WIN32
 #include "childrun.h"
@@ -30,6 +31,8 @@ class TestFileHash : public QObject
     Q_OBJECT
 
 private slots:
+    void bothDigestsInOneRead_data();
+    void bothDigestsInOneRead();
     void readFailures_data();
     void readFailures();
     void fileChangingWhileRead_data();
@@ -43,6 +46,72 @@ namespace {
 enum class Writer { None, TouchTimes, Append };
 
 } // namespace
+
+void TestFileHash::bothDigestsInOneRead_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("sha1");
+    QTest::addColumn<QByteArray>("sha256");
+    // The published vectors (FIPS 180-2 and its examples) ...
+    QTest::newRow("empty file") << QByteArray() << QByteArray("da39a3ee5e6b4b0d3255bfef95601890afd80709")
+                                << QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    QTest::newRow("abc: part of one chunk")
+        << QByteArray("abc") << QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d")
+        << QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    QTest::newRow("448 bits: two blocks once padded")
+        << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")
+        << QByteArray("84983e441c3bd26ebaae4aa1f95129e5e54670f1")
+        << QByteArray("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    QTest::newRow("a million 'a': four chunks, the last one short")
+        << QByteArray(1000000, 'a') << QByteArray("34aa973cd4c4daa4f61eeb2bdbad27316534016f")
+        << QByteArray("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    // ... and the reads' edges, against Qt's digests.
+    const int chunk = int(FileReadChunk);
+    const std::pair<const char*, int> edges[] = {{"one byte short of a chunk", chunk - 1},
+                                                 {"one chunk exactly", chunk},
+                                                 {"one byte past a chunk", chunk + 1},
+                                                 {"two chunks and seven bytes", 2 * chunk + 7}};
+    for (const auto& [name, size] : edges) {
+        const QByteArray content = patterned(size);
+        QTest::newRow(name) << content << sha1Hex(content) << sha256Hex(content);
+    }
+}
+
+void TestFileHash::bothDigestsInOneRead()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, sha1);
+    QFETCH(QByteArray, sha256);
+    TempTree tree;
+    const QString path = tree.writeFile(QStringLiteral("file"), content);
+    QVERIFY(!path.isEmpty());
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[FileReadChunk]);
+    // Every form of the reader; each call of this thread reuses its context,
+    // so a digest left over from the row before would show here.
+    for (int form = 0; form < 3; ++form) {
+        unsigned char digest[20] = {};
+        Sha256Digest strong;
+        std::uint64_t bytesRead = 0;
+        int errorCode = -1;
+        ReadControl control;
+        const FileReadResult got =
+            form == 0 ? digestFile(path.toStdString(), &digest[0], &strong, bytesRead, errorCode)
+            : form == 1
+                ? digestFile(path.toStdString(), &digest[0], &strong, bytesRead, errorCode, buffer.get())
+                : digestFile(path.toStdString(), &digest[0], &strong, bytesRead, errorCode, buffer.get(), control);
+        QCOMPARE(int(got), int(FileReadResult::Ok));
+        QCOMPARE(bytesRead, std::uint64_t(content.size()));
+        QCOMPARE(QByteArray::fromStdString(toHex(digest, 20)), sha1);
+        QVERIFY(strong.known);
+        QCOMPARE(QByteArray::fromStdString(sha256Text(strong)), sha256);
+    }
+    // Without a place for it, no SHA-256 is taken and the SHA-1 is the same.
+    unsigned char digest[20] = {};
+    std::uint64_t bytesRead = 0;
+    int errorCode = -1;
+    QCOMPARE(int(digestFile(path.toStdString(), digest, nullptr, bytesRead, errorCode)), int(FileReadResult::Ok));
+    QCOMPARE(QByteArray::fromStdString(toHex(digest, 20)), sha1);
+}
 
 void TestFileHash::readFailures_data()
 {
@@ -102,21 +171,27 @@ void TestFileHash::readFailures()
         std::unique_ptr<unsigned char[]> buffer(new unsigned char[FileReadChunk]);
         ReadControl control;
         unsigned char digest[20] = {};
+        Sha256Digest strong;
+        strong.known = true;
         std::uint64_t bytesRead = 1;
         int errorCode = -1;
         const std::string path = tree.path(relative).toStdString();
         // Without control, the reader of any kind of file that "hash" uses.
-        const FileReadResult got = regularOnly ? digestFile(path, digest, bytesRead, errorCode, buffer.get(), control)
-                                               : digestFile(path, digest, bytesRead, errorCode);
+        const FileReadResult got = regularOnly
+                                       ? digestFile(path, digest, &strong, bytesRead, errorCode, buffer.get(), control)
+                                       : digestFile(path, digest, &strong, bytesRead, errorCode);
         return QByteArray::number(int(got)) + ' ' + QByteArray::number(errorCode) + ' ' +
-               QByteArray::number(qulonglong(bytesRead));
+               QByteArray::number(qulonglong(bytesRead)) + ' ' + QByteArray::number(strong.known ? 1 : 0);
     });
     QVERIFY2(run.ended, qPrintable(run.failure));
     const QList<QByteArray> answer = run.answer.split(' ');
-    QCOMPARE(answer.size(), 3);
+    QCOMPARE(answer.size(), 4);
     QCOMPARE(answer[0].toInt(), result);
     QCOMPARE(answer[1].toInt(), error);
     QCOMPARE(answer[2].toULongLong(), 0ull);
+    // A file not read has no SHA-256 but for a directory's failed read, whose
+    // digests are those of nothing, as its SHA-1 is.
+    QCOMPARE(answer[3].toInt(), result == int(FileReadResult::ReadFailed) ? 1 : 0);
 #endif
 }
 
@@ -147,6 +222,7 @@ void TestFileHash::fileChangingWhileRead()
     // a changing file is tried until a try overlaps every read, a bounded number of times.
     FileReadResult got = FileReadResult::Ok;
     unsigned char digest[20] = {};
+    Sha256Digest strong;
     std::uint64_t bytesRead = 0;
     int errorCode = -1;
     std::atomic<long> changes{0};
@@ -175,7 +251,7 @@ void TestFileHash::fileChangingWhileRead()
             while (changes.load() == 0)
                 std::this_thread::yield();
         }
-        got = digestFile(path.toStdString(), digest, bytesRead, errorCode);
+        got = digestFile(path.toStdString(), digest, &strong, bytesRead, errorCode);
         readerDone.store(true);
         changer.join();
         ::close(fd);
@@ -199,6 +275,9 @@ void TestFileHash::fileChangingWhileRead()
     if (Writer(writer) != Writer::Append)
         QCOMPARE(bytesRead, std::uint64_t(content.size()));
     QCOMPARE(QByteArray::fromStdString(toHex(digest, 20)), sha1Hex(now.left(qsizetype(bytesRead))));
+    // The SHA-256 starts afresh with each read, as the SHA-1 does.
+    QVERIFY(strong.known);
+    QCOMPARE(QByteArray::fromStdString(sha256Text(strong)), sha256Hex(now.left(qsizetype(bytesRead))));
 #endif
 }
 
@@ -246,7 +325,7 @@ void TestFileHash::factsOfTheOpenFile()
     unsigned char digest[20] = {};
     std::uint64_t bytesRead = 0;
     int errorCode = -1;
-    QCOMPARE(int(digestFile(path.toStdString(), digest, bytesRead, errorCode, buffer.get(), control)),
+    QCOMPARE(int(digestFile(path.toStdString(), digest, nullptr, bytesRead, errorCode, buffer.get(), control)),
              int(FileReadResult::Ok));
     QVERIFY(facts.known);
     QCOMPARE(facts.mode, std::uint32_t(S_IFREG | mode));

@@ -860,7 +860,7 @@ void TestHostileTree::promptStopInsideAHugeFile()
             std::unique_ptr<unsigned char[]> buffer(new unsigned char[FileReadChunk]);
             unsigned char digest[20];
             int error = 0;
-            result = int(digestFile(huge, digest, hashed, error, buffer.get(), control));
+            result = int(digestFile(huge, digest, nullptr, hashed, error, buffer.get(), control));
             over.store(true);
             raiser.join();
             break;

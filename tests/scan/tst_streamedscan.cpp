@@ -216,7 +216,7 @@ QString serialScan(DataModel& store, const Paths& files, Outcome& outcome)
         if (!record || record->getStatus() == deletedWord)
             continue;
         store.setFileStatus(path, deletedWord);
-        vanishedNow.add(record->getFileHash(), path);
+        vanishedNow.add(record->getFileHash(), path, record->sha256());
         ++outcome.newlyDeleted;
     }
     ClassifyHints hints;
@@ -224,6 +224,7 @@ QString serialScan(DataModel& store, const Paths& files, Outcome& outcome)
     std::vector<unsigned char> buffer(FileReadChunk);
     for (const std::string& path : files) {
         unsigned char digest[20];
+        Sha256Digest strong;
         std::uint64_t bytesRead = 0;
         int error = 0;
         // The facts of the open file, as the scan takes them: its attributes decide Altered.
@@ -231,10 +232,10 @@ QString serialScan(DataModel& store, const Paths& files, Outcome& outcome)
         ReadControl control;
         control.facts = &facts;
         hints.facts = &facts;
-        if (digestFile(path, digest, bytesRead, error, buffer.data(), control) != FileReadResult::Ok)
+        if (digestFile(path, digest, &strong, bytesRead, error, buffer.data(), control) != FileReadResult::Ok)
             return QStringLiteral("the reference could not read %1: %2").arg(shown(path), qt_error_string(error));
         const std::string hash = toHex(digest, sizeof digest);
-        const Classification outcomeOfFile = classifyFile(store, path, hash, hints);
+        const Classification outcomeOfFile = classifyFile(store, path, hash, sha256Text(strong), hints);
         // A move of a record this scan marked Deleted counts once.
         if (outcomeOfFile.status == FileStatus::Renamed && vanishedNow.take(hash, outcomeOfFile.previousPath))
             --outcome.newlyDeleted;

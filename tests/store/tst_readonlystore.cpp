@@ -24,6 +24,7 @@ namespace {
 
 const std::string digestA = "a9993e364706816aba3e25717850c26c9cd0d89d";
 const std::string digestB = "84983e441c3bd26ebaae4aa1f95129e5e54670f1";
+const std::string sha256Kept = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string digestC = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 
 // A stored value as read, empty or not (getValue shows an empty one as "Not Defined").
@@ -85,6 +86,7 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting_data()
     QTest::newRow("version 5 (a journal with its detail column)") << 5;
     QTest::newRow("version 6 (records with their attributes)") << 6;
     QTest::newRow("version 7 (the baseline set)") << 7;
+    QTest::newRow("version 8 (each record's SHA-256)") << 8;
 }
 
 void TestReadOnlyStore::readsEveryVersionWithoutWriting()
@@ -117,10 +119,18 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting()
             writer.endScan(scan, scanEnded(ScanState::Completed));
             QVERIFY2(!writer.writeFailed(), writer.errorMessage().c_str());
         }
-        // Version 6 is version 7 without the baseline set, version 5 is
-        // version 6 without the records' attributes and stamp, and version 4
-        // is version 5 without the journal's detail column.
+        // Version 7 is version 8 without the records' SHA-256, the journal's
+        // chain and the signatures, version 6 is
+        // version 7 without the baseline set, version 5 is version 6 without
+        // the records' attributes and stamp, and version 4 is version 5
+        // without the journal's detail column.
         RawDatabase raw(dbPath());
+        QCOMPARE(raw.exec("UPDATE files SET Sha256 = '" + sha256Kept + "' WHERE FilePath = '/kept';"), SQLITE_OK);
+        if (version <= 7)
+            QCOMPARE(raw.exec("ALTER TABLE files DROP COLUMN Sha256; ALTER TABLE historys DROP COLUMN chain_prev;"
+                              " ALTER TABLE historys DROP COLUMN chain; DROP TABLE signatures;"
+                              " UPDATE version SET version = '7';"),
+                     SQLITE_OK);
         if (version <= 6)
             QCOMPARE(raw.exec("DROP TABLE baselineset; UPDATE version SET version = '6';"), SQLITE_OK);
         if (version <= 5) {
@@ -149,8 +159,12 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting()
         QCOMPARE(storedValue(*kept, "InternalName"), std::string("kept inside"));
         QCOMPARE(storedValue(*kept, "FileDescription"), std::string(version >= 2 ? "described" : ""));
         QCOMPARE(storedValue(*kept, "VirusTotal"), std::string(version >= 3 ? "vt" : ""));
+        QCOMPARE(kept->sha256(), version >= 8 ? sha256Kept : std::string());
+        const std::optional<StoredState> keptState = store.findStateByPath("/kept");
+        QVERIFY(keptState);
+        QCOMPARE(keptState->sha256, kept->sha256());
         QVERIFY(!store.findFileByPath("/missing"));
-        const std::unique_ptr<FileInfo> moved(store.findDeletedByHash(digestB, "/elsewhere/gone"));
+        const std::unique_ptr<FileInfo> moved(store.findDeletedByHash(digestB, "/elsewhere/gone", sha256Kept));
         QVERIFY(moved);
         QCOMPARE(moved->getFilePath(), std::string("/gone"));
         {

@@ -107,6 +107,13 @@ Texts withAttributes(Texts columns)
     return columns;
 }
 
+// The column version 8 adds.
+Texts withSha256(Texts columns)
+{
+    columns.push_back("Sha256");
+    return columns;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Texts)
@@ -448,7 +455,7 @@ void TestSQLiteDataModel::findDeletedByHash()
     }
     QVERIFY2(!store->writeFailed(), store->errorMessage().c_str());
 
-    const std::unique_ptr<FileInfo> found(store->findDeletedByHash(digestA, path.toStdString()));
+    const std::unique_ptr<FileInfo> found(store->findDeletedByHash(digestA, path.toStdString(), ""));
     if (expected.isEmpty()) {
         QVERIFY2(!found, found ? found->getFilePath().c_str() : "");
     } else {
@@ -585,17 +592,18 @@ void TestSQLiteDataModel::newDatabaseSchema()
     RawDatabase raw(dbPath());
     QCOMPARE(sorted(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence';")),
              sorted({"version", "hosts", "hostfiles", "actions", "historys", "hashes", "files", "sections", "scans",
-                     "baselineset"}));
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"7"});
+                     "baselineset", "signatures"}));
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"8"});
 
     // name, declared type, primary key
-    QCOMPARE(raw.column("SELECT name FROM pragma_table_info('files');"), withAttributes(filesColumnsV3));
+    QCOMPARE(raw.column("SELECT name FROM pragma_table_info('files');"), withSha256(withAttributes(filesColumnsV3)));
     const Rows types = raw.rows("SELECT type, pk FROM pragma_table_info('files');");
     QCOMPARE(types.front(), (Texts{"INTEGER", "1"}));
     QCOMPARE(types[2], (Texts{"INTEGER", "0"}));
     for (std::size_t i = 3; i < 24; ++i)
         QCOMPARE(types[i], (Texts{"VARCHAR", "0"}));
     QCOMPARE(types[24], (Texts{"", "0"}));
+    QCOMPARE(types.back(), (Texts{"VARCHAR", "0"})); // Sha256
 
     const auto columnsOf = [&](const char* table) {
         Texts out;
@@ -608,9 +616,14 @@ void TestSQLiteDataModel::newDatabaseSchema()
                                         "mac VARCHAR", "ip VARCHAR", "rootdevice VARCHAR", "lastupdate DATE"}));
     QCOMPARE(columnsOf("hostfiles"), (Texts{"id INTEGER PK", "host_id INTEGER", "file_id INTEGER"}));
     QCOMPARE(columnsOf("actions"), (Texts{"id INTEGER PK", "action VARCHAR"}));
-    QCOMPARE(columnsOf("historys"), (Texts{"id INTEGER PK", "datetime DATE", "action_id VARCHAR", "host_id INTEGER",
-                                           "file_id1 INTEGER", "file_id2 INTEGER", "scan_id INTEGER", "path VARCHAR",
-                                           "old_path VARCHAR", "hash VARCHAR", "old_hash VARCHAR", "detail VARCHAR"}));
+    QCOMPARE(columnsOf("historys"),
+             (Texts{"id INTEGER PK", "datetime DATE", "action_id VARCHAR", "host_id INTEGER", "file_id1 INTEGER",
+                    "file_id2 INTEGER", "scan_id INTEGER", "path VARCHAR", "old_path VARCHAR", "hash VARCHAR",
+                    "old_hash VARCHAR", "detail VARCHAR", "chain_prev VARCHAR", "chain VARCHAR"}));
+    QCOMPARE(columnsOf("signatures"),
+             (Texts{"id INTEGER PK", "scan_id INTEGER", "signed_at VARCHAR", "root VARCHAR", "records_digest VARCHAR",
+                    "record_count INTEGER", "set_digest VARCHAR", "scans_digest VARCHAR", "scan_count INTEGER",
+                    "journal_head VARCHAR", "entry_count INTEGER", "signature VARCHAR", "fingerprint VARCHAR"}));
     QCOMPARE(columnsOf("scans"),
              (Texts{"id INTEGER PK", "started DATE", "ended DATE", "roots VARCHAR", "options VARCHAR", "state VARCHAR",
                     "found INTEGER", "processed INTEGER", "new INTEGER", "match INTEGER", "changed INTEGER",
@@ -712,55 +725,61 @@ void TestSQLiteDataModel::upgrade_data()
 {
     QTest::addColumn<QByteArray>("reshape"); // run on a version 2 database from the script
     QTest::addColumn<Texts>("expectedColumns");
-    // Every upgrade ends at 7: 4 adds the journal (its scans table), 5 its detail column, 6 the
-    // attributes and stamp of each record, 7 the baseline set's table.
+    // Every upgrade ends at 8: 4 adds the journal (its scans table), 5 its detail column, 6 the
+    // attributes and stamp of each record, 7 the baseline set's table, 8 each record's SHA-256.
     QTest::addColumn<Texts>("expectedVersions");
     QTest::addColumn<bool>("gainsJournal");
 
     const QByteArray dropDescription = "ALTER TABLE files DROP COLUMN FileDescription;";
     const auto setVersion = [](const QByteArray& values) { return QByteArray("DELETE FROM version;") + values; };
     const Texts v1Columns = firstColumns(23);
-    const Texts upgradedFromV1 = withAttributes(filesColumnsV3);
+    const Texts upgradedFromV1 = withSha256(withAttributes(filesColumnsV3));
     const Texts v2Columns = firstColumns(24);
     Texts onlyVirusTotal = v1Columns;
     onlyVirusTotal.push_back("VirusTotal");
-    onlyVirusTotal = withAttributes(onlyVirusTotal);
+    onlyVirusTotal = withSha256(withAttributes(onlyVirusTotal));
 
-    QTest::newRow("version 2 gains VirusTotal")
-        << setVersion("INSERT INTO version VALUES('2');") << withAttributes(filesColumnsV3) << Texts{"7"} << true;
+    QTest::newRow("version 2 gains VirusTotal") << setVersion("INSERT INTO version VALUES('2');")
+                                                << withSha256(withAttributes(filesColumnsV3)) << Texts{"8"} << true;
     QTest::newRow("version 1 gains both columns")
-        << dropDescription + setVersion("INSERT INTO version VALUES('1');") << upgradedFromV1 << Texts{"7"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('1');") << upgradedFromV1 << Texts{"8"} << true;
     QTest::newRow("empty version text counts as 1")
-        << dropDescription + setVersion("INSERT INTO version VALUES('');") << upgradedFromV1 << Texts{"7"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('');") << upgradedFromV1 << Texts{"8"} << true;
     QTest::newRow("non-numeric version counts as 1")
-        << dropDescription + setVersion("INSERT INTO version VALUES('abc');") << upgradedFromV1 << Texts{"7"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('abc');") << upgradedFromV1 << Texts{"8"} << true;
     QTest::newRow("version 1 with the column already there")
-        << setVersion("INSERT INTO version VALUES('1');") << withAttributes(filesColumnsV3) << Texts{"7"} << true;
+        << setVersion("INSERT INTO version VALUES('1');") << withSha256(withAttributes(filesColumnsV3)) << Texts{"8"}
+        << true;
     QTest::newRow("2.9 counts as 2") << dropDescription + setVersion("INSERT INTO version VALUES('2.9');")
-                                     << onlyVirusTotal << Texts{"7"} << true;
+                                     << onlyVirusTotal << Texts{"8"} << true;
     QTest::newRow("-1 counts as newer") << setVersion("INSERT INTO version VALUES('-1');") << v2Columns << Texts{"-1"}
                                         << false;
-    QTest::newRow("version 3 gains the attributes only")
-        << setVersion("INSERT INTO version VALUES('3');") << withAttributes(v2Columns) << Texts{"7"} << true;
+    QTest::newRow("version 3 gains the attributes only") << setVersion("INSERT INTO version VALUES('3');")
+                                                         << withSha256(withAttributes(v2Columns)) << Texts{"8"} << true;
     // Claims 4 without the journal's tables: only the detail column is added.
     QTest::newRow("version 4 gains the journal's detail column and the attributes")
-        << setVersion("INSERT INTO version VALUES('4');") << withAttributes(v2Columns) << Texts{"7"} << false;
-    QTest::newRow("version 5 gains the attributes")
-        << setVersion("INSERT INTO version VALUES('5');") << withAttributes(v2Columns) << Texts{"7"} << false;
+        << setVersion("INSERT INTO version VALUES('4');") << withSha256(withAttributes(v2Columns)) << Texts{"8"}
+        << false;
+    QTest::newRow("version 5 gains the attributes") << setVersion("INSERT INTO version VALUES('5');")
+                                                    << withSha256(withAttributes(v2Columns)) << Texts{"8"} << false;
     QTest::newRow("version 6 gains the baseline set")
-        << setVersion("INSERT INTO version VALUES('6');") << v2Columns << Texts{"7"} << false;
-    QTest::newRow("version 7 unchanged")
-        << setVersion("INSERT INTO version VALUES('7');") +
-               "CREATE TABLE baselineset (position INTEGER PRIMARY KEY, kind VARCHAR NOT NULL, value BLOB NOT NULL);"
-        << v2Columns << Texts{"7"} << false;
+        << setVersion("INSERT INTO version VALUES('6');") << withSha256(v2Columns) << Texts{"8"} << false;
+    const QByteArray baselineSetTable =
+        "CREATE TABLE baselineset (position INTEGER PRIMARY KEY, kind VARCHAR NOT NULL, value BLOB NOT NULL);";
+    QTest::newRow("version 7 gains the SHA-256 column")
+        << setVersion("INSERT INTO version VALUES('7');") + baselineSetTable << withSha256(v2Columns) << Texts{"8"}
+        << false;
+    QTest::newRow("version 8 unchanged") << setVersion("INSERT INTO version VALUES('8');") + baselineSetTable +
+                                                "ALTER TABLE files ADD COLUMN Sha256 VARCHAR;"
+                                         << withSha256(v2Columns) << Texts{"8"} << false;
     QTest::newRow("no version row") << setVersion("") << v2Columns << Texts{} << false;
     QTest::newRow("no version table") << QByteArray("DROP TABLE version;") << v2Columns << Texts{} << false;
     QTest::newRow("several rows, first is old")
-        << dropDescription + setVersion("INSERT INTO version VALUES('1'); INSERT INTO version VALUES('8');")
-        << upgradedFromV1 << Texts{"7", "7"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('1'); INSERT INTO version VALUES('9');")
+        << upgradedFromV1 << Texts{"8", "8"} << true;
     QTest::newRow("several rows, first is new")
-        << setVersion("INSERT INTO version VALUES('8'); INSERT INTO version VALUES('1');") << v2Columns
-        << Texts{"8", "1"} << false;
+        << setVersion("INSERT INTO version VALUES('9'); INSERT INTO version VALUES('1');") << v2Columns
+        << Texts{"9", "1"} << false;
 }
 
 void TestSQLiteDataModel::upgrade()
@@ -789,7 +808,7 @@ void TestSQLiteDataModel::upgrade()
         QCOMPARE(raw.count("SELECT count(*) FROM pragma_table_info('historys') WHERE name = 'scan_id';"),
                  gainsJournal ? 1 : 0);
         QCOMPARE(raw.count("SELECT count(*) FROM sqlite_master WHERE name = 'baselineset';"),
-                 !expectedVersions.empty() && expectedVersions.front() == "7" ? 1 : 0);
+                 !expectedVersions.empty() && expectedVersions.front() == "8" ? 1 : 0);
         // Columns added by the upgrade carry no declared type.
         for (const Texts& row : raw.rows("SELECT name, type FROM pragma_table_info('files');")) {
             if (row[0] == "VirusTotal" || (row[0] == "FileDescription" && reshape.contains("DROP COLUMN")))
@@ -835,7 +854,7 @@ void TestSQLiteDataModel::indexesAfterOpening()
     QCOMPARE(sorted(indexed), (Texts{"files(FileHash)", "files(FileHash,,FilePath) partial",
                                      "files(FileHash,FilePath) partial", "hashes(hash)", "historys(old_path)",
                                      "historys(path)", "historys(scan_id)", "unique files(FilePath)"}));
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"7"});
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"8"});
 }
 
 void TestSQLiteDataModel::factory()

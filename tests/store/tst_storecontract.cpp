@@ -21,6 +21,10 @@ namespace {
 
 const std::string digestA = "a9993e364706816aba3e25717850c26c9cd0d89d";
 const std::string digestB = "84983e441c3bd26ebaae4aa1f95129e5e54670f1";
+// SHA-256 digests: of "abc", of the 448-bit message, and one of no known content.
+const std::string sha256A = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string sha256B = "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1";
+const std::string sha256X = "00000000000000000000000000000000000000000000000000000000000000ff";
 
 using Store = std::unique_ptr<DataModel>;
 // Opens another store on the same database (and host): what a later program sees.
@@ -73,6 +77,37 @@ std::optional<std::vector<StatusListing::StatusRow>> listing(DataModel& store, c
 std::string pathOf(const std::unique_ptr<FileInfo>& record)
 {
     return record ? record->getFilePath() : std::string("null");
+}
+
+// A SHA-256 by its name in these cases: "A", "B", "X", "none" when empty.
+std::string sha256Name(const std::string& sha256)
+{
+    return sha256.empty()      ? std::string("none")
+           : sha256 == sha256A ? std::string("A")
+           : sha256 == sha256B ? std::string("B")
+           : sha256 == sha256X ? std::string("X")
+                               : "[" + sha256 + "]";
+}
+
+std::string sha256Of(const std::unique_ptr<FileInfo>& record)
+{
+    return record ? sha256Name(record->sha256()) : std::string("no record");
+}
+
+std::string sha256State(DataModel& store, const std::string& path)
+{
+    const std::optional<StoredState> stored = store.findStateByPath(path);
+    return stored ? sha256Name(stored->sha256) : std::string("no state");
+}
+
+void addWithSha256(DataModel& store, const std::string& path, const std::string& hash, const std::string& sha256,
+                   const char* status)
+{
+    std::unique_ptr<FileInfo> record(createFileInfo(path, FileSystemLookup::Skip));
+    record->setStatus(status);
+    record->setFileHash(hash);
+    record->setSha256(sha256);
+    store.addFile(*record, hash);
 }
 
 std::string paths(const std::vector<std::unique_ptr<FileInfo>>& records)
@@ -246,10 +281,10 @@ const std::vector<ContractCase>& cases()
              add(store, "/x/b", digestA, "Deleted");
              add(store, "/y/b", digestA, "Match");
              add(store, "/x/ab", digestB, "Deleted");
-             return pathOf(store.findDeletedByHash(digestA, "/z/b")) + " " +
-                    pathOf(store.findDeletedByHash(digestA, "/z/q")) + " " +
-                    pathOf(store.findDeletedByHash(digestB, "/z/b")) + " " +
-                    pathOf(store.findDeletedByHash("0123", "/z/b"));
+             return pathOf(store.findDeletedByHash(digestA, "/z/b", "")) + " " +
+                    pathOf(store.findDeletedByHash(digestA, "/z/q", "")) + " " +
+                    pathOf(store.findDeletedByHash(digestB, "/z/b", "")) + " " +
+                    pathOf(store.findDeletedByHash("0123", "/z/b", ""));
          },
          "/x/b /x/a /x/ab null"},
         {"changed content keeps the previous digest",
@@ -268,7 +303,7 @@ const std::vector<ContractCase>& cases()
              const bool before = store.hasDeletedRecords();
              store.setFileStatus("/r/b", "Deleted");
              std::string seen;
-             store.visitLiveRecords([&](const std::string& path, const std::string& hash) {
+             store.visitLiveRecords([&](const std::string& path, const std::string& hash, const std::string&) {
                  seen += path + (hash == digestA ? "=A " : "=? ");
                  return true;
              });
@@ -278,7 +313,7 @@ const std::vector<ContractCase>& cases()
         {"states read after a visit follow the store's own writes",
          [](DataModel& store, const Reopen&) {
              add(store, "/r/a", digestA, "Match");
-             store.visitLiveRecords([](const std::string&, const std::string&) { return true; });
+             store.visitLiveRecords([](const std::string&, const std::string&, const std::string&) { return true; });
              add(store, "/r/b", digestB, "New");
              markChanged(store, "/r/a", digestB);
              std::unique_ptr<FileInfo> moved(store.findFileByPath("/r/b"));
@@ -501,10 +536,10 @@ const std::vector<ContractCase>& cases()
              }
              check("state", describeState(*later, "/r/a"));
              // The server store answers from what it read of every path.
-             later->visitLiveRecords([](const std::string&, const std::string&) { return true; });
+             later->visitLiveRecords([](const std::string&, const std::string&, const std::string&) { return true; });
              check("state after visit", describeState(*later, "/r/a"));
              later->setFileStatus("/r/a", "Deleted");
-             check("deleted", describeAttributes(later->findDeletedByHash(digestA, "/q/a")));
+             check("deleted", describeAttributes(later->findDeletedByHash(digestA, "/q/a", "")));
              text += "plain: " + describeAttributes(later->findFileByPath("/r/plain")) +
                      "; plain state: " + describeState(*later, "/r/plain");
              return text;
@@ -518,7 +553,7 @@ const std::vector<ContractCase>& cases()
              store.addFile(*attributedRecord("/r/b", digestB, "New"), digestB);
              store.addFile(*attributedRecord("/r/c", digestB, "New"), digestB);
              store.commitTransaction();
-             store.visitLiveRecords([](const std::string&, const std::string&) { return true; });
+             store.visitLiveRecords([](const std::string&, const std::string&, const std::string&) { return true; });
              store.beginTransaction();
              // A record stored without attributes takes them on its next write.
              std::unique_ptr<FileInfo> a = attributedRecord("/r/a", digestA, "Match");
@@ -554,6 +589,86 @@ const std::vector<ContractCase>& cases()
          "cache agrees; a: mode 0600 type 8 uid 4294967294 gid 0 nobody:root security  [] error 13 link [], size "
          "123456789012 inode 18446744073709551557 device 9223372036854775809 mtime -1234567890123456789 ctime "
          "1700000000123456789; b: attributes unknown, stamp unknown; d same"},
+        {"the SHA-256 reads back through every read path; a record stored without one has none",
+         [](DataModel& store, const Reopen& reopen) {
+             store.beginTransaction();
+             addWithSha256(store, "/r/a", digestA, sha256A, "New");
+             add(store, "/r/plain", digestA, "New");
+             store.commitTransaction();
+             const Store later = reopen();
+             if (!later || !later->isOpen())
+                 return std::string("not open");
+             std::string text = "byPath " + sha256Of(later->findFileByPath("/r/a")) + ", noCase " +
+                                sha256Of(later->findFileByPathIgnoringCase("/R/A")) + ", byHash";
+             for (const std::unique_ptr<FileInfo>& found : later->findFilesByHash(digestA))
+                 text += " " + found->getFilePath() + "=" + sha256Of(found);
+             text += ", state " + sha256State(*later, "/r/a") + ", visit";
+             later->visitLiveRecords([&](const std::string& path, const std::string&, const std::string& sha256) {
+                 text += " " + path + "=" + sha256Name(sha256);
+                 return true;
+             });
+             text += ", state after visit " + sha256State(*later, "/r/a") + "/" + sha256State(*later, "/r/plain");
+             if (const auto rows = listing(*later, {"New"})) {
+                 text += ", listed";
+                 for (const StatusListing::StatusRow& row : *rows)
+                     text += " " + row.path + "=" + sha256Name(row.sha256);
+             }
+             later->setFileStatus("/r/a", "Deleted");
+             text += ", deleted " + sha256Of(later->findDeletedByHash(digestA, "/q/a", sha256A));
+             return text + (later->readFailed() ? ", failed" : "");
+         },
+         "byPath A, noCase A, byHash /r/a=A /r/plain=none, state A, visit /r/a=A /r/plain=none, state after visit "
+         "A/none, listed /r/a=A /r/plain=none, deleted A"},
+        {"updates write the SHA-256, and none as none; a moved record keeps it",
+         [](DataModel& store, const Reopen& reopen) {
+             store.beginTransaction();
+             add(store, "/r/a", digestA, "New");
+             addWithSha256(store, "/r/b", digestB, sha256B, "New");
+             addWithSha256(store, "/r/c", digestB, sha256B, "Deleted");
+             store.commitTransaction();
+             store.visitLiveRecords([](const std::string&, const std::string&, const std::string&) { return true; });
+             store.beginTransaction();
+             // A record stored without one takes it on its next write ...
+             std::unique_ptr<FileInfo> a(store.findFileByPath("/r/a"));
+             a->setStatus("Match");
+             a->setSha256(sha256A);
+             store.updateFile(*a);
+             // ... one written without it is stored without it ...
+             std::unique_ptr<FileInfo> b(store.findFileByPath("/r/b"));
+             b->setStatus("Changed");
+             b->setFileHash(digestA);
+             b->setSha256(std::string());
+             store.updateFile(*b);
+             // ... and a record moved to another path keeps what it carries.
+             std::unique_ptr<FileInfo> c(store.findFileByPath("/r/c"));
+             c->setStatus("Renamed");
+             c->setFilePath("/r/d");
+             store.updateFileAt(*c, "/r/c");
+             const std::string cached =
+                 sha256State(store, "/r/a") + " " + sha256State(store, "/r/b") + " " + sha256State(store, "/r/d");
+             store.commitTransaction();
+             const Store later = reopen();
+             if (!later || !later->isOpen())
+                 return std::string("not open");
+             const std::string stored =
+                 sha256State(*later, "/r/a") + " " + sha256State(*later, "/r/b") + " " + sha256State(*later, "/r/d");
+             return (cached == stored ? std::string("cache agrees: ") : "cache " + cached + ", stored ") + stored;
+         },
+         "cache agrees: A none B"},
+        {"deleted lookup passes over a record of another SHA-256, not one without any",
+         [](DataModel& store, const Reopen&) {
+             addWithSha256(store, "/x/b", digestA, sha256A, "Deleted");
+             addWithSha256(store, "/x/a", digestA, sha256B, "Deleted");
+             add(store, "/x/c", digestA, "Deleted");
+             const auto found = [&](const std::string& sha256) {
+                 return pathOf(store.findDeletedByHash(digestA, "/z/b", sha256));
+             };
+             // Not known: the SHA-1 alone; else the same file name first while its
+             // SHA-256 agrees, then the first path whose SHA-256 agrees or is not stored.
+             return found("") + " " + found(sha256A) + " " + found(sha256B) + " " + found(sha256X) +
+                    (store.readFailed() ? " failed" : "");
+         },
+         "/x/b /x/b /x/a /x/c"},
         {"the baseline set keeps its bytes and order, and a new one replaces it whole",
          [](DataModel& store, const Reopen& reopen) {
              std::string text = "before: " + describeSet(store.baselineSet());
@@ -630,17 +745,17 @@ void TestStoreContract::upgradeFromOlderVersions_data()
     QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("version");
     for (const QString& engine : storeEngines) {
-        for (const int version : {4, 5, 6})
+        for (const int version : {4, 5, 6, 7})
             QTest::addRow("%s from %d", qPrintable(engine), version) << engine << version;
     }
 }
 
 // A database of schema version 4 (without the journal's detail column), 5
-// (without the attribute columns) or 6 (without the baseline set): a reader
-// reads what it lacks as empty, not known or not stored and leaves the version
-// as it is; a writer upgrades it to 7, keeping the journal and the records,
-// whose attributes and stamp stay not known until a write gives them some.
-// The set is stored from then on.
+// (without the attribute columns), 6 (without the baseline set) or 7 (without
+// the SHA-256 column): a reader reads what it lacks as empty, not known or not
+// stored and leaves the version as it is; a writer upgrades it to 8, keeping
+// the journal and the records, whose attributes, stamp and SHA-256 stay not
+// known until a write gives them some. The set is stored from then on.
 void TestStoreContract::upgradeFromOlderVersions()
 {
     QFETCH(QString, engine);
@@ -667,8 +782,12 @@ void TestStoreContract::upgradeFromOlderVersions()
     }
 
     const std::string attributed = describeAttributes(attributedRecord("/r/a", digestA, "New"));
-    // Version 6 has the attributes already.
-    const std::string unknown = version == 6 ? attributed : "attributes unknown, stamp unknown";
+    // Versions 6 and 7 have the attributes already.
+    const std::string unknown = version >= 6 ? attributed : "attributes unknown, stamp unknown";
+    const auto withSha256 = [](std::unique_ptr<FileInfo> record) {
+        record->setSha256(sha256A);
+        return record;
+    };
     BaselineSet set;
     set.roots = {"/r"};
     set.excludes = {"*.log"};
@@ -677,7 +796,7 @@ void TestStoreContract::upgradeFromOlderVersions()
         const Store writer = stores.open(StoreMode::ReadWrite);
         QVERIFY2(writer->isOpen(), writer->errorMessage().c_str());
         const std::int64_t scan = writer->beginScan("/r", "");
-        writer->addFile(*attributedRecord("/r/a", digestA, "New"), digestA);
+        writer->addFile(*withSha256(attributedRecord("/r/a", digestA, "New")), digestA);
         JournalEntry entry = journalEntry("Deleted", "/r/gone", digestA);
         entry.detail = "socket";
         writer->recordChange(scan, entry);
@@ -686,10 +805,17 @@ void TestStoreContract::upgradeFromOlderVersions()
         writer->commitTransaction();
         QVERIFY2(!writer->writeFailed(), writer->errorMessage().c_str());
         QCOMPARE(describeAttributes(writer->findFileByPath("/r/a")), attributed);
+        QCOMPARE(sha256Of(writer->findFileByPath("/r/a")), std::string("A"));
     }
-    QCOMPARE(run("SELECT version FROM version"), std::string("7"));
-    // Back to the older schema, the record keeping its row.
-    QCOMPARE(run("DROP TABLE baselineset"), std::string());
+    QCOMPARE(run("SELECT version FROM version"), std::string("8"));
+    // Back to the older schema, the record keeping its row: version 8 also
+    // brought the journal's chain and the signatures.
+    QCOMPARE(run("ALTER TABLE files DROP COLUMN Sha256"), std::string());
+    QCOMPARE(run("ALTER TABLE historys DROP COLUMN chain_prev"), std::string());
+    QCOMPARE(run("ALTER TABLE historys DROP COLUMN chain"), std::string());
+    QCOMPARE(run("DROP TABLE signatures"), std::string());
+    if (version < 7)
+        QCOMPARE(run("DROP TABLE baselineset"), std::string());
     if (version < 6) {
         for (const char* column :
              {"FileMode", "OwnerId", "GroupId", "OwnerName", "GroupName", "SecurityDigest", "SecurityText",
@@ -713,8 +839,13 @@ void TestStoreContract::upgradeFromOlderVersions()
         QCOMPARE(record->getFileHash(), digestA);
         QCOMPARE(describeAttributes(record), unknown);
         QCOMPARE(describeState(*reader, "/r/a"), unknown);
+        QCOMPARE(sha256Of(record), std::string("none"));
+        QCOMPARE(sha256State(*reader, "/r/a"), std::string("none"));
         QCOMPARE(reader->findFilesByHash(digestA).size(), std::size_t(1));
-        QCOMPARE(describeSet(reader->baselineSet()), std::string("none"));
+        const auto rows = listing(*reader, {"New"});
+        QVERIFY(rows && rows->size() == 1);
+        QCOMPARE(sha256Name(rows->front().sha256), std::string("none"));
+        QCOMPARE(describeSet(reader->baselineSet()), version == 7 ? describeSet(set) : std::string("none"));
         QVERIFY2(!reader->readFailed(), reader->errorMessage().c_str());
     }
     QCOMPARE(run("SELECT version FROM version"), older);
@@ -724,12 +855,14 @@ void TestStoreContract::upgradeFromOlderVersions()
         QVERIFY2(writer->isOpen(), writer->errorMessage().c_str());
         QCOMPARE(describeAttributes(writer->findFileByPath("/r/a")), unknown);
         QCOMPARE(describeState(*writer, "/r/a"), unknown);
-        QCOMPARE(describeSet(writer->baselineSet()), std::string("none"));
+        // The upgrade leaves the row without a SHA-256.
+        QCOMPARE(sha256State(*writer, "/r/a"), std::string("none"));
+        QCOMPARE(describeSet(writer->baselineSet()), version == 7 ? describeSet(set) : std::string("none"));
         const std::int64_t scan = writer->beginScan("/r", "");
         JournalEntry entry = journalEntry("Deleted", "/r/b", digestB);
         entry.detail = "directory";
         writer->recordChange(scan, entry);
-        writer->updateFile(*attributedRecord("/r/a", digestA, "Match"));
+        writer->updateFile(*withSha256(attributedRecord("/r/a", digestA, "Match")));
         writer->setBaselineSet(set);
         writer->endScan(scan, scanEnded(ScanState::Completed));
         writer->commitTransaction();
@@ -739,10 +872,11 @@ void TestStoreContract::upgradeFromOlderVersions()
             details += e.path + " [" + e.detail + "] ";
         QCOMPARE(details, "/r/b [directory] /r/gone [" + std::string(version == 4 ? "" : "socket") + "] ");
     }
-    QCOMPARE(run("SELECT version FROM version"), std::string("7"));
+    QCOMPARE(run("SELECT version FROM version"), std::string("8"));
     const Store later = stores.open(StoreMode::ReadOnly);
     QVERIFY2(later->isOpen(), later->errorMessage().c_str());
     QCOMPARE(describeAttributes(later->findFileByPath("/r/a")), attributed);
+    QCOMPARE(sha256Of(later->findFileByPath("/r/a")), std::string("A"));
     QCOMPARE(describeSet(later->baselineSet()), describeSet(set));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Reference digests for the tests, from Qt's own SHA-1: an implementation
-// independent of the one under test.
+// Reference digests for the tests, from Qt's own SHA-1 and SHA-256:
+// implementations independent of those under test.
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -18,6 +18,17 @@ inline QByteArray sha1Hex(const QByteArray& data)
 inline std::string sha1Of(const QByteArray& data)
 {
     return sha1Hex(data).toStdString();
+}
+
+// The SHA-256 of data as sixty-four lower-case hexadecimal characters.
+inline QByteArray sha256Hex(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+inline std::string sha256Of(const QByteArray& data)
+{
+    return sha256Hex(data).toStdString();
 }
 
 // The same as text, for comparing with what a view shows.

@@ -28,6 +28,8 @@ private slots:
     void findsRecordByPathBytes_data();
     void findsRecordByPathBytes();
     void unknownPathKeepsWhatIsShown();
+    void showsTheSha256_data();
+    void showsTheSha256();
     void namesReadableInWindow_data();
     void namesReadableInWindow();
 
@@ -97,7 +99,7 @@ void TestDetailsPanel::findsRecordByPathBytes()
     QVERIFY(panel.showPath(path));
     QCOMPARE(panel.shownPath(), path);
     QTableWidget* t = table(&panel, "detailsTable");
-    QCOMPARE(t->rowCount(), 14); // 24 properties, then mode, owner and group
+    QCOMPARE(t->rowCount(), 14); // 24 properties, the SHA-256, then mode, owner and group
     QCOMPARE(t->item(0, 1)->text(), QString::fromUtf8(path));
     QCOMPARE(t->item(0, 1)->toolTip(), QString::fromUtf8(path));
     QCOMPARE(t->item(0, 3)->text(), QStringLiteral("same"));
@@ -105,6 +107,41 @@ void TestDetailsPanel::findsRecordByPathBytes()
     panel.clear();
     QCOMPARE(t->rowCount(), 0);
     QVERIFY(panel.shownPath().isEmpty());
+}
+
+void TestDetailsPanel::showsTheSha256_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("stored") << QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
+                            << QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    QTest::newRow("stored by an older version: none")
+        << QByteArray() << QStringLiteral("Not recorded (stored before SHA-256 digests were kept)");
+    // Whoever can write the database can put anything there: it cannot break the cell.
+    QTest::newRow("a line break written into the database") << QByteArray("ab\ncd") << QStringLiteral("ab\\ncd");
+}
+
+void TestDetailsPanel::showsTheSha256()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, shown);
+    std::unique_ptr<FileInfo> info(createFileInfo("/data/a.txt"));
+    info->setFileHash("a9993e364706816aba3e25717850c26c9cd0d89d");
+    info->setStatus("New");
+    info->setSha256(stored.toStdString());
+    model->addFile(*info, info->getFileHash());
+
+    DetailsPanel panel(model.get());
+    QVERIFY(panel.showPath("/data/a.txt"));
+    QTableWidget* t = table(&panel, "detailsTable");
+    QStringList values;
+    for (int row = 0; row < t->rowCount(); ++row) {
+        for (int column = 0; column < 4; column += 2) {
+            if (t->item(row, column) && t->item(row, column)->text() == QStringLiteral("SHA-256"))
+                values << t->item(row, column + 1)->text();
+        }
+    }
+    QCOMPARE(values, QStringList{shown});
 }
 
 void TestDetailsPanel::unknownPathKeepsWhatIsShown()
