@@ -283,18 +283,29 @@ KeyError generateKeyFiles(const std::string& secretPath, const std::string& publ
     return KeyError();
 }
 
-KeyError readSealedKey(const std::string& path, SealedKey& sealed)
+namespace {
+
+// The whole of a key file, opened as a key of its kind must be (a secret
+// one private to its owner).
+KeyError readKeyFile(const std::string& path, bool secret, std::string& content)
 {
     if (!sodiumReady())
         return keyError(KeyProblem::NoMemory, "libsodium could not start");
     int fd = -1;
-    if (KeyError error = openForReading(path, true, fd))
+    if (KeyError error = openForReading(path, secret, fd))
         return error;
-    std::string content;
     const KeyError readError = readAll(fd, MaxFileBytes, content);
     closeFile(fd);
-    if (readError)
-        return readError;
+    return readError;
+}
+
+} // namespace
+
+KeyError readSealedKey(const std::string& path, SealedKey& sealed)
+{
+    std::string content;
+    if (KeyError error = readKeyFile(path, true, content))
+        return error;
 
     std::vector<Line> lines;
     if (KeyError error = splitLines(content, SecretMagic, PublicMagic, "secret key",
@@ -366,16 +377,9 @@ KeyError loadSecretKey(const std::string& path, const Passphrase& passphrase, Se
 
 KeyError loadPublicKey(const std::string& path, PublicKey& key)
 {
-    if (!sodiumReady())
-        return keyError(KeyProblem::NoMemory, "libsodium could not start");
-    int fd = -1;
-    if (KeyError error = openForReading(path, false, fd))
-        return error;
     std::string content;
-    const KeyError readError = readAll(fd, MaxFileBytes, content);
-    closeFile(fd);
-    if (readError)
-        return readError;
+    if (KeyError error = readKeyFile(path, false, content))
+        return error;
     std::vector<Line> lines;
     if (KeyError error =
             splitLines(content, PublicMagic, SecretMagic, "public key", {"algorithm", "key", "fingerprint"}, lines))

@@ -403,53 +403,28 @@ std::optional<StoredState> PostgresDataModel::findStateByPath(const std::string&
 
 bool PostgresDataModel::visitLiveRecords(const LiveRecordVisitor& visit)
 {
-    if (!connection)
-        return false;
-    settle();
-    if (writeFailure)
-        return false;
     // Row by row: a large baseline never sits in memory as one result. The
     // rows of "Deleted" records are read too, for the state of every path.
-    const std::string host = hostParam();
-    const char* values[] = {host.c_str()};
     const std::string text = "SELECT f.FilePath, h.hash, f.Status" + attributeSelect() +
                              " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash WHERE f.host_id = $1";
-    if (PQsendQueryParams(connection, text.c_str(), 1, nullptr, values, nullptr, nullptr, 1) != 1 ||
-        PQsetSingleRowMode(connection) != 1) {
-        failFromConnection(false);
-        return false;
-    }
     states.clear();
     statesComplete = false;
     bool caching = true;
     bool visiting = true;
-    bool ok = true;
-    while (const Result result = nextResult()) {
-        const PGresult* raw = result.get();
-        const ExecStatusType status = PQresultStatus(raw);
-        if (status == PGRES_TUPLES_OK)
-            continue;
-        if (status != PGRES_SINGLE_TUPLE) {
-            fail(oneLine(PQresultErrorMessage(raw)), false);
-            ok = false;
-            continue;
-        }
+    const bool ok = streamRows(text, [&](const PGresult* raw) {
         std::string path = cell(raw, 0, 0);
         std::string hash = cell(raw, 0, 1);
         std::string word = cell(raw, 0, 2);
         State state{std::move(hash), std::move(word), FileAttributes(), FileStamp(), std::string()};
         takeStoredValues(state.attributes, state.stamp, state.sha256, storedValuesOf(raw, 0, 3));
-        if (visiting && state.status != "Deleted")
+        if (state.status != "Deleted")
             visiting = visit(path, state.hash, state.sha256);
         if (caching && states.size() < maxCachedStates) {
             states.emplace(std::move(path), std::move(state));
         } else
             caching = false;
-    }
-    if (PQstatus(connection) != CONNECTION_OK) {
-        failFromConnection(false);
-        ok = false;
-    }
+        return visiting;
+    });
     // A visit stopped early leaves the rows after it unread: no complete picture.
     statesComplete = ok && caching && visiting;
     if (!statesComplete)
