@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Makes the README's pictures of the window, docs/screenshot.png (the default
-# size), docs/screenshot-800x500.png and docs/altered.png: veska-screenshots
-# scans a sample of this repository's sources twice with the scan session the
-# window uses, selects the changed file, then the altered one (its setuid bit
-# set between the scans), so that their details and history show, and saves
-# the window.
+# Makes the README's pictures of the window, docs/check.png (the findings of
+# a check), docs/screenshot.png (the default size), docs/screenshot-800x500.png
+# and docs/altered.png: veska-screenshots scans a sample of this repository's
+# sources with the scan session the window uses, checks it against that
+# baseline after changing it and saves the findings, scans it again, selects
+# the changed file, then the altered one (its setuid bit set between the
+# scans), so that their details and history show, and saves the window.
 # Runs under a virtual X server (Xvfb); needs no display of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."

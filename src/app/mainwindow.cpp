@@ -7,6 +7,7 @@
 #include "scan/scansession.h"
 #include "store/datamodel.h"
 #include "views/detailspanel.h"
+#include "views/findingsdialog.h"
 #include "views/statustablemodel.h"
 #include "views/statustableview.h"
 
@@ -139,8 +140,13 @@ MainWindow::~MainWindow()
 
 void MainWindow::showStoreInViews(DataModel* store)
 {
+    // Findings are accepted into the store they were found against, and no
+    // other: the list goes with that store.
+    delete findingsDialog;
     detailsPanel->setDataModel(store);
     statusView->setStore(store);
+    if (configurationPanel)
+        configurationPanel->setStore(store);
 }
 
 void MainWindow::createDetailsGroup()
@@ -244,6 +250,18 @@ void MainWindow::createActions()
     scanSystemDirectoriesAction->setEnabled(false);
     connect(scanSystemDirectoriesAction, SIGNAL(triggered()), this, SLOT(scanSystemDirectories()));
 
+    scanBaselineAction =
+        makeAction(this, "scanBaselineAction", tr("Scan &Baseline"),
+                   tr("Scan the roots stored with the baseline, with its exclusion rules and options"));
+    scanBaselineAction->setEnabled(false);
+    connect(scanBaselineAction, &QAction::triggered, this, &MainWindow::scanBaseline);
+
+    checkBaselineAction = makeAction(this, "checkBaselineAction", tr("Chec&k Against Baseline"),
+                                     tr("List what differs from the baseline without changing it, to accept "
+                                        "findings one by one"));
+    checkBaselineAction->setEnabled(false);
+    connect(checkBaselineAction, &QAction::triggered, this, &MainWindow::checkAgainstBaseline);
+
     clearDirectoryHistoryAction =
         makeAction(this, "clearDirectoryHistoryAction", tr("Clear Directory &History"), tr("Clear directory history"));
     clearDirectoryHistoryAction->setVisible(false);
@@ -287,6 +305,9 @@ void MainWindow::createMenus()
 
     toolsMenu = mainMenuBar->addMenu(tr("&Tools"));
     toolsMenu->setObjectName(QStringLiteral("toolsMenu"));
+    toolsMenu->addAction(scanBaselineAction);
+    toolsMenu->addAction(checkBaselineAction);
+    toolsMenu->addSeparator();
     toolsMenu->addAction(scanSystemDirectoriesAction);
     toolsMenu->addAction(chooseDirectoryAction);
     directorySeparator = toolsMenu->addSeparator();

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMainWindow>
 #include <QModelIndex>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -12,6 +13,7 @@
 class ConfigurationPanel;
 class DataModel;
 class DetailsPanel;
+class FindingsDialog;
 class QAction;
 class QCloseEvent;
 class QItemSelection;
@@ -21,6 +23,7 @@ class QMenuBar;
 class QSplitter;
 class ScanSession;
 class StatusTableView;
+struct ScanOptions;
 
 // The program's main window: menus, the preferences dialog and the scan driver,
 // around the File Status view (status filters, search and table) and the File
@@ -57,6 +60,11 @@ private slots:
     void exit();
     void getDirectoryPath();
     void scanSystemDirectories();
+    // Scans the baseline's stored set: its roots, rules and walk options.
+    void scanBaseline();
+    // Runs the stored set's scan against a private copy of the store and lists
+    // what differs, for the findings to be accepted one by one.
+    void checkAgainstBaseline();
     void getDatabase();
     void scanRecentDirectory();
     void clearDirHistory();
@@ -125,7 +133,20 @@ private:
     bool scanRunning(HeldBack what);
 
     // Scan driver.
+    // A one-off scan of roots with the user's preferences, and no rules: the
+    // stored set is left as it is.
     void scanDirectories(std::vector<std::string> roots);
+    // One whole scan of roots into the store in use, then its summary.
+    void scanWith(const std::vector<std::string>& roots, ScanOptions options);
+    // Drives session to its end with the window's progress display (a busy
+    // bar while it walks, then a dialog counting the files, Cancel stopping
+    // before the next one), holding back other scans and database changes.
+    void driveSession(ScanSession& session, const QString& walkingText);
+    // The stored set as a scan's roots and options, checked as veska-cli scan
+    // checks it; false, having said why, when there is none to use.
+    bool storedScanPlan(std::vector<std::string>& roots, ScanOptions& options, const QString& whatFor);
+    // Why the store in use cannot be written now; empty when it can.
+    QString writeRefusal() const;
     void classifyFile(const std::string& path, const std::string& hash);
     // False (and says why) when no scan may start now.
     bool scanAllowed();
@@ -153,6 +174,8 @@ private:
     QAction* connectServerAction = nullptr;
     QAction* chooseDirectoryAction = nullptr;
     QAction* scanSystemDirectoriesAction = nullptr;
+    QAction* scanBaselineAction = nullptr;
+    QAction* checkBaselineAction = nullptr;
     QAction* databaseSeparator = nullptr;
     QAction* directorySeparator = nullptr;
     QAction* clearDatabaseHistoryAction = nullptr;
@@ -167,6 +190,9 @@ private:
     // The scan in progress, if any; its presence refuses a second scan and any
     // change of database until it has finished.
     ScanSession* activeScan = nullptr;
+    // The findings of the last check while they are shown: they belong to the
+    // store in use and go when it does.
+    QPointer<FindingsDialog> findingsDialog;
     // Whether a database is in use: opened in this run, or the one the window
     // was given and could open (the scan entries follow it).
     bool databaseOpened = false;

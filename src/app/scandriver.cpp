@@ -1,15 +1,21 @@
-// The scan driver of the window: the three scan entry points and one whole scan
-// (walk, marking of vanished files, hashing and classification, refresh).
+// The scan driver of the window: the scan entry points (a chosen directory, the
+// system directories, a recent one, the baseline's stored set), the check
+// against the baseline, and the one loop that drives them all (walk, marking
+// of vanished files, hashing and classification, refresh).
 
 #include "app/mainwindow.h"
 
+#include "fileinfo/filename.h"
 #include "prefs/configurationpanel.h"
+#include "scan/baselinecheck.h"
 #include "scan/classifier.h"
 #include "scan/scansession.h"
 #include "scan/scansummary.h"
 #include "store/databasefile.h"
 #include "store/datamodel.h"
 #include "views/detailspanel.h"
+#include "views/findingsdialog.h"
+#include "views/findingsmodel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,19 +29,33 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace {
 
+// The roots as one line, each in displayPath's form.
 std::string joinRoots(const std::vector<std::string>& roots)
 {
     std::string joined;
     for (std::size_t i = 0; i < roots.size(); ++i) {
         if (i > 0)
             joined += ',';
-        joined += roots[i];
+        joined += displayPath(roots[i]);
     }
     return joined;
+}
+
+QString fromBytes(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool isDirectory(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(std::filesystem::path(path), error);
 }
 
 } // namespace
@@ -75,34 +95,47 @@ bool MainWindow::scanAllowed()
         showMessage(tr("No database is open: open or create one before scanning."));
         return false;
     }
+    const QString refusal = writeRefusal();
+    if (!refusal.isEmpty()) {
+        showMessage(tr("%1; the scan was not started.").arg(refusal));
+        return false;
+    }
+    return true;
+}
+
+QString MainWindow::writeRefusal() const
+{
+    const QString name = currentDatabase.isEmpty() ? tr("in use") : currentDatabase;
+    if (!dataModel)
+        return tr("No database is open");
     if (!dataModel->canWrite()) {
         QString reason = QString::fromStdString(dataModel->errorMessage());
         if (reason.isEmpty())
             reason = tr("it is open for reading only");
-        showMessage(tr("The database %1 cannot be written (%2); the scan was not started.")
-                        .arg(currentDatabase.isEmpty() ? tr("in use") : currentDatabase, reason));
-        return false;
+        return tr("The database %1 cannot be written (%2)").arg(name, reason);
     }
     // The same refusal as veska-cli scan: a baseline that another user could
     // replace, or slip a log or journal beside, is not written.
     if (const std::string file = dataModel->localFile(); !file.empty()) {
         const std::string unsafe = unsafeDatabaseLocation(file);
-        if (!unsafe.empty()) {
-            showMessage(tr("The database %1 is not safe to write: %2; the scan was not started.")
-                            .arg(currentDatabase.isEmpty() ? tr("in use") : currentDatabase,
-                                 QString::fromUtf8(unsafe.data(), static_cast<qsizetype>(unsafe.size()))));
-            return false;
-        }
+        if (!unsafe.empty())
+            return tr("The database %1 is not safe to write: %2").arg(name, fromBytes(unsafe));
     }
-    return true;
+    return QString();
 }
 
 void MainWindow::setScanEntriesEnabled(bool enabled)
 {
     chooseDirectoryAction->setEnabled(enabled && databaseOpened);
     scanSystemDirectoriesAction->setEnabled(enabled && databaseOpened);
+    scanBaselineAction->setEnabled(enabled && databaseOpened);
+    // A check writes nothing: a read-only store serves.
+    checkBaselineAction->setEnabled(enabled && databaseOpened);
     for (QAction* action : recentDirectoryActions)
         action->setEnabled(enabled);
+    // The baseline set is not changed under a running scan.
+    if (configurationPanel)
+        configurationPanel->setScanRunning(!enabled);
     // The store must stay the same until the scan that uses it has finished.
     openDatabaseAction->setEnabled(enabled);
     newDatabaseAction->setEnabled(enabled);
@@ -114,11 +147,153 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
 {
     if (!scanAllowed())
         return;
+    ScanOptions options;
+    options.executablesOnly = configurationPanel->executablesOnly;
+    options.writeHashFiles = configurationPanel->writeHashFiles;
+    options.includeHidden = configurationPanel->includeHidden;
+    scanWith(roots, std::move(options));
+}
 
-    const QString joined = QString::fromUtf8(joinRoots(roots).c_str());
-    scanSummary->clear();
+bool MainWindow::storedScanPlan(std::vector<std::string>& roots, ScanOptions& options, const QString& whatFor)
+{
+    // A failure flagged by an earlier read is not this one's.
+    dataModel->clearWriteFailure();
+    const std::optional<BaselineSet> set = dataModel->baselineSet();
+    if (dataModel->readFailed()) {
+        showMessage(tr("The baseline set could not be read from the database (%1); nothing was %2.")
+                        .arg(QString::fromStdString(dataModel->errorMessage()), whatFor));
+        return false;
+    }
+    if (!set || set->roots.empty()) {
+        showMessage(tr("No baseline set is stored in this database, so nothing was %1. Store its roots, "
+                       "exclusion patterns and options in Tools > Options (or with veska-cli scan --set-roots).")
+                        .arg(whatFor));
+        return false;
+    }
+    for (const std::string& root : set->roots) {
+        if (!isDirectory(root)) {
+            showMessage(tr("A stored root is not a directory: %1; nothing was %2.")
+                            .arg(QString::fromStdString(displayPath(root)), whatFor));
+            return false;
+        }
+    }
+    ExcludeRulesParse rules = ExcludeRules::parse(set->excludes);
+    if (!rules.rules) {
+        showMessage(tr("A stored %1; nothing was %2.").arg(fromBytes(rules.error.message), whatFor));
+        return false;
+    }
+    roots = set->roots;
+    // Exactly the stored set, as veska-cli scan without directories uses it:
+    // the user's preferences are for the scans of chosen directories.
+    options = ScanOptions();
+    options.excludes = std::move(*rules.rules);
+    options.includeHidden = set->includeHidden;
+    options.executablesOnly = set->executablesOnly;
+    options.oneFileSystem = set->oneFileSystem;
+    return true;
+}
+
+void MainWindow::scanBaseline()
+{
+    if (!scanAllowed())
+        return;
+    std::vector<std::string> roots;
+    ScanOptions options;
+    if (!storedScanPlan(roots, options, tr("scanned")))
+        return;
+    scanWith(roots, std::move(options));
+}
+
+void MainWindow::checkAgainstBaseline()
+{
+    if (scanRunning(HeldBack::SecondScan))
+        return;
+    if (!dataModel || !databaseOpened || !dataModel->isOpen()) {
+        showMessage(tr("No database is open: open the one that holds the baseline to check against it."));
+        return;
+    }
+    std::vector<std::string> roots;
+    ScanOptions options;
+    if (!storedScanPlan(roots, options, tr("checked")))
+        return;
+    // The store is only read: a read-only one serves for the check itself.
+    std::string error;
+    std::unique_ptr<DataModel> copy = copyForCheck(*dataModel, error);
+    if (!copy) {
+        showMessage(tr("The check could not start: the baseline could not be copied (%1).").arg(fromBytes(error)));
+        return;
+    }
+    if (const std::string own = dataModel->localFile(); !own.empty())
+        options.ownFiles.push_back(own);
+    // Nothing of a check is written beside the files either.
+    options.writeHashFiles = false;
+
+    std::vector<Finding> findings;
+    QString summaryText;
+    {
+        ScanSession session(copy.get(), roots, std::move(options));
+        driveSession(session, tr("Checking directory(s): %1  ...").arg(fromBytes(joinRoots(roots))));
+        if (session.storeFailed()) {
+            statusBar()->clearMessage();
+            showMessage(tr("The check failed: its private copy of the baseline could not be written (%1). The "
+                           "database itself was not changed.")
+                            .arg(QString::fromStdString(session.errorMessage())));
+            return;
+        }
+        findings = collectFindings(*copy, session);
+        const ScanSummary summary = summarizeScan(session, joinRoots(roots));
+        std::string counts = summary.counts;
+        if (!summary.carried.empty())
+            counts += ". " + summary.carried;
+        summaryText = session.completed()
+                          ? tr("Checked %1 against the baseline; nothing was written to the database.\n%2")
+                                .arg(fromBytes(joinRoots(roots)), fromBytes(counts))
+                          : tr("The check was stopped before its end (%1): the list holds only what it met, and "
+                               "nothing was written to the database.\n%2")
+                                .arg(fromBytes(summary.outcome), fromBytes(counts));
+        statusBar()->showMessage(
+            session.completed() ? tr("Check finished: %n finding(s)", nullptr, static_cast<int>(findings.size()))
+                                : tr("Check stopped: %n finding(s) so far", nullptr, static_cast<int>(findings.size())),
+            MessageTimeout);
+    }
+    copy.reset();
+
+    delete findingsDialog;
+    findingsDialog = new FindingsDialog(this);
+    findingsDialog->setAttribute(Qt::WA_DeleteOnClose);
+    findingsDialog->setSummary(summaryText);
+    findingsDialog->setFindings(std::move(findings));
+    const QString refusal = writeRefusal();
+    if (!refusal.isEmpty()) {
+        findingsDialog->setAcceptRefusal(refusal);
+    } else {
+        DataModel* const checked = dataModel.get();
+        findingsDialog->setAcceptor([this, checked](const std::vector<Finding>& chosen) {
+            AcceptResult result;
+            if (dataModel.get() != checked || activeScan) {
+                result.storeFailed = true;
+                return result;
+            }
+            result = acceptFindings(*checked, chosen);
+            if (result.storeFailed)
+                statusBar()->showMessage(
+                    tr("Accepting failed: %1").arg(QString::fromStdString(checked->errorMessage())));
+            return result;
+        });
+        connect(findingsDialog, &FindingsDialog::findingsAccepted, this, [this] {
+            // The File Status table and its counts show what was accepted.
+            refreshStatusTable();
+            detailsPanel->clear();
+        });
+    }
+    // Window-modal: the store stays the one checked while the list is open.
+    findingsDialog->open();
+}
+
+void MainWindow::driveSession(ScanSession& session, const QString& walkingText)
+{
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    statusBar()->showMessage(tr("Scanning directory(s): %1  ...").arg(joined));
+    statusBar()->showMessage(walkingText);
 
     auto* busy = new QProgressBar(this);
     busy->setObjectName(QStringLiteral("scanBusyIndicator"));
@@ -128,16 +303,8 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
     statusBar()->addPermanentWidget(busy, 0);
     QCoreApplication::processEvents();
 
-    ScanOptions options;
-    options.executablesOnly = configurationPanel->executablesOnly;
-    options.writeHashFiles = configurationPanel->writeHashFiles;
-    options.includeHidden = configurationPanel->includeHidden;
-    if (const std::string own = dataModel->localFile(); !own.empty())
-        options.ownFiles.push_back(own);
-    ScanSession session(dataModel.get(), roots, options);
     activeScan = &session;
     setScanEntriesEnabled(false);
-
     // The window keeps serving while the walk runs, then follows the hashing
     // with a dialog that counts to the number of files the walk found; the
     // window keeps painting while a large file is read, and Cancel stops
@@ -209,6 +376,18 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
         observer.progress->setValue(observer.total);
     observer.progress.reset();
 
+    activeScan = nullptr;
+    setScanEntriesEnabled(true);
+}
+
+void MainWindow::scanWith(const std::vector<std::string>& roots, ScanOptions options)
+{
+    scanSummary->clear();
+    if (const std::string own = dataModel->localFile(); !own.empty())
+        options.ownFiles.push_back(own);
+    ScanSession session(dataModel.get(), roots, std::move(options));
+    driveSession(session, tr("Scanning directory(s): %1  ...").arg(fromBytes(joinRoots(roots))));
+
     // A cancelled scan says so until something else is said: it is not a
     // baseline of the whole tree.
     const ScanSummary summary = summarizeScan(session, joinRoots(roots));
@@ -217,8 +396,6 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
         statusBar()->showMessage(outcome, MessageTimeout);
     else
         statusBar()->showMessage(outcome);
-    activeScan = nullptr;
-    setScanEntriesEnabled(true);
     // Read again after every scan, one that found no file included: its
     // deletion pass may have marked stored files, and the counts beside the
     // filters must agree with the summary.

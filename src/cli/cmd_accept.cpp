@@ -7,7 +7,6 @@
 #include "cli/sealing.h"
 #include "scan/baselinecheck.h"
 #include "store/datamodel.h"
-#include "store/servername.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -122,12 +121,11 @@ int runAccept(const QStringList& arguments)
         }
     }
 
-    // Accepting writes into a baseline that exists; it never makes one.
-    const std::string name = toNativeBytes(parser.value(QStringLiteral("db")));
-    if (!postgres::isServerName(name) && !pathExists(name)) {
-        std::fprintf(stderr, "veska-cli: the database %s does not exist\n", shownStoreName(name).c_str());
+    // Accepting writes into a baseline that exists; it never makes one: a
+    // missing file, a server without the schema or without this host is
+    // refused as a reader refuses it.
+    if (!openStore(parser, StoreAccess::ReadExisting))
         return ExitCode::Database;
-    }
     const std::unique_ptr<DataModel> store = openStore(parser, StoreAccess::Write);
     if (!store)
         return ExitCode::Database;

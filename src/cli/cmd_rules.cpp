@@ -11,46 +11,29 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
 
-// The set as (kind, value) lines in the order stored: roots, patterns, options.
-std::vector<std::pair<const char*, std::string>> setLines(const BaselineSet& set)
-{
-    std::vector<std::pair<const char*, std::string>> lines;
-    for (const std::string& root : set.roots)
-        lines.emplace_back("root", root);
-    for (const std::string& pattern : set.excludes)
-        lines.emplace_back("exclude", pattern);
-    if (set.includeHidden)
-        lines.emplace_back("option", "include-hidden");
-    if (set.executablesOnly)
-        lines.emplace_back("option", "executables-only");
-    if (set.oneFileSystem)
-        lines.emplace_back("option", "one-file-system");
-    return lines;
-}
-
 void printSet(const BaselineSet& set, bool json)
 {
-    const auto lines = setLines(set);
+    // The lines say what the store holds, in its words and order.
+    const std::vector<BaselineSetRow> lines = baselineSetRows(set);
     if (json) {
         std::fputs("[", stdout);
         for (std::size_t i = 0; i < lines.size(); ++i) {
             std::fputs(i == 0 ? "\n  {" : ",\n  {", stdout);
-            writeJsonMember(stdout, "Kind", lines[i].first, true);
-            writeJsonMember(stdout, "Value", lines[i].second);
+            writeJsonMember(stdout, "Kind", lines[i].kind, true);
+            writeJsonMember(stdout, "Value", lines[i].value);
             std::fputs("}", stdout);
         }
         std::fputs(lines.empty() ? "]\n" : "\n]\n", stdout);
         return;
     }
-    for (const auto& [kind, value] : lines) {
+    for (const BaselineSetRow& line : lines) {
         bool escaped = false;
-        const std::string shown = displayPath(value, &escaped);
-        std::printf("%s%s\t%s\n", lineMark(escaped), kind, shown.c_str());
+        const std::string shown = displayPath(line.value, &escaped);
+        std::printf("%s%s\t%s\n", lineMark(escaped), line.kind, shown.c_str());
     }
 }
 

@@ -1,65 +1,56 @@
 #include "prefs/configurationpanel.h"
 
+#include "prefs/baselineseteditor.h"
+#include "prefs/optionbox.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
-#include <QStyle>
+#include <QTabWidget>
 #include <QVBoxLayout>
-
-namespace {
-
-// An option's check box with the line under it that says what it does.
-QCheckBox* addOption(QVBoxLayout* layout, const QString& text, const char* objectName, const QString& explanation)
-{
-    auto* box = new QCheckBox(text);
-    box->setObjectName(QLatin1String(objectName));
-    box->setAccessibleName(QString(text).remove(QLatin1Char('&')));
-    box->setAccessibleDescription(explanation);
-    auto* line = new QLabel(explanation);
-    line->setObjectName(QLatin1String(objectName) + QStringLiteral("Explanation"));
-    line->setWordWrap(true);
-    line->setForegroundRole(QPalette::PlaceholderText); // quieter than the option itself
-    line->setBuddy(box);
-    // Under the box's text, not under its indicator.
-    const int indent = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
-                       box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
-    line->setContentsMargins(indent, 0, 0, 0);
-    layout->addWidget(box);
-    layout->addWidget(line);
-    return box;
-}
-
-} // namespace
 
 ConfigurationPanel::ConfigurationPanel(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(tr("Options"));
     setAccessibleName(tr("Options"));
 
-    auto* preferencesGroup = new QGroupBox(tr("User Preferences"));
+    auto* preferencesGroup = new QGroupBox(tr("User Preferences: Scans of Chosen Directories"));
+    preferencesGroup->setObjectName(QStringLiteral("userPreferencesGroup"));
     preferencesGroup->setAccessibleName(tr("User Preferences"));
     auto* preferencesLayout = new QVBoxLayout;
+    auto* preferencesIntro =
+        new QLabel(tr("Kept for you on this computer: Choose Scan Directory, Scan System Directories and the recent "
+                      "directories use them. Scan Baseline and Check Against Baseline use the set stored in the "
+                      "database instead."));
+    preferencesIntro->setObjectName(QStringLiteral("userPreferencesIntro"));
+    preferencesIntro->setWordWrap(true);
+    preferencesIntro->setForegroundRole(QPalette::PlaceholderText);
+    preferencesLayout->addWidget(preferencesIntro);
     executablesOnlyCheckBox =
-        addOption(preferencesLayout, tr("Executable Files Only"), "executablesOnlyCheckBox",
-                  tr("Scan only files marked executable; the others are neither hashed nor recorded."));
-    writeHashFileCheckBox =
-        addOption(preferencesLayout, tr("Write Hash File"), "writeHashFileCheckBox",
-                  tr("Write voscan.txt into each scanned directory: the digest and path of every file found."));
+        addExplainedOption(preferencesLayout, tr("Executable Files Only"), "executablesOnlyCheckBox",
+                           tr("Scan only files marked executable; the others are neither hashed nor recorded."));
+    writeHashFileCheckBox = addExplainedOption(
+        preferencesLayout, tr("Write Hash File"), "writeHashFileCheckBox",
+        tr("Write voscan.txt into each scanned directory: the digest and path of every file found."));
     // Dot-named files are left out by default, as a listing leaves them out;
     // in /etc or /usr/lib they can matter as much as any other file.
-    includeHiddenCheckBox = addOption(preferencesLayout, tr("Include Hidden Files"), "includeHiddenCheckBox",
-                                      tr("Also scan files and directories whose names begin with a dot, as in /etc."));
+    includeHiddenCheckBox =
+        addExplainedOption(preferencesLayout, tr("Include Hidden Files"), "includeHiddenCheckBox",
+                           tr("Also scan files and directories whose names begin with a dot, as in /etc."));
     preferencesGroup->setLayout(preferencesLayout);
+
+    baselineEditor = new BaselineSetEditor;
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->setObjectName(QStringLiteral("buttonBox"));
     QPushButton* okButton = buttons->button(QDialogButtonBox::Ok);
     okButton->setObjectName(QStringLiteral("okButton"));
     okButton->setAccessibleName(tr("OK"));
-    okButton->setAccessibleDescription(tr("Keep these options for the next scans and close"));
+    okButton->setAccessibleDescription(tr("Keep these preferences, store the baseline set in the database, and close"));
     QPushButton* cancelButton = buttons->button(QDialogButtonBox::Cancel);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     cancelButton->setAccessibleName(tr("Cancel"));
@@ -67,9 +58,27 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent) : QDialog(parent)
     connect(buttons, SIGNAL(accepted()), this, SLOT(apply()));
     connect(buttons, SIGNAL(rejected()), this, SLOT(close()));
 
+    // Two pages, so that whose each option is cannot be mistaken: the user's,
+    // kept on this computer, or the baseline's, kept in the database.
+    auto* preferencesPage = new QWidget;
+    preferencesPage->setObjectName(QStringLiteral("userPreferencesPage"));
+    auto* preferencesPageLayout = new QVBoxLayout;
+    preferencesPageLayout->addWidget(preferencesGroup);
+    preferencesPageLayout->addStretch(1);
+    preferencesPage->setLayout(preferencesPageLayout);
+    auto* baselinePage = new QWidget;
+    baselinePage->setObjectName(QStringLiteral("baselineSetPage"));
+    auto* baselinePageLayout = new QVBoxLayout;
+    baselinePageLayout->addWidget(baselineEditor);
+    baselinePage->setLayout(baselinePageLayout);
+    tabs = new QTabWidget;
+    tabs->setObjectName(QStringLiteral("optionsTabs"));
+    tabs->setAccessibleName(tr("Options pages"));
+    tabs->addTab(preferencesPage, tr("&User Preferences"));
+    tabs->addTab(baselinePage, tr("&Baseline Set (in the Database)"));
+
     auto* layout = new QVBoxLayout;
-    layout->addWidget(preferencesGroup);
-    layout->addStretch(1);
+    layout->addWidget(tabs, 1);
     layout->addWidget(buttons);
     setLayout(layout);
 
@@ -87,10 +96,38 @@ void ConfigurationPanel::loadSettings()
     writeHashFileCheckBox->setChecked(writeHashFiles);
     includeHiddenCheckBox->setChecked(includeHidden);
     settings.endGroup();
+    baselineEditor->reload();
+}
+
+void ConfigurationPanel::hideEvent(QHideEvent* event)
+{
+    // Closed, not minimized: the stored paths are read again when it opens.
+    if (!event->spontaneous())
+        baselineEditor->release();
+    QDialog::hideEvent(event);
+}
+
+void ConfigurationPanel::showBaselineSetPage()
+{
+    tabs->setCurrentIndex(1);
+}
+
+void ConfigurationPanel::setStore(DataModel* store)
+{
+    baselineEditor->setStore(store);
+}
+
+void ConfigurationPanel::setScanRunning(bool running)
+{
+    baselineEditor->setScanRunning(running);
 }
 
 void ConfigurationPanel::apply()
 {
+    // A set the store would not take keeps the dialog open, saying why, with
+    // nothing else applied: OK does all of it or none.
+    if (!baselineEditor->save())
+        return;
     QSettings settings;
     settings.beginGroup(QStringLiteral("Preferences"));
     executablesOnly = executablesOnlyCheckBox->isChecked();

@@ -2,11 +2,17 @@
 
 #include <QDialog>
 
+class BaselineSetEditor;
+class DataModel;
 class QCheckBox;
+class QTabWidget;
 
-// The preferences dialog: the scan options, kept in the per-user settings
-// ("Preferences" group) and in memory, where the scan driver reads them when a
-// scan starts. Used on the GUI thread only.
+// The Options dialog, in two parts that are kept apart. The user's
+// preferences for the scans of chosen directories, kept in the per-user
+// settings ("Preferences" group) and in memory, where the scan driver reads
+// them when such a scan starts. And the baseline's own set (roots, exclusion
+// patterns, walk options), kept in the store in use and written there only
+// by OK. Used on the GUI thread only.
 class ConfigurationPanel : public QDialog
 {
     Q_OBJECT
@@ -14,13 +20,24 @@ class ConfigurationPanel : public QDialog
 public:
     explicit ConfigurationPanel(QWidget* parent);
 
-    // Loads the options from the settings into the values in force and the boxes.
+    // Loads the preferences from the settings into the values in force and the
+    // boxes, and reads the store's set again.
     void loadSettings();
+    // The store whose baseline set the dialog shows (not owned; null: none).
+    void setStore(DataModel* store);
+    // While a scan runs the store's set is shown, not changed.
+    void setScanRunning(bool running);
+    BaselineSetEditor* baselineSetEditor() const { return baselineEditor; }
+    // Turns to the page of the baseline set (the user's preferences come first).
+    void showBaselineSetPage();
 
     // The values in force; they change only through loadSettings() and "Apply".
     bool executablesOnly = false;
     bool writeHashFiles = false;
     bool includeHidden = false;
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private slots:
     void apply();
@@ -29,4 +46,6 @@ private:
     QCheckBox* executablesOnlyCheckBox = nullptr;
     QCheckBox* writeHashFileCheckBox = nullptr;
     QCheckBox* includeHiddenCheckBox = nullptr;
+    BaselineSetEditor* baselineEditor = nullptr;
+    QTabWidget* tabs = nullptr;
 };

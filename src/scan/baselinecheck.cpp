@@ -336,6 +336,7 @@ public:
             // As in a scan: the move replaces the deletion this accept journaled.
             if (vanished.take(now.digest, outcome.previousPath)) {
                 --totals.deleted;
+                movedAway.push_back(outcome.previousPath);
                 journal("Renamed", path, now.digest, outcome.previousPath, std::string(), supersedesDeleted);
             } else {
                 journal("Renamed", path, now.digest, outcome.previousPath);
@@ -356,6 +357,13 @@ public:
 
     void finish(AcceptResult& result)
     {
+        // A deletion that a move of this accept replaced is no change of its own.
+        auto superseded = [this](const Finding& done) {
+            return done.status == FileStatus::Deleted &&
+                   std::find(movedAway.begin(), movedAway.end(), done.path) != movedAway.end();
+        };
+        result.accepted.erase(std::remove_if(result.accepted.begin(), result.accepted.end(), superseded),
+                              result.accepted.end());
         totals.state = failed() ? ScanState::Failed : ScanState::Completed;
         if (scanId)
             store.endScan(scanId, totals);
@@ -376,21 +384,14 @@ private:
                  const std::string& oldPath = std::string(), const std::string& oldHash = std::string(),
                  const std::string& detail = std::string())
     {
-        if (!scanId)
-            return;
-        JournalEntry entry;
-        entry.action = action;
-        entry.path = path;
-        entry.hash = hash;
-        entry.oldPath = oldPath;
-        entry.oldHash = oldHash;
-        entry.detail = detail;
-        store.recordChange(scanId, entry);
+        if (scanId)
+            store.recordChange(scanId, changeEntry(action, path, hash, oldPath, oldHash, detail));
     }
 
     DataModel& store;
     std::vector<unsigned char> buffer;
     VanishedPaths vanished;
+    std::vector<std::string> movedAway; // marked Deleted, then taken over by a move
     ScanTotals totals;
     std::int64_t scanId = 0;
 };

@@ -654,16 +654,8 @@ std::string ScanSession::errorMessage() const
 void ScanSession::journal(const char* action, const std::string& path, const std::string& hash,
                           const std::string& oldPath, const std::string& oldHash, const std::string& detail)
 {
-    if (!scanId)
-        return;
-    JournalEntry entry;
-    entry.action = action;
-    entry.path = path;
-    entry.hash = hash;
-    entry.oldPath = oldPath;
-    entry.oldHash = oldHash;
-    entry.detail = detail;
-    store->recordChange(scanId, entry);
+    if (scanId)
+        store->recordChange(scanId, changeEntry(action, path, hash, oldPath, oldHash, detail));
 }
 
 void ScanSession::problem(ScanProblem::Kind kind, const std::string& path, int error, const std::string& reason)

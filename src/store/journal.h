@@ -51,6 +51,21 @@ struct JournalEntry
     std::int64_t scan = 0;
 };
 
+// The entry of one change, as a scan or an accept journals it.
+inline JournalEntry changeEntry(const std::string& action, const std::string& path, const std::string& hash,
+                                const std::string& oldPath = std::string(), const std::string& oldHash = std::string(),
+                                const std::string& detail = std::string())
+{
+    JournalEntry entry;
+    entry.action = action;
+    entry.path = path;
+    entry.hash = hash;
+    entry.oldPath = oldPath;
+    entry.oldHash = oldHash;
+    entry.detail = detail;
+    return entry;
+}
+
 // The detail of a Renamed entry whose move replaces the Deleted entry the same
 // scan wrote for its old path: the journal is only appended to, so that entry
 // stays, and neither the scan's counts nor the changes carried over from an

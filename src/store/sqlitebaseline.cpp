@@ -7,15 +7,6 @@
 
 #include <cstring>
 
-namespace {
-
-// The walk options as the table names them: the command line's own words.
-constexpr const char* includeHiddenWord = "include-hidden";
-constexpr const char* executablesOnlyWord = "executables-only";
-constexpr const char* oneFileSystemWord = "one-file-system";
-
-} // namespace
-
 bool SQLiteDataModel::hasBaselineSetTable()
 {
     if (baselineTable < 0) {
@@ -45,17 +36,7 @@ std::optional<BaselineSet> SQLiteDataModel::baselineSet()
         // A path is bytes: read as a blob, no byte changed and no NUL cut short.
         const void* bytes = sqlite3_column_blob(rows.get(), 1);
         const int size = sqlite3_column_bytes(rows.get(), 1);
-        const std::string value = bytes ? std::string(static_cast<const char*>(bytes), size) : std::string();
-        if (kind == "root")
-            set.roots.push_back(value);
-        else if (kind == "exclude")
-            set.excludes.push_back(value);
-        else if (kind == "option" && value == includeHiddenWord)
-            set.includeHidden = true;
-        else if (kind == "option" && value == executablesOnlyWord)
-            set.executablesOnly = true;
-        else if (kind == "option" && value == oneFileSystemWord)
-            set.oneFileSystem = true;
+        addBaselineSetRow(set, kind, bytes ? std::string(static_cast<const char*>(bytes), size) : std::string());
     }
     if (result != SQLITE_DONE) {
         fail("SELECT kind, value FROM baselineset", false);
@@ -104,30 +85,14 @@ void SQLiteDataModel::writeBaselineSet(const BaselineSet& set)
         return;
     }
     std::int64_t position = 0;
-    const auto add = [&](const char* kind, const std::string& value) {
+    for (const BaselineSetRow& row : baselineSetRows(set)) {
         insert.reset();
         insert.bindInt64(1, ++position);
-        sqlite3_bind_text(insert.get(), 2, kind, -1, SQLITE_STATIC);
-        sqlite3_bind_blob(insert.get(), 3, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert.get(), 2, row.kind, -1, SQLITE_STATIC);
+        sqlite3_bind_blob(insert.get(), 3, row.value.data(), static_cast<int>(row.value.size()), SQLITE_TRANSIENT);
         if (insert.step() != SQLITE_DONE) {
             fail(insertText, true);
-            return false;
+            return;
         }
-        return true;
-    };
-    for (const std::string& root : set.roots) {
-        if (!add("root", root))
-            return;
-    }
-    for (const std::string& pattern : set.excludes) {
-        if (!add("exclude", pattern))
-            return;
-    }
-    const std::pair<bool, const char*> options[] = {{set.includeHidden, includeHiddenWord},
-                                                    {set.executablesOnly, executablesOnlyWord},
-                                                    {set.oneFileSystem, oneFileSystemWord}};
-    for (const auto& [on, word] : options) {
-        if (on && !add("option", word))
-            return;
     }
 }

@@ -24,6 +24,22 @@ struct BaselineSet
     bool operator!=(const BaselineSet& other) const { return !(*this == other); }
 };
 
+// How both stores keep a set (schema version 7), and how `rules` lists it: a
+// row per root, then per pattern, then per walk option that is on, numbered
+// from 1 in that order. A row's kind is "root", "exclude" or "option"; its
+// value is the path or pattern as bytes, or the option's command-line word
+// (include-hidden, executables-only, one-file-system). Databases already hold
+// these words, so they never change.
+struct BaselineSetRow
+{
+    const char* kind; // static text
+    std::string value;
+};
+std::vector<BaselineSetRow> baselineSetRows(const BaselineSet& set);
+// Gives set what one stored row holds; a row of a kind or option word not known
+// here is passed over.
+void addBaselineSetRow(BaselineSet& set, const std::string& kind, std::string value);
+
 class StoredBaseline
 {
 public:

@@ -1,11 +1,12 @@
 // veska-screenshots: the README's pictures of the window. Builds a small project
 // tree from this repository's sources and a helper script, scans it once,
 // changes, renames, deletes and adds files and sets the script's setuid bit,
-// then scans it again from the real window, selects the changed file (its
-// details and history below the table) and saves the window at its default
-// size and at 800 x 500, then selects the script, now "Altered", and saves the
-// window with its mode and its history (altered.png). Not a test: run it on
-// demand, under Xvfb or with QT_QPA_PLATFORM=offscreen:
+// first checks it against the baseline from the real window and saves the
+// findings list (check.png), then scans it again, selects the changed file
+// (its details and history below the table) and saves the window at its
+// default size and at 800 x 500, then selects the script, now "Altered", and
+// saves the window with its mode and its history (altered.png). Not a test:
+// run it on demand, under Xvfb or with QT_QPA_PLATFORM=offscreen:
 //
 //     xvfb-run -a BUILD/tests/veska-screenshots docs
 //
@@ -18,6 +19,8 @@
 #include "store/datamodel.h"
 #include "store/storefactory.h"
 #include "views/detailspanel.h"
+#include "views/findingsdialog.h"
+#include "views/findingsmodel.h"
 #include "views/statustablemodel.h"
 #include "views/statustableview.h"
 
@@ -26,6 +29,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QItemSelectionModel>
+#include <QPushButton>
 #include <QSettings>
 #include <QTableView>
 #include <QTableWidget>
@@ -97,9 +102,13 @@ bool run(const QString& outDir)
     }
     const QString db = work.filePath(QStringLiteral("baseline.db"));
     {
-        // The baseline, taken as veska-cli scan takes it.
+        // The baseline, taken as veska-cli scan --set-roots takes it: the
+        // project's root is stored as the set that a check repeats.
         const std::unique_ptr<DataModel> store(createDataModel(QFile::encodeName(db).toStdString()));
-        ScanSession session(store.get(), {QFile::encodeName(project).toStdString()}, ScanOptions());
+        ScanOptions options;
+        options.baselineSet = BaselineSet();
+        options.baselineSet->roots = {QFile::encodeName(project).toStdString()};
+        ScanSession session(store.get(), {QFile::encodeName(project).toStdString()}, std::move(options));
         driveScan(session);
         if (!session.completed())
             return fail("the baseline scan did not complete");
@@ -128,6 +137,25 @@ bool run(const QString& outDir)
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return fail("the window was never shown");
+    if (!QDir().mkpath(outDir))
+        return fail("the output directory could not be made");
+
+    // What differs from the baseline, as Check Against Baseline lists it,
+    // the changed file selected; nothing is accepted, so the scan below
+    // still finds every change.
+    window.findChild<QAction*>(QStringLiteral("checkBaselineAction"))->trigger();
+    auto* findings = window.findChild<FindingsDialog*>();
+    if (!findings || findings->model()->rowCount() == 0)
+        return fail("the check listed no findings");
+    for (int r = 0; r < findings->model()->rowCount(); ++r) {
+        if (findings->model()->findingAt(r).status == FileStatus::Changed)
+            findings->tableView()->selectRow(r);
+    }
+    findings->tableView()->setFocus();
+    if (!save(*findings, QDir(outDir).filePath(QStringLiteral("check.png"))))
+        return false;
+    findings->close();
+
     window.findChild<QAction*>(QStringLiteral("recentDirectoryAction1"))->trigger();
 
     auto* view = window.findChild<StatusTableView*>();
@@ -145,8 +173,6 @@ bool run(const QString& outDir)
     view->tableView()->selectRow(row);
     view->tableView()->scrollTo(model->index(row, 0));
 
-    if (!QDir().mkpath(outDir))
-        return fail("the output directory could not be made");
     const QSize defaultSize = window.size();
     if (!save(window, QDir(outDir).filePath(QStringLiteral("screenshot.png"))))
         return false;

@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QAction>
+#include <QTabWidget>
 #include <QTableView>
 #include <QtTest>
 
@@ -130,6 +131,30 @@ void TestAccessibility::controlsHaveNames_data()
                                             << "Write Hash File" << checkBox << false;
     QTest::newRow("option include hidden files") << "includeHiddenCheckBox"
                                                  << "Include Hidden Files" << checkBox << false;
+    QTest::newRow("baseline set group") << "baselineSetGroup"
+                                        << "Baseline Set" << grouping << false;
+    QTest::newRow("baseline roots") << "baselineRootList"
+                                    << "Baseline roots" << int(QAccessible::List) << false;
+    QTest::newRow("add root") << "addRootButton"
+                              << "Add Root" << int(QAccessible::Button) << false;
+    QTest::newRow("remove root") << "removeRootButton"
+                                 << "Remove Root" << int(QAccessible::Button) << false;
+    QTest::newRow("exclusion patterns") << "baselinePatternList"
+                                        << "Exclusion patterns" << int(QAccessible::List) << false;
+    QTest::newRow("new pattern") << "patternField"
+                                 << "New exclusion pattern" << int(QAccessible::EditableText) << false;
+    QTest::newRow("add pattern") << "addPatternButton"
+                                 << "Add Pattern" << int(QAccessible::Button) << false;
+    QTest::newRow("remove pattern") << "removePatternButton"
+                                    << "Remove Pattern" << int(QAccessible::Button) << false;
+    QTest::newRow("pattern preview") << "patternPreviewList"
+                                     << "Stored files the pattern would leave out" << int(QAccessible::List) << false;
+    QTest::newRow("baseline include hidden") << "baselineIncludeHiddenCheckBox"
+                                             << "Include Hidden Files in the Baseline" << checkBox << false;
+    QTest::newRow("baseline executables only") << "baselineExecutablesOnlyCheckBox"
+                                               << "Baseline of Executable Files Only" << checkBox << false;
+    QTest::newRow("baseline one file system") << "baselineOneFileSystemCheckBox"
+                                              << "Stay on Each Root's File System" << checkBox << false;
     QTest::newRow("options OK") << "okButton"
                                 << "OK" << int(QAccessible::Button) << false;
     QTest::newRow("options Cancel") << "cancelButton"
@@ -143,6 +168,13 @@ void TestAccessibility::controlsHaveNames()
     QFETCH(int, role);
     QFETCH(bool, inWindowTree);
 
+    // A control of the options dialog is read on the page that holds it.
+    if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("optionsTabs"))) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->widget(i)->findChild<QWidget*>(objectName))
+                tabs->setCurrentIndex(i);
+        }
+    }
     QAccessibleInterface* iface = interfaceOf(objectName);
     QVERIFY2(iface, qPrintable(objectName));
     QCOMPARE(iface->text(QAccessible::Name), name);

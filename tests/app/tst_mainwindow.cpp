@@ -123,6 +123,15 @@ void TestMainWindow::actions_data()
     QTest::newRow("scan system directories") << "scanSystemDirectoriesAction"
                                              << "&Scan System Directories"
                                              << "Scan system directories" << true << false << none;
+    QTest::newRow("scan baseline") << "scanBaselineAction"
+                                   << "Scan &Baseline"
+                                   << "Scan the roots stored with the baseline, with its exclusion rules and options"
+                                   << true << false << none;
+    QTest::newRow("check against baseline")
+        << "checkBaselineAction"
+        << "Chec&k Against Baseline"
+        << "List what differs from the baseline without changing it, to accept findings one by one" << true << false
+        << none;
     QTest::newRow("clear directory history") << "clearDirectoryHistoryAction"
                                              << "Clear Directory &History"
                                              << "Clear directory history" << false << false << none;
@@ -177,7 +186,8 @@ void TestMainWindow::menus()
     };
     QStringList file{"openDatabaseAction", "newDatabaseAction", "connectServerAction", "databaseSeparator",
                      "clearDatabaseHistoryAction"};
-    QStringList tools{"scanSystemDirectoriesAction", "chooseDirectoryAction", "directorySeparator",
+    QStringList tools{"scanBaselineAction",          "checkBaselineAction",   "-",
+                      "scanSystemDirectoriesAction", "chooseDirectoryAction", "directorySeparator",
                       "clearDirectoryHistoryAction"};
     for (int i = 1; i <= 5; ++i) {
         file << QStringLiteral("recentDatabaseAction%1").arg(i);

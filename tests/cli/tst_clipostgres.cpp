@@ -279,9 +279,9 @@ void TestCliPostgres::unusableServer()
         serverUri(uri, database, user.isEmpty() ? defaultUser : user) + QStringLiteral("&password=do-not-show-me");
     TempTree tree;
     QVERIFY(tree.isValid());
-    for (const char* command : {"scan", "status", "history", "hosts"}) {
+    for (const char* command : {"scan", "check", "accept", "status", "history", "hosts"}) {
         QStringList arguments{QString::fromLatin1(command), QStringLiteral("--db"), target};
-        if (qstrcmp(command, "scan") == 0)
+        if (qstrcmp(command, "scan") == 0 || qstrcmp(command, "check") == 0 || qstrcmp(command, "accept") == 0)
             arguments << tree.path();
         const ProcessRun run = runCli(arguments);
         QCOMPARE(run.exitCode, 17);

@@ -3,6 +3,7 @@
 // a link, the owner and group names, and the words that say how two sets of
 // attributes differ.
 
+#include "attributesbuilder.h"
 #include "temptree.h"
 
 #include "fileinfo/accountnames.h"
@@ -97,51 +98,32 @@ SecurityAttributes securitySet(Attributes attributes)
 
 FileAttributes base()
 {
-    FileAttributes a;
-    a.known = true;
-    a.mode = 0100755;
-    a.uid = 0;
-    a.gid = 0;
-    a.ownerName = "root";
-    a.groupName = "root";
-    return a;
+    return AttributesBuilder<>().build();
 }
 
 FileAttributes withMode(std::uint32_t mode)
 {
-    FileAttributes a = base();
-    a.mode = 0100000 | mode;
-    return a;
+    return AttributesBuilder<>().mode(0100000 | mode).build();
 }
 
 FileAttributes withOwner(std::uint32_t uid, const std::string& name)
 {
-    FileAttributes a = base();
-    a.uid = uid;
-    a.ownerName = name;
-    return a;
+    return AttributesBuilder<>().owner(uid, name).build();
 }
 
 FileAttributes withGroup(std::uint32_t gid, const std::string& name)
 {
-    FileAttributes a = base();
-    a.gid = gid;
-    a.groupName = name;
-    return a;
+    return AttributesBuilder<>().group(gid, name).build();
 }
 
 FileAttributes withSecurity(Attributes attributes)
 {
-    FileAttributes a = base();
-    a.security = securitySet(std::move(attributes));
-    return a;
+    return AttributesBuilder<>().security(securitySet(std::move(attributes))).build();
 }
 
 FileAttributes withLink(const std::string& target)
 {
-    FileAttributes a = base();
-    a.linkTarget = target;
-    return a;
+    return AttributesBuilder<>().linkTarget(target).build();
 }
 
 QStringList qt(const std::vector<std::string>& lines)
@@ -342,18 +324,13 @@ void TestAttributeFacts::factsThatAreNoChange_data()
     QTest::addColumn<FileFacts>("now");
     QTest::addColumn<bool>("differ");
 
-    FileFacts facts;
-    facts.known = true;
-    facts.mode = 0100640;
-    facts.uid = 1000;
-    facts.gid = 1000;
+    FileFacts facts = AttributesBuilder<FileFacts>().mode(0100640).owner(1000, "alice").group(1000, "").build();
     facts.size = 10;
     facts.inode = 77;
     facts.device = 2049;
     facts.modifiedNs = 1700000000123456789;
     facts.changedNs = 1700000000123456789;
     facts.accessed = 1700000000;
-    facts.ownerName = "alice";
 
     FileFacts touched = facts;
     touched.accessed += 50;

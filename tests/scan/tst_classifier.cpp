@@ -1,3 +1,4 @@
+#include "attributesbuilder.h"
 #include "fileinfo/filefacts.h"
 #include "fileinfo/fileinfo.h"
 #include "scan/classifier.h"
@@ -51,13 +52,7 @@ const QString S2 = QString(64, QLatin1Char('2'));
 // A look at a plain executable of root's, as the reader would take it.
 FileFacts rootProgram()
 {
-    FileFacts facts;
-    facts.known = true;
-    facts.mode = 0100755;
-    facts.uid = 0;
-    facts.gid = 0;
-    facts.ownerName = "root";
-    facts.groupName = "root";
+    FileFacts facts = AttributesBuilder<FileFacts>().build();
     facts.modified = 1592222400;
     facts.accessed = 1592222460;
     facts.created = 1592222520;

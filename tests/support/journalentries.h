@@ -11,13 +11,7 @@
 inline JournalEntry journalEntry(const std::string& action, const std::string& path, const std::string& hash,
                                  const std::string& oldPath = std::string(), const std::string& oldHash = std::string())
 {
-    JournalEntry entry;
-    entry.action = action;
-    entry.path = path;
-    entry.hash = hash;
-    entry.oldPath = oldPath;
-    entry.oldHash = oldHash;
-    return entry;
+    return changeEntry(action, path, hash, oldPath, oldHash);
 }
 
 // What endScan is given for a scan that ended as how, with nothing counted.

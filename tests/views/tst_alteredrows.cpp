@@ -1,4 +1,5 @@
 #include "../app/guitestsupport.h"
+#include "attributesbuilder.h"
 #include "digests.h"
 #include "fileinfo/fileinfo.h"
 #include "journalentries.h"
@@ -419,17 +420,16 @@ void TestAlteredRows::storedTextsEscaped()
     // keeps names as text); a readable text that is not in its escaped
     // form (written by something else) is escaped here rather than trusted.
     std::unique_ptr<FileInfo> record(createFileInfo("/data/link", FileSystemLookup::Skip));
-    FileAttributes attributes;
-    attributes.known = true;
-    attributes.mode = 0120777;
-    attributes.uid = 1001;
-    attributes.gid = 1002;
-    attributes.ownerName = "ev\nil";
-    attributes.groupName = "tab\there";
-    attributes.security.digest = std::string(64, 'd');
-    attributes.security.text = "capabilities cap_net_raw=ep\r";
-    attributes.linkTarget = "../caf\xe9\nb";
-    record->setAttributes(attributes);
+    SecurityAttributes security;
+    security.digest = std::string(64, 'd');
+    security.text = "capabilities cap_net_raw=ep\r";
+    record->setAttributes(AttributesBuilder<>()
+                              .mode(0120777)
+                              .owner(1001, "ev\nil")
+                              .group(1002, "tab\there")
+                              .security(security)
+                              .linkTarget("../caf\xe9\nb")
+                              .build());
     record->setFileHash(std::string(40, 'b'));
     record->setStatus("Altered");
     store->addFile(*record, record->getFileHash());
