@@ -262,10 +262,11 @@ void BaselineSetEditor::readStore()
         readOk = !store->readFailed();
         if (set && readOk)
             stored = *set;
-        livePathsRead = store->visitLiveRecords([this](const std::string& path, const std::string&) {
-            livePaths.push_back(path);
-            return true;
-        });
+        livePathsRead =
+            store->visitLiveRecords([this](const std::string& path, const std::string&, const std::string&) {
+                livePaths.push_back(path);
+                return true;
+            });
         if (!livePathsRead)
             livePaths.clear();
     }
