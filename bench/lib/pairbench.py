@@ -6,6 +6,10 @@ files the scan reads, then for each build a baseline into a fresh database and
 a steady rescan. Every figure is the median of the rounds: wall time as a ratio
 of sha1sum's, and user+system CPU seconds. The extra CPU of the second build
 over the first is printed for each phase.
+
+With --cold the page cache is dropped before every run (root only: it writes
+to /proc/sys/vm/drop_caches, for the whole machine), so that each one reads
+the tree from the disk.
 """
 import argparse
 import os
@@ -27,20 +31,32 @@ def timed(command, **kwargs):
     return wall, cpu, result.returncode
 
 
+def drop_caches():
+    os.sync()
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as control:
+            control.write("3\n")
+    except OSError as error:
+        sys.exit("--cold: the page cache cannot be dropped here (%s)" % error)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--before", required=True)
     parser.add_argument("--after", required=True)
     parser.add_argument("--tree", default="/usr/share")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--cold", action="store_true")
     args = parser.parse_args()
+    settle = drop_caches if args.cold else (lambda: None)
 
     listing = tempfile.NamedTemporaryFile("wb", delete=False)
     subprocess.run(["find", "-L", args.tree, "-type", "f", "-not", "-path", "*/.*", "-print0"],
                    stdout=listing, stderr=subprocess.DEVNULL)
     listing.close()
     sha1sum = ["sh", "-c", "xargs -0 -n 2000 sha1sum < '%s' > /dev/null" % listing.name]
-    subprocess.run(sha1sum)  # warm the cache
+    if not args.cold:
+        subprocess.run(sha1sum)  # warm the cache
 
     figures = {}
     def note(key, wall, cpu):
@@ -49,19 +65,22 @@ def main():
     builds = [("before", args.before), ("after", args.after)]
     for round_number in range(args.runs):
         order = builds if round_number % 2 == 0 else list(reversed(builds))
+        settle()
         wall, cpu, _ = timed(sha1sum)
         note("sha1sum", wall, cpu)
         for name, cli in order:
             with tempfile.TemporaryDirectory() as work:
                 database = os.path.join(work, "bench.db")
                 for phase in ("baseline", "rescan"):
+                    settle()
                     wall, cpu, code = timed([cli, "scan", "--db", database, args.tree])
                     if code in (16, 17):
                         sys.exit("%s %s failed with exit %d" % (name, phase, code))
                     note("%s %s" % (name, phase), wall, cpu)
 
     reference = statistics.median(w for w, _ in figures["sha1sum"])
-    print("tree %s, %d rounds, warm cache; sha1sum %.2f s" % (args.tree, args.runs, reference))
+    print("tree %s, %d rounds, %s cache; sha1sum %.2f s" % (args.tree, args.runs, "cold" if args.cold else "warm",
+                                                              reference))
     print("%-18s %8s %10s %10s" % ("", "wall s", "x sha1sum", "CPU s"))
     for key in ["sha1sum", "before baseline", "after baseline", "before rescan", "after rescan"]:
         walls = [w for w, _ in figures[key]]

@@ -6,6 +6,7 @@
 #include "cli/common.h"
 
 #include "sign/keyfile.h"
+#include "sign/keyfileio.h"
 #include "sign/passphrase.h"
 #include "sign/signing.h"
 
@@ -13,7 +14,6 @@
 
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
@@ -71,12 +71,6 @@ int keyFailure(const char* what, const std::string& path, const signing::KeyErro
     }
 }
 
-bool entryExists(const std::string& path)
-{
-    struct stat entry;
-    return ::lstat(path.c_str(), &entry) == 0;
-}
-
 int runGenerate(const QStringList& arguments)
 {
     QCommandLineParser parser;
@@ -103,7 +97,7 @@ int runGenerate(const QStringList& arguments)
     const std::string publicPath = signing::publicKeyPath(secretPath);
     // Refused before the passphrase is asked: an answer must not be typed in vain.
     for (const std::string& path : {secretPath, publicPath}) {
-        if (entryExists(path))
+        if (signing::entryExists(path))
             return keyFailure("refusing to overwrite", path,
                               signing::keyError(signing::KeyProblem::Exists, "it already exists"));
     }

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace signing {
@@ -233,8 +231,7 @@ KeyError generateKeyFiles(const std::string& secretPath, const std::string& publ
     if (!withinLimits(limits))
         return limitsRefused(limits);
     // Refused before the secret file is written, so that nothing is made in vain.
-    struct stat existing;
-    if (::lstat(publicPath.c_str(), &existing) == 0)
+    if (entryExists(publicPath))
         return keyError(KeyProblem::Exists, "the public key file already exists; a key file is never overwritten");
 
     SecureBytes seed(SeedBytes);
@@ -277,7 +274,7 @@ KeyError generateKeyFiles(const std::string& secretPath, const std::string& publ
     }
     if (KeyError error = writeNewFile(publicPath, publicText, 0644)) {
         // A secret key without its public half would only be in the way of the next try.
-        ::unlink(secretPath.c_str());
+        removeFile(secretPath);
         error.message = "the public key file: " + error.message;
         return error;
     }
@@ -295,7 +292,7 @@ KeyError readSealedKey(const std::string& path, SealedKey& sealed)
         return error;
     std::string content;
     const KeyError readError = readAll(fd, MaxFileBytes, content);
-    ::close(fd);
+    closeFile(fd);
     if (readError)
         return readError;
 
@@ -376,7 +373,7 @@ KeyError loadPublicKey(const std::string& path, PublicKey& key)
         return error;
     std::string content;
     const KeyError readError = readAll(fd, MaxFileBytes, content);
-    ::close(fd);
+    closeFile(fd);
     if (readError)
         return readError;
     std::vector<Line> lines;

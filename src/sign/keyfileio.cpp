@@ -1,13 +1,21 @@
 #include "sign/keyfileio.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace signing {
+
+#ifndef _WIN32
 
 namespace {
 
@@ -60,23 +68,30 @@ KeyError openForReading(const std::string& path, bool mustBePrivate, int& fd)
     return KeyError();
 }
 
-KeyError readAll(int fd, std::size_t maxBytes, std::string& text)
+long readSome(int fd, void* buffer, std::size_t size)
 {
-    text.clear();
-    char chunk[4096];
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        const ssize_t got = ::read(fd, buffer, size);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
-            return keyError(KeyProblem::CannotRead, std::strerror(errno));
-        if (got == 0)
-            return KeyError();
-        if (text.size() + static_cast<std::size_t>(got) > maxBytes)
-            return keyError(KeyProblem::Damaged,
-                            "larger than any key file (" + std::to_string(maxBytes) + " bytes at most)");
-        text.append(chunk, static_cast<std::size_t>(got));
+        return static_cast<long>(got);
     }
+}
+
+void closeFile(int fd)
+{
+    ::close(fd);
+}
+
+bool entryExists(const std::string& path)
+{
+    struct stat entry;
+    return ::lstat(path.c_str(), &entry) == 0;
+}
+
+void removeFile(const std::string& path)
+{
+    ::unlink(path.c_str());
 }
 
 KeyError writeNewFile(const std::string& path, const std::string& content, unsigned mode)
@@ -119,6 +134,113 @@ KeyError writeNewFile(const std::string& path, const std::string& content, unsig
         return keyError(KeyProblem::CannotWrite, std::strerror(error));
     }
     return KeyError();
+}
+
+#else // _WIN32
+
+namespace {
+
+const char* const notPrivateHere = "secret key and passphrase files are not supported on this platform: who may read "
+                                   "a file is set by its access control list, which this program does not check";
+
+} // namespace
+
+KeyError openForReading(const std::string& path, bool mustBePrivate, int& fd)
+{
+    fd = -1;
+    // A secret is not trusted to a file whose readers cannot be judged.
+    if (mustBePrivate)
+        return keyError(KeyProblem::UnsafePermissions, notPrivateHere);
+    const int opened = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (opened < 0)
+        return keyError(KeyProblem::CannotRead, std::strerror(errno));
+    struct _stat64 facts;
+    if (::_fstat64(opened, &facts) != 0) {
+        const int error = errno;
+        ::_close(opened);
+        return keyError(KeyProblem::CannotRead, std::strerror(error));
+    }
+    if ((facts.st_mode & _S_IFMT) != _S_IFREG) {
+        ::_close(opened);
+        return keyError(KeyProblem::NotRegularFile, "not a regular file");
+    }
+    fd = opened;
+    return KeyError();
+}
+
+long readSome(int fd, void* buffer, std::size_t size)
+{
+    return ::_read(fd, buffer, static_cast<unsigned>(size < INT_MAX ? size : INT_MAX));
+}
+
+void closeFile(int fd)
+{
+    ::_close(fd);
+}
+
+bool entryExists(const std::string& path)
+{
+    struct _stat64 entry;
+    return ::_stat64(path.c_str(), &entry) == 0;
+}
+
+void removeFile(const std::string& path)
+{
+    ::_unlink(path.c_str());
+}
+
+KeyError writeNewFile(const std::string& path, const std::string& content, unsigned mode)
+{
+    if ((mode & 077) == 0)
+        return keyError(KeyProblem::CannotWrite, notPrivateHere);
+    const int fd =
+        ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EEXIST)
+            return keyError(KeyProblem::Exists, "already exists; a key file is never overwritten");
+        return keyError(KeyProblem::CannotWrite, std::strerror(error));
+    }
+    int error = 0;
+    const char* at = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const int put = ::_write(fd, at, static_cast<unsigned>(left < INT_MAX ? left : INT_MAX));
+        if (put <= 0) {
+            error = put < 0 ? errno : EIO;
+            break;
+        }
+        at += put;
+        left -= static_cast<std::size_t>(put);
+    }
+    if (error == 0 && ::_commit(fd) != 0)
+        error = errno;
+    if (::_close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        ::_unlink(path.c_str());
+        return keyError(KeyProblem::CannotWrite, std::strerror(error));
+    }
+    return KeyError();
+}
+
+#endif
+
+KeyError readAll(int fd, std::size_t maxBytes, std::string& text)
+{
+    text.clear();
+    char chunk[4096];
+    for (;;) {
+        const long got = readSome(fd, chunk, sizeof chunk);
+        if (got < 0)
+            return keyError(KeyProblem::CannotRead, std::strerror(errno));
+        if (got == 0)
+            return KeyError();
+        if (text.size() + static_cast<std::size_t>(got) > maxBytes)
+            return keyError(KeyProblem::Damaged,
+                            "larger than any key file (" + std::to_string(maxBytes) + " bytes at most)");
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
 }
 
 } // namespace signing

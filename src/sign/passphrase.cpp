@@ -5,11 +5,14 @@
 #include <sodium.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
+
+#ifndef _WIN32
+#include <csignal>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace signing {
 
@@ -18,6 +21,8 @@ namespace {
 // Room for the longest passphrase and its "\r\n", so that a line one byte too
 // long is told from one that fits.
 constexpr std::size_t Capacity = Passphrase::MaxBytes + 2;
+
+#ifndef _WIN32
 
 volatile std::sig_atomic_t caughtSignal = 0;
 
@@ -45,6 +50,8 @@ bool writeText(int fd, const char* text)
     }
     return true;
 }
+
+#endif
 
 } // namespace
 
@@ -79,9 +86,7 @@ KeyError Passphrase::fromFile(const std::string& path, Passphrase& out)
     std::size_t end = Capacity; // the line's end, once seen
     KeyError failure;
     while (filled < Capacity) {
-        const ssize_t got = ::read(fd, buffer + filled, Capacity - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const long got = readSome(fd, buffer + filled, Capacity - filled);
         if (got < 0) {
             failure = keyError(KeyProblem::CannotRead, std::strerror(errno));
             break;
@@ -97,7 +102,7 @@ KeyError Passphrase::fromFile(const std::string& path, Passphrase& out)
             break;
         }
     }
-    ::close(fd);
+    closeFile(fd);
     if (!failure && end > 0 && buffer[end - 1] == '\r')
         --end;
     if (!failure && end > MaxBytes)
@@ -118,6 +123,12 @@ KeyError Passphrase::fromTerminal(const char* prompt, Passphrase& out)
     out.clear();
     if (!out.isValid())
         return keyError(KeyProblem::NoMemory, "no locked memory for the passphrase");
+#ifdef _WIN32
+    // The key files a passphrase opens are not supported here (keyfileio.h):
+    // no passphrase is asked for nothing.
+    (void)prompt;
+    return keyError(KeyProblem::NoTerminal, "asking a passphrase on the console is not supported on this platform");
+#else
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0)
         return keyError(KeyProblem::NoTerminal, "no terminal to ask the passphrase on (" +
@@ -203,6 +214,7 @@ KeyError Passphrase::fromTerminal(const char* prompt, Passphrase& out)
     }
     out.m_size = length;
     return KeyError();
+#endif
 }
 
 KeyError Passphrase::newFromTerminal(Passphrase& out)

@@ -3,7 +3,8 @@
 // The passphrase that seals a secret key file. It is read from the terminal
 // with echo off, or from the first line of a file only its owner may read; it
 // is never a command-line argument and never printed. Its bytes live in
-// SecureBytes and are wiped when the object goes.
+// SecureBytes and are wiped when the object goes. On Windows neither source is
+// supported (sign/keyfileio.h): both refuse with a reason.
 
 #include "sign/keyerror.h"
 #include "sign/securememory.h"

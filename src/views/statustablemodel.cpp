@@ -363,6 +363,7 @@ bool StatusTableModel::exportJson(QIODevice& out) const
         appendJsonMember(object, "Status", row.status);
         appendJsonMember(object, "LastUpdateTime", row.modified);
         appendJsonMember(object, "PreviousHash", row.previousHash);
+        appendJsonMember(object, "Sha256", row.sha256);
         object += "}";
         return writeAll(out, object);
     });

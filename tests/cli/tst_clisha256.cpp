@@ -188,7 +188,11 @@ void TestCliSha256::upgradeFromVersion7()
     // The baseline as version 7 stored it: the same, without the SHA-256 column.
     {
         RawDatabase raw(db);
-        QCOMPARE(raw.exec("ALTER TABLE files DROP COLUMN Sha256; UPDATE version SET version = '7';"), SQLITE_OK);
+        // Version 8 also brought the journal's chain and the signatures.
+        QCOMPARE(raw.exec("ALTER TABLE files DROP COLUMN Sha256; ALTER TABLE historys DROP COLUMN chain_prev;"
+                          " ALTER TABLE historys DROP COLUMN chain; DROP TABLE signatures;"
+                          " UPDATE version SET version = '7';"),
+                 SQLITE_OK);
     }
     const auto journalRows = [&db] {
         RawDatabase raw(db);

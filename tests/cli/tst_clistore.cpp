@@ -190,12 +190,14 @@ void TestCliStore::statusJson()
     for (int i = 0; i < 5; ++i) {
         const StoredFile& f = sample[order[i]];
         const QJsonObject object = array[i].toObject();
-        QCOMPARE(object.size(), 5);
+        QCOMPARE(object.size(), 6);
         QCOMPARE(object.value(QStringLiteral("FilePath")).toString(), QString::fromUtf8(f.path));
         QCOMPARE(object.value(QStringLiteral("FileHash")).toString(), QString::fromUtf8(f.hash));
         QCOMPARE(object.value(QStringLiteral("Status")).toString(), QString::fromUtf8(f.status));
         QCOMPARE(object.value(QStringLiteral("LastUpdateTime")).toString(), QString::fromUtf8(f.modified));
         QCOMPARE(object.value(QStringLiteral("PreviousHash")).toString(), QString::fromUtf8(f.previous));
+        // Stored without a SHA-256.
+        QCOMPARE(object.value(QStringLiteral("Sha256")).toString(), QString());
     }
     // QJsonObject sorts its keys, so the order is checked in the raw text (one object a line).
     int objects = 0;
@@ -205,7 +207,7 @@ void TestCliStore::statusJson()
         ++objects;
         qsizetype last = -1;
         for (const char* key :
-             {"\"FilePath\"", "\"FileHash\"", "\"Status\"", "\"LastUpdateTime\"", "\"PreviousHash\""}) {
+             {"\"FilePath\"", "\"FileHash\"", "\"Status\"", "\"LastUpdateTime\"", "\"PreviousHash\"", "\"Sha256\""}) {
             const qsizetype at = text.indexOf(key);
             QVERIFY2(at > last, text.constData());
             last = at;
@@ -273,11 +275,11 @@ void TestCliStore::detailsPrintsEveryKey()
         expected += QByteArray::fromStdString(key) + ": " + value + '\n';
     }
     // Then what the record keeps beside the 24: none for a record stored without it.
-    for (const char* key : {"Mode", "Owner", "Group", "Security", "Link target", "Size", "Inode", "Device",
+    for (const char* key : {"SHA-256", "Mode", "Owner", "Group", "Security", "Link target", "Size", "Inode", "Device",
                             "Modified (ns)", "Changed (ns)"})
         expected += QByteArray(key) + ": Not Defined\n";
     QCOMPARE(run.out, expected);
-    QCOMPARE(run.out.count('\n'), 24 + 10);
+    QCOMPARE(run.out.count('\n'), 24 + 11);
 }
 
 void TestCliStore::detailsExitCodes_data()
@@ -302,7 +304,7 @@ void TestCliStore::detailsExitCodes()
     QCOMPARE(run.exitCode, exitCode);
     if (exitCode == 0) {
         QVERIFY(run.out.startsWith("FilePath: " + arguments.front().toUtf8() + '\n'));
-        QCOMPARE(run.out.count('\n'), 24 + 10);
+        QCOMPARE(run.out.count('\n'), 24 + 11);
     } else {
         QCOMPARE(run.out, QByteArray());
         QVERIFY(!run.err.isEmpty());
@@ -415,13 +417,13 @@ void TestCliStore::oldDatabaseIsReadAsItIs()
     const ProcessRun details =
         runCli({QStringLiteral("details"), QStringLiteral("--db"), db(), QStringLiteral("/old")});
     QCOMPARE(details.exitCode, 0);
-    QCOMPARE(details.out.count('\n'), 24 + 10);
+    QCOMPARE(details.out.count('\n'), 24 + 11);
     QVERIFY(details.out.contains("\nFileDescription: described\n"));
     QVERIFY(details.out.contains("\nVirusTotal: Not Defined\n"));
-    QVERIFY(
-        details.out.endsWith("\nMode: Not Defined\nOwner: Not Defined\nGroup: Not Defined\nSecurity: Not Defined\n"
-                             "Link target: Not Defined\nSize: Not Defined\nInode: Not Defined\nDevice: Not Defined\n"
-                             "Modified (ns): Not Defined\nChanged (ns): Not Defined\n"));
+    QVERIFY(details.out.endsWith(
+        "\nSHA-256: Not Defined\nMode: Not Defined\nOwner: Not Defined\nGroup: Not Defined\nSecurity: Not Defined\n"
+        "Link target: Not Defined\nSize: Not Defined\nInode: Not Defined\nDevice: Not Defined\n"
+        "Modified (ns): Not Defined\nChanged (ns): Not Defined\n"));
 
     QCOMPARE(FileSnapshot::of(db()), before);
     QCOMPARE(QDir(tree->path()).entryList(QDir::Files), QStringList{QStringLiteral("store.db")});
@@ -447,7 +449,7 @@ void TestCliStore::writeProtectedDatabaseIsReadable()
     const ProcessRun details =
         runCli({QStringLiteral("details"), QStringLiteral("--db"), db(), QStringLiteral("/srv/b.txt")});
     QCOMPARE(details.exitCode, 0);
-    QCOMPARE(details.out.count('\n'), 24 + 10);
+    QCOMPARE(details.out.count('\n'), 24 + 11);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
 }

@@ -43,6 +43,10 @@ void TestDigestPrefetcher::digestsInListOrder()
         QCOMPARE(digest.result, FileReadResult::Ok);
         QCOMPARE(digest.size, std::uint64_t(contents[int(i)].size()));
         QCOMPARE(QByteArray::fromStdString(toHex(digest.bytes, 20)), sha1Hex(contents[int(i)]));
+        // Each hashing thread keeps one SHA-256 context for all its files: a
+        // context shared between threads, or not begun afresh, shows here.
+        QVERIFY(digest.sha256.known);
+        QCOMPARE(QByteArray::fromStdString(sha256Text(digest.sha256)), sha256Hex(contents[int(i)]));
     }
 }
 

@@ -194,6 +194,12 @@ void TestJournal::upgradeToDetail()
         RawDatabase raw(dbPath());
         QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"4"});
         QCOMPARE(raw.count("SELECT count(*) FROM pragma_table_info('historys') WHERE name = 'detail';"), 0);
+        // Nor had version 4 the attributes of version 6: the upgrade goes all
+        // the way, and the journal is written with what version 8 adds to it.
+        for (const char* column :
+             {"FileMode", "OwnerId", "GroupId", "OwnerName", "GroupName", "SecurityDigest", "SecurityText",
+              "SecurityError", "LinkTarget", "FileSize", "Inode", "Device", "ModifiedNs", "ChangedNs"})
+            QCOMPARE(raw.exec(std::string("ALTER TABLE files DROP COLUMN ") + column + ';'), SQLITE_OK);
         QCOMPARE(raw.exec("INSERT INTO scans (started, state) VALUES ('2024-01-01T00:00:00Z', 'completed');"
                           "INSERT INTO historys (datetime, action_id, scan_id, path, hash) VALUES"
                           " ('2024-01-01T00:00:00Z', (SELECT id FROM actions WHERE action = 'Deleted'), 1, '/gone', '" +
@@ -228,9 +234,14 @@ void TestJournal::upgradeToDetail()
         QCOMPARE(contents(raw), before);
         return;
     }
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"5"});
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"8"});
     const Texts historyColumns = raw.column("SELECT name FROM pragma_table_info('historys');");
-    QCOMPARE(historyColumns.back(), std::string("detail"));
+    QCOMPARE(Texts(historyColumns.end() - 3, historyColumns.end()), (Texts{"detail", "chain_prev", "chain"}));
+    // The entry from before the chain was given its digests, the new one follows it.
+    QCOMPARE(raw.count("SELECT count(*) FROM historys h JOIN historys n ON n.chain_prev = h.chain"
+                       " WHERE h.path = '/gone' AND n.path = '/fifo' AND h.chain_prev = '" +
+                       std::string(64, '0') + "';"),
+             1);
     QCOMPARE(raw.rows("SELECT path, coalesce(detail, '(null)') FROM historys ORDER BY id;"),
              (Rows{{"/gone", "(null)"}, {"/fifo", "FIFO"}}));
 }

@@ -119,14 +119,18 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting()
             writer.endScan(scan, scanEnded(ScanState::Completed));
             QVERIFY2(!writer.writeFailed(), writer.errorMessage().c_str());
         }
-        // Version 7 is version 8 without the records' SHA-256, version 6 is
+        // Version 7 is version 8 without the records' SHA-256, the journal's
+        // chain and the signatures, version 6 is
         // version 7 without the baseline set, version 5 is version 6 without
         // the records' attributes and stamp, and version 4 is version 5
         // without the journal's detail column.
         RawDatabase raw(dbPath());
         QCOMPARE(raw.exec("UPDATE files SET Sha256 = '" + sha256Kept + "' WHERE FilePath = '/kept';"), SQLITE_OK);
         if (version <= 7)
-            QCOMPARE(raw.exec("ALTER TABLE files DROP COLUMN Sha256; UPDATE version SET version = '7';"), SQLITE_OK);
+            QCOMPARE(raw.exec("ALTER TABLE files DROP COLUMN Sha256; ALTER TABLE historys DROP COLUMN chain_prev;"
+                              " ALTER TABLE historys DROP COLUMN chain; DROP TABLE signatures;"
+                              " UPDATE version SET version = '7';"),
+                     SQLITE_OK);
         if (version <= 6)
             QCOMPARE(raw.exec("DROP TABLE baselineset; UPDATE version SET version = '6';"), SQLITE_OK);
         if (version <= 5) {

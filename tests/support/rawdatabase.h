@@ -78,7 +78,9 @@ public:
 // or of version 4: today's schema without the journal's detail column.
 inline bool createOldDatabase(const QString& path, int version)
 {
-    // Version 4: the journal, without the detail column that version 5 adds.
+    // Version 4: the journal, without the detail column that version 5 adds,
+    // nor what version 8 brings: the SHA-256 column, the journal's chain and
+    // the signatures.
     if (version == 4) {
         {
             SQLiteDataModel store(QFile::encodeName(path).toStdString());
@@ -87,7 +89,9 @@ inline bool createOldDatabase(const QString& path, int version)
         }
         RawDatabase upgraded(path);
         return upgraded.db &&
-               upgraded.exec("ALTER TABLE historys DROP COLUMN detail; UPDATE version SET version = '4';") == SQLITE_OK;
+               upgraded.exec("ALTER TABLE historys DROP COLUMN detail; ALTER TABLE files DROP COLUMN Sha256;"
+                             " ALTER TABLE historys DROP COLUMN chain_prev; ALTER TABLE historys DROP COLUMN chain;"
+                             " DROP TABLE signatures; UPDATE version SET version = '4';") == SQLITE_OK;
     }
     RawDatabase raw(path, true);
     if (!raw.db)

@@ -396,11 +396,13 @@ void TestAlteredRows::recordWithoutAttributes()
         QVERIFY2(detailValue(properties, QLatin1String(name)).startsWith(QLatin1String("Not recorded")), name);
     QVERIFY(detailValue(properties, QStringLiteral("Security")).isEmpty());
     QVERIFY(detailValue(properties, QStringLiteral("Link target")).isEmpty());
-    // The 24 properties keep their places; the three attribute pairs follow.
+    // The 24 properties keep their places; the SHA-256 and the three
+    // attribute pairs follow.
     QCOMPARE(properties->rowCount(), 14);
-    QCOMPARE(properties->item(12, 0)->text(), QStringLiteral("Mode"));
-    QCOMPARE(properties->item(13, 0)->text(), QStringLiteral("Group"));
-    QVERIFY(!properties->item(13, 2));
+    QCOMPARE(properties->item(12, 0)->text(), QStringLiteral("SHA-256"));
+    QCOMPARE(properties->item(12, 2)->text(), QStringLiteral("Mode"));
+    QCOMPARE(properties->item(13, 0)->text(), QStringLiteral("Owner"));
+    QCOMPARE(properties->item(13, 2)->text(), QStringLiteral("Group"));
 }
 
 void TestAlteredRows::storedTextsEscaped_data()
