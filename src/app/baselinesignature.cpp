@@ -77,10 +77,11 @@ void MainWindow::verifyBaseline()
         setSealStatus(QString(), QString(), false);
         return;
     }
+    // Without a public key nothing is said: the window of someone who does
+    // not sign keeps its status bar for the scan's counts.
     const QString keyFile = configurationPanel ? configurationPanel->publicKeyFile : QString();
     if (keyFile.isEmpty()) {
-        setSealStatus(tr("Baseline not verified: no public key set"),
-                      tr("Choose the public key that verifies the baseline in Tools > Options."), false);
+        setSealStatus(QString(), QString(), false);
         return;
     }
     signing::PublicKey key{};
@@ -146,6 +147,7 @@ void MainWindow::setSealStatus(const QString& text, const QString& details, bool
     sealLabel->setToolTip(details);
     sealLabel->setAccessibleDescription(details.isEmpty() ? text : details);
     sealText = text;
+    sealLabel->setHidden(text.isEmpty());
     QPalette palette = sealLabel->palette();
     palette.setColor(QPalette::WindowText,
                      problem ? QColor(176, 0, 32) : QApplication::palette().color(QPalette::WindowText));

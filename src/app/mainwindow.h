@@ -63,7 +63,8 @@ public:
         std::function<bool(QWidget* parent, const QString& keyName, const QString& whatFor, signing::Passphrase& out)>;
     void setPassphrasePrompt(PassphrasePrompt prompt);
     // What the status bar says of the baseline's signature, whole (the line
-    // shown may be cut short); empty while no database is open.
+    // shown may be cut short); empty, and the line hidden, while no database
+    // is open or no public key is set.
     QString sealStatusText() const;
 
 signals:

@@ -55,6 +55,8 @@ PassphraseDialog::PassphraseDialog(const QString& keyName, const QString& whatFo
     layout->addWidget(field);
     layout->addWidget(buttons);
     setLayout(layout);
+    // Wide enough for a key's path to read as one or two lines.
+    setMinimumWidth(440);
     field->setFocus();
 }
 

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "fileinfo/fileinfo.h"
 #include "guitestsupport.h"
+#include "signingkeys.h"
 #include "store/datamodel.h"
 #include "store/storefactory.h"
 #include "temptree.h"
@@ -52,6 +53,10 @@ void TestAccessibility::initTestCase()
         info->setStatus("New");
         model->addFile(*info, "hash-a");
     }
+    // A public key, so that the line on the baseline's signature is shown.
+    const QString key = tree->path(QStringLiteral("a11y.key"));
+    QVERIFY(makeKeyPair(key, "a passphrase"));
+    QSettings().setValue(QStringLiteral("Preferences/publicKeyFile"), key + QStringLiteral(".pub"));
     window = std::make_unique<MainWindow>(createDataModel(db.toStdString()), db);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));

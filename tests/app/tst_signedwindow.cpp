@@ -216,7 +216,7 @@ void TestSignedWindow::sealStatus_data()
     QTest::addColumn<Setup>("setup");
     QTest::addColumn<QString>("says"); // the start of the line; VERIFIED: verifiedText()
     QTest::addColumn<bool>("red");
-    QTest::newRow("no public key") << Setup::NoPublicKey << "Baseline not verified: no public key set" << false;
+    QTest::newRow("no public key") << Setup::NoPublicKey << "" << false;
     QTest::newRow("unsigned") << Setup::Unsigned << "Baseline not verified: the database holds no signature" << true;
     QTest::newRow("verified") << Setup::Verified << "VERIFIED" << false;
     QTest::newRow("record altered") << Setup::RecordAltered
@@ -261,7 +261,10 @@ void TestSignedWindow::sealStatus()
     // Checked again when the database is opened.
     reopen();
     const QString line = window->sealStatusText();
-    QVERIFY2(line.startsWith(says), qPrintable(line));
+    QVERIFY2(says.isEmpty() ? line.isEmpty() : line.startsWith(says), qPrintable(line));
+    // Without a key nothing is said at all.
+    QCOMPARE(sealLabel()->isHidden(), says.isEmpty());
+    QCOMPARE(sealLabel()->text().isEmpty(), says.isEmpty());
     QCOMPARE(isRed(sealLabel()), red);
     QCOMPARE(sealLabel()->accessibleDescription(), sealLabel()->toolTip());
     if (red && setup != Setup::KeyFileGone) {
@@ -454,8 +457,8 @@ void TestSignedWindow::keyChangeVerifiesAgain()
 {
     openWindow(QString(), QString());
     scanBaseline();
-    QCOMPARE(window->sealStatusText(), QStringLiteral("Baseline not verified: no public key set"));
-    QVERIFY(!isRed(sealLabel()));
+    QVERIFY(window->sealStatusText().isEmpty());
+    QVERIFY(sealLabel()->isHidden());
 
     auto* panel = window->findChild<ConfigurationPanel*>();
     action("optionsAction")->trigger();
@@ -479,7 +482,8 @@ void TestSignedWindow::keyChangeVerifiesAgain()
     action("optionsAction")->trigger();
     panel->signingKeysEditor()->clearPublicKey();
     panel->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
-    QCOMPARE(window->sealStatusText(), QStringLiteral("Baseline not verified: no public key set"));
+    QVERIFY(window->sealStatusText().isEmpty());
+    QVERIFY(sealLabel()->isHidden());
 }
 
 // The window's own question, answered as a person would: the passphrase
