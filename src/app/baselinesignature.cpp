@@ -173,8 +173,12 @@ MainWindow::SignedWrite MainWindow::prepareSignedWrite(signing::SecretKey& key, 
         return SignedWrite::Refused;
     }
     signing::Passphrase passphrase;
+    // The question is asked with the plain cursor, also from within an
+    // accept that shows the wait cursor meanwhile.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
     const bool answered = passphrasePrompt ? passphrasePrompt(parent, keyName, whatFor, passphrase)
                                            : PassphraseDialog::ask(parent, keyName, whatFor, passphrase);
+    QApplication::restoreOverrideCursor();
     if (!answered) {
         passphrase.clear();
         return SignedWrite::Cancelled;
