@@ -8,6 +8,7 @@
 #include "signingkeys.h"
 #include "store/datamodel.h"
 #include "store/storefactory.h"
+#include "storeengines.h"
 #include "temptree.h"
 #include "views/findingsdialog.h"
 #include "views/findingsmodel.h"
@@ -65,6 +66,8 @@ private slots:
     void refusedAcceptAcceptsNothing_data();
     void refusedAcceptAcceptsNothing();
     void keyChangeVerifiesAgain();
+    void signedOnEitherEngine_data();
+    void signedOnEitherEngine();
     void realDialogAsksBeforeTheScan();
     void passphraseDialogTakesAndWipes();
 
@@ -72,7 +75,8 @@ private:
     // The window on the test's database with these key files (paths; empty:
     // none), the tree's data directory stored as the baseline's set, and the
     // test's passphrase prompt.
-    void openWindow(const QString& publicKey, const QString& secretKey);
+    void openWindow(const QString& publicKey, const QString& secretKey, std::unique_ptr<DataModel> store = nullptr,
+                    const QString& name = QString());
     void setKeys(const QString& publicKey, const QString& secretKey);
     void scanBaseline() { action("scanBaselineAction")->trigger(); }
     // A scan with the right passphrase that signs the baseline.
@@ -159,10 +163,15 @@ void TestSignedWindow::setKeys(const QString& publicKey, const QString& secretKe
         window->findChild<ConfigurationPanel*>()->loadSettings();
 }
 
-void TestSignedWindow::openWindow(const QString& publicKey, const QString& secretKey)
+void TestSignedWindow::openWindow(const QString& publicKey, const QString& secretKey, std::unique_ptr<DataModel> store,
+                                  const QString& name)
 {
     setKeys(publicKey, secretKey);
-    window = std::make_unique<MainWindow>(createDataModel(dbPath.toStdString()), dbPath);
+    window.reset();
+    if (store)
+        window = std::make_unique<MainWindow>(std::move(store), name);
+    else
+        window = std::make_unique<MainWindow>(createDataModel(dbPath.toStdString()), dbPath);
     QVERIFY(window->currentDataModel()->isOpen());
     window->setPassphrasePrompt(
         [this](QWidget* parent, const QString& keyName, const QString& whatFor, signing::Passphrase& out) {
@@ -174,12 +183,12 @@ void TestSignedWindow::openWindow(const QString& publicKey, const QString& secre
                 return false;
             return !cancelPrompt && assignPassphrase(out, answer);
         });
-    DataModel* store = window->currentDataModel();
+    DataModel* inUse = window->currentDataModel();
     BaselineSet set;
     set.roots = {bytes(QStringLiteral("data"))};
-    QVERIFY(store->beginTransaction());
-    store->setBaselineSet(set);
-    QVERIFY(store->commitTransaction());
+    QVERIFY(inUse->beginTransaction());
+    inUse->setBaselineSet(set);
+    QVERIFY(inUse->commitTransaction());
 }
 
 void TestSignedWindow::signedScan()
@@ -484,6 +493,52 @@ void TestSignedWindow::keyChangeVerifiesAgain()
     panel->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
     QVERIFY(window->sealStatusText().isEmpty());
     QVERIFY(sealLabel()->isHidden());
+}
+
+void TestSignedWindow::signedOnEitherEngine_data()
+{
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : storeEngines)
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
+// On a server too: signed by a scan and an accept, verified after each, and a
+// wrong passphrase that leaves the journal and the signature as they were.
+void TestSignedWindow::signedOnEitherEngine()
+{
+    QFETCH(QString, engine);
+    OPEN_STORE_ENGINE(stores, engine);
+    openWindow(ownPublic(), ownKey, stores.open(),
+               QString::fromStdString(stores.isSqlite() ? stores.file() : stores.host()));
+    DataModel* store = window->currentDataModel();
+    QVERIFY2(store->isOpen(), store->errorMessage().c_str());
+    QCOMPARE(window->sealStatusText(), QStringLiteral("Baseline not verified: the database holds no signature"));
+    signedScan();
+    QVERIFY(checkWith(ownPublic()).holds());
+    QCOMPARE(window->sealStatusText(), verifiedText());
+
+    tree->writeFile(QStringLiteral("data/b.txt"), "bravo, edited");
+    action("checkBaselineAction")->trigger();
+    auto* dialog = window->findChild<FindingsDialog*>();
+    QVERIFY(dialog);
+    dialog->findChild<QPushButton*>(QStringLiteral("acceptAllButton"))->click();
+    QVERIFY2(dialog->resultText().startsWith(QStringLiteral("1 accepted.")), qPrintable(dialog->resultText()));
+    QVERIFY(checkWith(ownPublic()).holds());
+    QCOMPARE(window->sealStatusText(), verifiedText());
+    dialog->close();
+
+    const std::size_t entries = store->history(std::string(), nullptr).size();
+    const std::optional<BaselineSignature> signature = store->latestSignature();
+    QVERIFY(signature);
+    tree->writeFile(QStringLiteral("data/new.txt"), "not to be recorded");
+    answer = WrongPassphrase;
+    ModalCatcher catcher;
+    scanBaseline();
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(store->history(std::string(), nullptr).size(), entries);
+    QCOMPARE(store->latestSignature()->root, signature->root);
+    QVERIFY(!stored(QStringLiteral("data/new.txt")));
+    window.reset();
 }
 
 // The window's own question, answered as a person would: the passphrase
