@@ -103,6 +103,7 @@ void MainWindow::openDatabase(const QString& dbName)
     updateTitle();
     showStoreInViews(dataModel.get());
     statusBar()->showMessage(tr("Loaded database: ") + shownName, MessageTimeout);
+    verifyBaseline();
     // An unreadable table outweighs the greeting.
     reportStatusQuery();
 }
@@ -260,6 +261,7 @@ bool MainWindow::replaceWithEmptyDatabase(const QString& name)
     if (replacingOpen) {
         showStoreInViews(nullptr);
         dataModel.reset();
+        verifyBaseline();
     }
     // What SQLite kept beside the old file belongs to the old rows: a journal
     // left there would be played into the new database.
@@ -274,6 +276,7 @@ bool MainWindow::replaceWithEmptyDatabase(const QString& name)
         if (replacingOpen) {
             dataModel = createDataModel(currentDatabase.toUtf8().toStdString());
             showStoreInViews(dataModel.get());
+            verifyBaseline();
         }
         return refuse(QString::fromStdString(error.message()));
     }

@@ -74,6 +74,7 @@ MainWindow::MainWindow(std::unique_ptr<DataModel> model, const QString& startDat
 
     configurationPanel = new ConfigurationPanel(this);
     configurationPanel->setObjectName(QStringLiteral("configurationPanel"));
+    connect(configurationPanel, &ConfigurationPanel::signingKeysChanged, this, &MainWindow::verifyBaseline);
 
     setStyleSheet(QStringLiteral("QGroupBox{font-weight: bold;}"));
 
@@ -100,6 +101,15 @@ MainWindow::MainWindow(std::unique_ptr<DataModel> model, const QString& startDat
     scanSummary->setContentsMargins(12, 0, 0, 0);
     statusBar()->addPermanentWidget(scanSummary);
 
+    sealLabel = new QLabel;
+    sealLabel->setObjectName(QStringLiteral("baselineSealLabel"));
+    sealLabel->setAccessibleName(tr("Baseline signature"));
+    sealLabel->setTextFormat(Qt::PlainText);
+    // Reachable by keyboard, for a screen reader to read all the causes.
+    sealLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    sealLabel->setContentsMargins(12, 0, 0, 0);
+    statusBar()->addPermanentWidget(sealLabel);
+
     // The store handed over at start-up is in use as soon as it is open: the
     // scans need no database to be opened again first.
     if (dataModel && dataModel->isOpen()) {
@@ -111,8 +121,10 @@ MainWindow::MainWindow(std::unique_ptr<DataModel> model, const QString& startDat
     readSettings();
     // Unless a saved database took its place, the start-up store's files are
     // listed; one that could not be opened has nothing to list.
-    if (databaseOpened && currentDatabase.isEmpty())
+    if (databaseOpened && currentDatabase.isEmpty()) {
         showStoreInViews(dataModel.get());
+        verifyBaseline();
+    }
     if (!databaseOpened) {
         const QString reason = dataModel ? QString::fromStdString(dataModel->errorMessage()) : QString();
         statusBar()->showMessage(

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "sign/signing.h"
+
 #include <QByteArray>
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +27,11 @@ class QSplitter;
 class ScanSession;
 class StatusTableView;
 struct ScanOptions;
+
+namespace signing {
+class Passphrase;
+struct SealCheck;
+} // namespace signing
 
 // The program's main window: menus, the preferences dialog and the scan driver,
 // around the File Status view (status filters, search and table) and the File
@@ -46,6 +54,18 @@ public:
     // The store now in use (null after opening "None"); tests and the entry point read it.
     DataModel* currentDataModel() const { return dataModel.get(); }
     bool isScanning() const { return activeScan != nullptr; }
+
+    // Asks the passphrase of the secret key (keyName: its file, escaped) before
+    // whatFor ("the scan", "the accept") is written and signed, modal on
+    // parent: false when the user cancelled. The window asks with a
+    // PassphraseDialog; tests answer with a prompt of their own.
+    using PassphrasePrompt =
+        std::function<bool(QWidget* parent, const QString& keyName, const QString& whatFor, signing::Passphrase& out)>;
+    void setPassphrasePrompt(PassphrasePrompt prompt);
+    // What the status bar says of the baseline's signature, whole (the line
+    // shown may be cut short); empty, and the line hidden, while no database
+    // is open or no public key is set.
+    QString sealStatusText() const;
 
 signals:
     // Emitted after each file of a scan has been hashed and classified (index
@@ -81,6 +101,9 @@ private slots:
     void rowClicked(const QModelIndex& index);
     void rowChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void checkBoxChanged(bool val);
+    // Verifies the baseline in use with the public key of the Options and
+    // says how it stands in the status bar.
+    void verifyBaseline();
 
 private:
     // How long a passing message stays in the status bar, in milliseconds.
@@ -137,7 +160,8 @@ private:
     // stored set is left as it is.
     void scanDirectories(std::vector<std::string> roots);
     // One whole scan of roots into the store in use, then its summary.
-    void scanWith(const std::vector<std::string>& roots, ScanOptions options);
+    void scanWith(const std::vector<std::string>& roots, ScanOptions options, const signing::SecretKey& key,
+                  const QString& signingNotice);
     // Drives session to its end with the window's progress display (a busy
     // bar while it walks, then a dialog counting the files, Cancel stopping
     // before the next one), holding back other scans and database changes.
@@ -148,6 +172,31 @@ private:
     // Why the store in use cannot be written now; empty when it can.
     QString writeRefusal() const;
     void classifyFile(const std::string& path, const std::string& hash);
+
+    // The signed baseline (baselinesignature.cpp). Before a write from the
+    // window, with a secret key set in the Options: the key file read, its
+    // passphrase asked and checked, then the baseline verified with the key's
+    // own public key, all before anything is written. Go: key holds the
+    // opened key (null when no secret key is set) and said may hold a
+    // notice; else said tells why nothing may be written (empty when the
+    // user cancelled).
+    enum class SignedWrite { Go, Cancelled, Refused };
+    SignedWrite prepareSignedWrite(signing::SecretKey& key, QWidget* parent, const QString& whatFor,
+                                   const QString& nothingDone, QString& said);
+    // Signs the baseline as the write left it; false, with why in said, when
+    // it could not.
+    bool signWritten(const signing::SecretKey& key, QString& said);
+    // prepareSignedWrite for a scan, saying why in the window when it may
+    // not start; notice: what to tell once it is signed.
+    bool signedScanAllowed(signing::SecretKey& key, QString& notice);
+    // checkBaseline with a busy display: the store is read on this thread,
+    // the status bar counting the rows read.
+    signing::SealCheck checkSealBusy(const signing::PublicKey& key);
+    void showSealCheck(const signing::SealCheck& check, const QString& keyFingerprint);
+    void setSealStatus(const QString& text, const QString& details, bool problem);
+    // Shows how far a long read of the baseline has come, without running
+    // the event loop (see baselinesignature.cpp).
+    void showSealProgress(const QString& text);
     // False (and says why) when no scan may start now.
     bool scanAllowed();
     void setScanEntriesEnabled(bool enabled);
@@ -163,6 +212,10 @@ private:
     QSplitter* splitter = nullptr;
     // The counts of the last scan, shown until the next scan or database.
     QLabel* scanSummary = nullptr;
+    // How the baseline stands against the public key of the Options.
+    QLabel* sealLabel = nullptr;
+    QString sealText;
+    PassphrasePrompt passphrasePrompt;
     ConfigurationPanel* configurationPanel = nullptr;
     QMenu* fileMenu = nullptr;
     QMenu* toolsMenu = nullptr;

@@ -11,6 +11,7 @@
 #include "scan/classifier.h"
 #include "scan/scansession.h"
 #include "scan/scansummary.h"
+#include "sign/baselineseal.h"
 #include "store/databasefile.h"
 #include "store/datamodel.h"
 #include "views/detailspanel.h"
@@ -147,11 +148,32 @@ void MainWindow::scanDirectories(std::vector<std::string> roots)
 {
     if (!scanAllowed())
         return;
+    signing::SecretKey key;
+    QString notice;
+    if (!signedScanAllowed(key, notice))
+        return;
     ScanOptions options;
     options.executablesOnly = configurationPanel->executablesOnly;
     options.writeHashFiles = configurationPanel->writeHashFiles;
     options.includeHidden = configurationPanel->includeHidden;
-    scanWith(roots, std::move(options));
+    scanWith(roots, std::move(options), key, notice);
+}
+
+bool MainWindow::signedScanAllowed(signing::SecretKey& key, QString& notice)
+{
+    QString said;
+    switch (prepareSignedWrite(key, this, tr("the scan"), tr("Nothing was scanned."), said)) {
+    case SignedWrite::Go:
+        notice = said;
+        return true;
+    case SignedWrite::Cancelled:
+        statusBar()->showMessage(tr("Cancelled: nothing was scanned."), MessageTimeout);
+        return false;
+    case SignedWrite::Refused:
+        showMessage(said);
+        return false;
+    }
+    return false;
 }
 
 bool MainWindow::storedScanPlan(std::vector<std::string>& roots, ScanOptions& options, const QString& whatFor)
@@ -197,11 +219,17 @@ void MainWindow::scanBaseline()
 {
     if (!scanAllowed())
         return;
+    // The key and the seal before the stored set is read, as veska-cli scan
+    // --sign has them.
+    signing::SecretKey key;
+    QString notice;
+    if (!signedScanAllowed(key, notice))
+        return;
     std::vector<std::string> roots;
     ScanOptions options;
     if (!storedScanPlan(roots, options, tr("scanned")))
         return;
-    scanWith(roots, std::move(options));
+    scanWith(roots, std::move(options), key, notice);
 }
 
 void MainWindow::checkAgainstBaseline()
@@ -274,16 +302,38 @@ void MainWindow::checkAgainstBaseline()
                 result.storeFailed = true;
                 return result;
             }
+            // The key and the seal before anything is accepted, as veska-cli
+            // accept --sign has them.
+            signing::SecretKey key;
+            QString said;
+            switch (prepareSignedWrite(key, findingsDialog, tr("the accept"), tr("Nothing was accepted."), said)) {
+            case SignedWrite::Go:
+                break;
+            case SignedWrite::Cancelled:
+                findingsDialog->stopAccept(tr("Cancelled: nothing was accepted."));
+                return result;
+            case SignedWrite::Refused:
+                findingsDialog->stopAccept(said);
+                return result;
+            }
+            const QString notice = said;
             result = acceptFindings(*checked, chosen);
-            if (result.storeFailed)
+            if (result.storeFailed) {
                 statusBar()->showMessage(
                     tr("Accepting failed: %1").arg(QString::fromStdString(checked->errorMessage())));
+            } else if (!key.isNull()) {
+                const bool signedNow = signWritten(key, said);
+                findingsDialog->noteAfterAccept(
+                    notice.isEmpty() || !signedNow ? said : notice + QLatin1Char(' ') + said, !signedNow);
+            }
             return result;
         });
         connect(findingsDialog, &FindingsDialog::findingsAccepted, this, [this] {
-            // The File Status table and its counts show what was accepted.
+            // The File Status table and its counts show what was accepted,
+            // the status bar how the baseline stands now.
             refreshStatusTable();
             detailsPanel->clear();
+            verifyBaseline();
         });
     }
     // Window-modal: the store stays the one checked while the list is open.
@@ -380,7 +430,8 @@ void MainWindow::driveSession(ScanSession& session, const QString& walkingText)
     setScanEntriesEnabled(true);
 }
 
-void MainWindow::scanWith(const std::vector<std::string>& roots, ScanOptions options)
+void MainWindow::scanWith(const std::vector<std::string>& roots, ScanOptions options, const signing::SecretKey& key,
+                          const QString& signingNotice)
 {
     scanSummary->clear();
     if (const std::string own = dataModel->localFile(); !own.empty())
@@ -412,10 +463,25 @@ void MainWindow::scanWith(const std::vector<std::string>& roots, ScanOptions opt
                                       : tr("The hash manifest %1 could not be written (%2)."))
                         .arg(QString::fromUtf8(manifest.path.data(), static_cast<qsizetype>(manifest.path.size())),
                              QString::fromLocal8Bit(manifest.reason.c_str())));
-    // A store that refused writes part-way must not pass for a recorded scan.
-    if (session.storeFailed())
+    // A store that refused writes part-way must not pass for a recorded scan,
+    // nor be signed as one.
+    if (session.storeFailed()) {
         showMessage(
-            tr("The database could not record the whole scan: %1").arg(QString::fromStdString(session.errorMessage())));
+            tr("The database could not record the whole scan: %1").arg(QString::fromStdString(session.errorMessage())) +
+            (key.isNull() ? QString() : tr("\nThe baseline was not signed.")));
+    } else if (!key.isNull()) {
+        // Signed also after a Cancel: what the scan committed is this
+        // window's own work, and a baseline left with unsigned changes could
+        // never be signed again.
+        QString said;
+        if (signWritten(key, said))
+            statusBar()->showMessage(outcome + QLatin1Char(' ') +
+                                         (signingNotice.isEmpty() ? said : signingNotice + QLatin1Char(' ') + said),
+                                     session.completed() ? MessageTimeout : 0);
+        else
+            showMessage(tr("The scan was recorded. %1").arg(said));
+    }
+    verifyBaseline();
 }
 
 void MainWindow::classifyFile(const std::string& path, const std::string& hash)

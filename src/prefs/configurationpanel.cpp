@@ -2,6 +2,7 @@
 
 #include "prefs/baselineseteditor.h"
 #include "prefs/optionbox.h"
+#include "prefs/signingkeyseditor.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -43,6 +44,8 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent) : QDialog(parent)
                            tr("Also scan files and directories whose names begin with a dot, as in /etc."));
     preferencesGroup->setLayout(preferencesLayout);
 
+    keysEditor = new SigningKeysEditor;
+
     baselineEditor = new BaselineSetEditor;
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -64,6 +67,7 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent) : QDialog(parent)
     preferencesPage->setObjectName(QStringLiteral("userPreferencesPage"));
     auto* preferencesPageLayout = new QVBoxLayout;
     preferencesPageLayout->addWidget(preferencesGroup);
+    preferencesPageLayout->addWidget(keysEditor);
     preferencesPageLayout->addStretch(1);
     preferencesPage->setLayout(preferencesPageLayout);
     auto* baselinePage = new QWidget;
@@ -95,7 +99,10 @@ void ConfigurationPanel::loadSettings()
     executablesOnlyCheckBox->setChecked(executablesOnly);
     writeHashFileCheckBox->setChecked(writeHashFiles);
     includeHiddenCheckBox->setChecked(includeHidden);
+    publicKeyFile = settings.value(QStringLiteral("publicKeyFile")).toString();
+    secretKeyFile = settings.value(QStringLiteral("secretKeyFile")).toString();
     settings.endGroup();
+    keysEditor->showKeys(publicKeyFile, secretKeyFile);
     baselineEditor->reload();
 }
 
@@ -124,8 +131,15 @@ void ConfigurationPanel::setScanRunning(bool running)
 
 void ConfigurationPanel::apply()
 {
-    // A set the store would not take keeps the dialog open, saying why, with
-    // nothing else applied: OK does all of it or none.
+    // A set the store would not take, or keys that are not one pair, keep
+    // the dialog open, saying why, with nothing else applied: OK does all of
+    // it or none. The keys are checked first: they write nothing.
+    const bool keysChanged =
+        keysEditor->publicKeyPath() != publicKeyFile || keysEditor->secretKeyPath() != secretKeyFile;
+    if (keysChanged && !keysEditor->validate()) {
+        tabs->setCurrentIndex(0);
+        return;
+    }
     if (!baselineEditor->save())
         return;
     QSettings settings;
@@ -136,6 +150,13 @@ void ConfigurationPanel::apply()
     settings.setValue(QStringLiteral("executablesOnly"), executablesOnly);
     settings.setValue(QStringLiteral("writeHashFiles"), writeHashFiles);
     settings.setValue(QStringLiteral("includeHidden"), includeHidden);
+    // Paths only: the passphrase is asked each time and kept nowhere.
+    publicKeyFile = keysEditor->publicKeyPath();
+    secretKeyFile = keysEditor->secretKeyPath();
+    settings.setValue(QStringLiteral("publicKeyFile"), publicKeyFile);
+    settings.setValue(QStringLiteral("secretKeyFile"), secretKeyFile);
     settings.endGroup();
     close();
+    if (keysChanged)
+        emit signingKeysChanged();
 }

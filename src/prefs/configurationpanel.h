@@ -4,15 +4,16 @@
 
 class BaselineSetEditor;
 class DataModel;
+class SigningKeysEditor;
 class QCheckBox;
 class QTabWidget;
 
 // The Options dialog, in two parts that are kept apart. The user's
-// preferences for the scans of chosen directories, kept in the per-user
-// settings ("Preferences" group) and in memory, where the scan driver reads
-// them when such a scan starts. And the baseline's own set (roots, exclusion
-// patterns, walk options), kept in the store in use and written there only
-// by OK. Used on the GUI thread only.
+// preferences for the scans of chosen directories and the paths of the
+// user's signing keys, kept in the per-user settings ("Preferences" group)
+// and in memory, where the window reads them when it scans or verifies. And
+// the baseline's own set (roots, exclusion patterns, walk options), kept in
+// the store in use and written there only by OK. Used on the GUI thread only.
 class ConfigurationPanel : public QDialog
 {
     Q_OBJECT
@@ -28,6 +29,7 @@ public:
     // While a scan runs the store's set is shown, not changed.
     void setScanRunning(bool running);
     BaselineSetEditor* baselineSetEditor() const { return baselineEditor; }
+    SigningKeysEditor* signingKeysEditor() const { return keysEditor; }
     // Turns to the page of the baseline set (the user's preferences come first).
     void showBaselineSetPage();
 
@@ -35,6 +37,14 @@ public:
     bool executablesOnly = false;
     bool writeHashFiles = false;
     bool includeHidden = false;
+    // The key files in force, as chosen (empty: none): the public key verifies
+    // the baseline, the secret key signs what the window writes.
+    QString publicKeyFile;
+    QString secretKeyFile;
+
+signals:
+    // OK changed the key files in force: the baseline is to be verified again.
+    void signingKeysChanged();
 
 protected:
     void hideEvent(QHideEvent* event) override;
@@ -47,5 +57,6 @@ private:
     QCheckBox* writeHashFileCheckBox = nullptr;
     QCheckBox* includeHiddenCheckBox = nullptr;
     BaselineSetEditor* baselineEditor = nullptr;
+    SigningKeysEditor* keysEditor = nullptr;
     QTabWidget* tabs = nullptr;
 };

@@ -159,7 +159,8 @@ std::string sealedMessage(const std::string& host, const BaselineSignature& sign
     return message;
 }
 
-SealCheck checkBaseline(DataModel& store, const PublicKey& key, const SealExpectations& expected)
+SealCheck checkBaseline(DataModel& store, const PublicKey& key, const SealExpectations& expected,
+                        const ReadingProgress& progress)
 {
     SealCheck check;
     const std::string keyName = fingerprint(key);
@@ -177,7 +178,7 @@ SealCheck checkBaseline(DataModel& store, const PublicKey& key, const SealExpect
         add(check, SealProblem::ReadFailed, "the database could not be read: " + store.errorMessage());
         return check;
     }
-    const BaselineReading reading = readBaseline(store, check.signature ? &*check.signature : nullptr);
+    const BaselineReading reading = readBaseline(store, check.signature ? &*check.signature : nullptr, progress);
     if (reading.readFailed) {
         add(check, SealProblem::ReadFailed, "the database could not be read: " + reading.error);
         return check;
@@ -247,7 +248,7 @@ SealCheck checkBaseline(DataModel& store, const PublicKey& key, const SealExpect
     return check;
 }
 
-SealMade signBaseline(DataModel& store, const SecretKey& key)
+SealMade signBaseline(DataModel& store, const SecretKey& key, const ReadingProgress& progress)
 {
     SealMade made;
     if (key.isNull()) {
@@ -262,7 +263,7 @@ SealMade signBaseline(DataModel& store, const SecretKey& key)
         made.error = store.errorMessage();
         return made;
     }
-    const BaselineReading reading = readBaseline(store, nullptr);
+    const BaselineReading reading = readBaseline(store, nullptr, progress);
     Sha256Bytes root{};
     if (reading.readFailed) {
         made.error = "the database could not be read: " + reading.error;

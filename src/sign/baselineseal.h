@@ -19,6 +19,7 @@
 // of the database verifies too, unless the root expected is given.
 
 #include "sign/signing.h"
+#include "store/baselineroot.h"
 #include "store/fielddigest.h"
 #include "store/signedbaseline.h"
 
@@ -77,7 +78,9 @@ struct SealCheck
 
 // Reads the store in one consistent state, recomputes the chain and the root,
 // and checks them and the latest signature against key and what is expected.
-SealCheck checkBaseline(DataModel& store, const PublicKey& key, const SealExpectations& expected);
+// progress, when given, is told how the reading goes (store/baselineroot.h).
+SealCheck checkBaseline(DataModel& store, const PublicKey& key, const SealExpectations& expected,
+                        const ReadingProgress& progress = nullptr);
 
 struct SealMade
 {
@@ -89,7 +92,7 @@ struct SealMade
 // Signs the baseline as it stands now: in one write transaction that no other
 // writer of the baseline enters, reads it, refuses a broken chain, signs the
 // root and stores the signature.
-SealMade signBaseline(DataModel& store, const SecretKey& key);
+SealMade signBaseline(DataModel& store, const SecretKey& key, const ReadingProgress& progress = nullptr);
 
 // The bytes a signature signs (see above).
 std::string sealedMessage(const std::string& host, const BaselineSignature& signature, const Sha256Bytes& root);

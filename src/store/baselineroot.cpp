@@ -11,6 +11,24 @@ namespace {
 
 constexpr std::size_t keptBreaks = 20;
 
+// Rows between two calls of a reading's progress.
+constexpr std::int64_t progressEvery = 4096;
+
+class RowCounter
+{
+public:
+    explicit RowCounter(const ReadingProgress& progress) : progress(progress) {}
+    void row()
+    {
+        if (++rows % progressEvery == 0 && progress)
+            progress(rows);
+    }
+
+private:
+    const ReadingProgress& progress;
+    std::int64_t rows = 0;
+};
+
 void addField(FieldDigest& digest, const CoveredField& field)
 {
     if (field)
@@ -19,7 +37,7 @@ void addField(FieldDigest& digest, const CoveredField& field)
         digest.null();
 }
 
-bool readRecords(DataModel& store, BaselineReading& reading)
+bool readRecords(DataModel& store, BaselineReading& reading, RowCounter& counter)
 {
     FieldDigest digest;
     std::string previous;
@@ -35,6 +53,7 @@ bool readRecords(DataModel& store, BaselineReading& reading)
         for (const CoveredField& field : record.fields)
             addField(digest, field);
         ++reading.parts.recordCount;
+        counter.row();
         return true;
     });
     return digest.finish(reading.parts.records) && read;
@@ -63,7 +82,7 @@ bool readSet(DataModel& store, BaselineReading& reading)
     return digest.finish(reading.parts.set);
 }
 
-bool readScans(DataModel& store, BaselineReading& reading, const BaselineSignature* signedAt)
+bool readScans(DataModel& store, BaselineReading& reading, const BaselineSignature* signedAt, RowCounter& counter)
 {
     FieldDigest digest;
     const bool read = store.visitCoveredScans([&](const CoveredScan& scan) {
@@ -74,6 +93,7 @@ bool readScans(DataModel& store, BaselineReading& reading, const BaselineSignatu
         reading.lastScan = id;
         if (signedAt && id > signedAt->scan)
             ++reading.scansAfterSignedScan;
+        counter.row();
         return true;
     });
     return digest.finish(reading.parts.scans) && read;
@@ -86,7 +106,7 @@ void noteBreak(BaselineReading& reading, ChainBreak::Kind kind, const JournalEnt
     ++reading.breakCount;
 }
 
-bool readChain(DataModel& store, BaselineReading& reading, const BaselineSignature* signedAt)
+bool readChain(DataModel& store, BaselineReading& reading, const BaselineSignature* signedAt, RowCounter& counter)
 {
     const std::string startHex = digestHex(journalchain::start());
     // The stored digests of the last two entries: an entry that follows the
@@ -126,6 +146,7 @@ bool readChain(DataModel& store, BaselineReading& reading, const BaselineSignatu
             reading.entriesAfterSignedHead = 0;
         else if (reading.entriesAfterSignedHead >= 0)
             ++reading.entriesAfterSignedHead;
+        counter.row();
         return true;
     });
     if (!digestFromHex(last, reading.parts.journalHead))
@@ -160,7 +181,7 @@ bool baselineRoot(const BaselineParts& parts, Sha256Bytes& root)
     return digest.finish(root);
 }
 
-BaselineReading readBaseline(DataModel& store, const BaselineSignature* signedAt)
+BaselineReading readBaseline(DataModel& store, const BaselineSignature* signedAt, const ReadingProgress& progress)
 {
     BaselineReading reading;
     if (!store.beginConsistentRead()) {
@@ -168,8 +189,9 @@ BaselineReading readBaseline(DataModel& store, const BaselineSignature* signedAt
         reading.error = store.errorMessage();
         return reading;
     }
-    const bool ok = readRecords(store, reading) && readSet(store, reading) && readScans(store, reading, signedAt) &&
-                    readChain(store, reading, signedAt);
+    RowCounter counter(progress);
+    const bool ok = readRecords(store, reading, counter) && readSet(store, reading) &&
+                    readScans(store, reading, signedAt, counter) && readChain(store, reading, signedAt, counter);
     store.endConsistentRead();
     if (!ok || store.readFailed()) {
         reading.readFailed = true;

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,14 @@ struct BaselineReading
     std::int64_t lastScan = 0;
 };
 
+// Told, every few thousand rows a reading takes (records, scans and journal
+// entries together), how many it has taken so far: a front end that reads a
+// large store on its own thread shows by it that the work goes on. It must
+// not use the store being read.
+using ReadingProgress = std::function<void(std::int64_t rowsRead)>;
+
 // Reads the store (one consistent state of it) and checks the chain on the
 // way. signedAt, when given, is the signature to place the journal and the
 // scans against.
-BaselineReading readBaseline(DataModel& store, const BaselineSignature* signedAt);
+BaselineReading readBaseline(DataModel& store, const BaselineSignature* signedAt,
+                             const ReadingProgress& progress = nullptr);

@@ -141,15 +141,34 @@ void FindingsDialog::acceptAll()
     acceptRows(rows);
 }
 
+void FindingsDialog::stopAccept(const QString& reason)
+{
+    stopped = reason;
+}
+
+void FindingsDialog::noteAfterAccept(const QString& text, bool problem)
+{
+    note = text;
+    noteIsProblem = problem;
+}
+
 void FindingsDialog::acceptRows(const QList<int>& rows)
 {
     if (!acceptor || rows.isEmpty())
         return;
     const std::vector<Finding> chosen = findings->findingsAt(rows);
+    stopped.clear();
+    note.clear();
+    noteIsProblem = false;
     // Each file is read again: a large one takes a while.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const AcceptResult result = acceptor(chosen);
     QApplication::restoreOverrideCursor();
+    if (!stopped.isEmpty()) {
+        // Nothing was accepted: the rows and their selection stay.
+        showResult(stopped, true);
+        return;
+    }
     table->clearSelection();
     findings->applyAcceptResult(rows, result);
 
@@ -163,11 +182,17 @@ void FindingsDialog::acceptRows(const QList<int>& rows)
     QString text = parts.join(QStringLiteral("; ")) + QLatin1Char('.');
     if (result.storeFailed)
         text = tr("The database failed while accepting: what is listed may not be stored; check again. (%1)").arg(text);
+    if (!note.isEmpty())
+        text += QLatin1Char('\n') + note;
+    showResult(text, !result.refused.empty() || result.storeFailed || noteIsProblem);
+    emit findingsAccepted();
+}
+
+void FindingsDialog::showResult(const QString& text, bool problem)
+{
     resultLabel->setText(text);
     QPalette palette = resultLabel->palette();
-    palette.setColor(QPalette::WindowText, !result.refused.empty() || result.storeFailed
-                                               ? QColor(176, 0, 32)
-                                               : QApplication::palette().color(QPalette::WindowText));
+    palette.setColor(QPalette::WindowText,
+                     problem ? QColor(176, 0, 32) : QApplication::palette().color(QPalette::WindowText));
     resultLabel->setPalette(palette);
-    emit findingsAccepted();
 }

@@ -33,6 +33,13 @@ public:
     // stay disabled and the reason is shown.
     void setAcceptor(Acceptor accept);
     void setAcceptRefusal(const QString& reason);
+    // Called by the acceptor while it runs: the accept did not happen (a
+    // passphrase cancelled or wrong, a baseline that no longer verifies),
+    // for this reason; the list stays as it was.
+    void stopAccept(const QString& reason);
+    // Called by the acceptor while it runs: a line said after the accept's
+    // outcome (whether the result was signed).
+    void noteAfterAccept(const QString& text, bool problem = false);
 
     FindingsModel* model() const { return findings; }
     QTableView* tableView() const { return table; }
@@ -50,6 +57,7 @@ signals:
 private:
     void acceptRows(const QList<int>& rows);
     void updateButtons();
+    void showResult(const QString& text, bool problem);
 
     FindingsModel* findings = nullptr;
     QTableView* table = nullptr;
@@ -60,4 +68,8 @@ private:
     QPushButton* closeButton = nullptr;
     Acceptor acceptor;
     QString refusal;
+    // What the acceptor said while it ran (stopAccept, noteAfterAccept).
+    QString stopped;
+    QString note;
+    bool noteIsProblem = false;
 };

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "fileinfo/fileinfo.h"
 #include "guitestsupport.h"
+#include "signingkeys.h"
 #include "store/datamodel.h"
 #include "store/storefactory.h"
 #include "temptree.h"
@@ -52,6 +53,10 @@ void TestAccessibility::initTestCase()
         info->setStatus("New");
         model->addFile(*info, "hash-a");
     }
+    // A public key, so that the line on the baseline's signature is shown.
+    const QString key = tree->path(QStringLiteral("a11y.key"));
+    QVERIFY(makeKeyPair(key, "a passphrase"));
+    QSettings().setValue(QStringLiteral("Preferences/publicKeyFile"), key + QStringLiteral(".pub"));
     window = std::make_unique<MainWindow>(createDataModel(db.toStdString()), db);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -124,6 +129,8 @@ void TestAccessibility::controlsHaveNames_data()
                                   << "File history" << table << true;
     QTest::newRow("scan summary") << "scanSummaryLabel"
                                   << "Scan summary" << int(QAccessible::StaticText) << true;
+    QTest::newRow("baseline signature") << "baselineSealLabel"
+                                        << "Baseline signature" << int(QAccessible::StaticText) << true;
     // The options dialog is a window of its own.
     QTest::newRow("option executables only") << "executablesOnlyCheckBox"
                                              << "Executable Files Only" << checkBox << false;
@@ -131,6 +138,26 @@ void TestAccessibility::controlsHaveNames_data()
                                             << "Write Hash File" << checkBox << false;
     QTest::newRow("option include hidden files") << "includeHiddenCheckBox"
                                                  << "Include Hidden Files" << checkBox << false;
+    const int button = QAccessible::Button;
+    const int text = QAccessible::StaticText;
+    QTest::newRow("signing keys group") << "signingKeysGroup"
+                                        << "Baseline signature keys" << grouping << false;
+    QTest::newRow("public key file") << "publicKeyField"
+                                     << "Public key file" << int(QAccessible::EditableText) << false;
+    QTest::newRow("choose public key") << "choosePublicKeyButton"
+                                       << "Choose the public key file" << button << false;
+    QTest::newRow("clear public key") << "clearPublicKeyButton"
+                                      << "Clear the public key" << button << false;
+    QTest::newRow("public key fingerprint") << "publicKeyState"
+                                            << "Public key fingerprint" << text << false;
+    QTest::newRow("secret key file") << "secretKeyField"
+                                     << "Secret key file" << int(QAccessible::EditableText) << false;
+    QTest::newRow("choose secret key") << "chooseSecretKeyButton"
+                                       << "Choose the secret key file" << button << false;
+    QTest::newRow("clear secret key") << "clearSecretKeyButton"
+                                      << "Clear the secret key" << button << false;
+    QTest::newRow("secret key state") << "secretKeyState"
+                                      << "Secret key state" << text << false;
     QTest::newRow("baseline set group") << "baselineSetGroup"
                                         << "Baseline Set" << grouping << false;
     QTest::newRow("baseline roots") << "baselineRootList"

@@ -72,15 +72,16 @@ void TestConfigurationPanel::layout()
     for (QGroupBox* g : panel->findChildren<QGroupBox*>())
         titles << g->title();
     titles.sort();
-    // The user's preferences and the store's set, each saying whose it is.
-    QCOMPARE(titles,
-             (QStringList{"Baseline Set: Stored in the Database", "User Preferences: Scans of Chosen Directories"}));
+    // The user's preferences and keys, and the store's set, each saying whose it is.
+    QCOMPARE(titles, (QStringList{"Baseline Set: Stored in the Database", "Baseline Signature: Your Key Files",
+                                  "User Preferences: Scans of Chosen Directories"}));
     // Each on a page of its own, the user's first.
     auto* tabs = panel->findChild<QTabWidget*>(QStringLiteral("optionsTabs"));
     QVERIFY(tabs);
     QCOMPARE(tabs->count(), 2);
     QCOMPARE(tabs->currentIndex(), 0);
     QVERIFY(tabs->widget(0)->isAncestorOf(box("includeHiddenCheckBox")));
+    QVERIFY(tabs->widget(0)->isAncestorOf(panel->findChild<QWidget*>(QStringLiteral("signingKeysGroup"))));
     QVERIFY(tabs->widget(1)->isAncestorOf(panel->findChild<QWidget*>(QStringLiteral("baselineSetGroup"))));
     QVERIFY(!panel->isModal());
 }

@@ -117,6 +117,7 @@ private slots:
     void recordsInByteOrder();
     void rootCoversWhatDecides_data();
     void rootCoversWhatDecides();
+    void readingTellsProgress();
 };
 
 // A value is 1, its length in 8 bytes big-endian, its bytes; NULL is 0: no
@@ -331,6 +332,28 @@ void TestJournalChain::recordsInByteOrder()
     QVERIFY(!reading.readFailed);
     QVERIFY(!reading.recordsOutOfOrder);
     QCOMPARE(reading.parts.recordCount, std::int64_t(4));
+}
+
+// A large reading tells how far it has come, every 4096 rows, and reads the
+// same with a caller told as without.
+void TestJournalChain::readingTellsProgress()
+{
+    OPEN_STORE_ENGINE(stores, QStringLiteral("sqlite"));
+    const Store store = stores.open();
+    QVERIFY2(store->isOpen(), store->errorMessage().c_str());
+    QVERIFY(store->beginTransaction());
+    for (int i = 0; i < 9000; ++i)
+        addRecord(*store, "/r/" + std::to_string(100000 + i), i % 2 ? digestA : digestB, "New");
+    QVERIFY(store->commitTransaction());
+    QVERIFY2(!store->writeFailed(), store->errorMessage().c_str());
+    std::vector<std::int64_t> told;
+    const BaselineReading reading = readBaseline(*store, nullptr, [&told](std::int64_t rows) { told.push_back(rows); });
+    QVERIFY(!reading.readFailed);
+    QCOMPARE(reading.parts.recordCount, std::int64_t(9000));
+    QCOMPARE(told, (std::vector<std::int64_t>{4096, 8192}));
+    const BaselineReading untold = readBaseline(*store, nullptr);
+    QVERIFY(untold.parts.records == reading.parts.records);
+    QCOMPARE(untold.parts.recordCount, reading.parts.recordCount);
 }
 
 void TestJournalChain::rootCoversWhatDecides_data()
