@@ -15,8 +15,9 @@
 
 // The store on a PostgreSQL server, where the baselines of many hosts live side
 // by side. A store is bound to one host (a row of the hosts table) and every
-// query it runs sees that host's rows only. Owns its libpq connection; used on
-// the thread that made it.
+// query it runs sees that host's rows only. Owns its libpq connection; used by
+// one thread at a time (libpq allows a connection to change threads between
+// calls, never to be used from two at once).
 //
 // Writes of a scan are sent in libpq's pipeline mode and their results read in
 // batches, so a baseline does not wait one round trip per statement; a read

@@ -11,7 +11,8 @@
 struct sqlite3;
 
 // The store on one SQLite database file. Owns its connection and the statements
-// it prepares once and reuses with bound values. Used on the thread that made it.
+// it prepares once and reuses with bound values. Used by one thread at a time
+// (SQLite's multi-thread mode: no connection shared by two threads at once).
 class SQLiteDataModel : public DataModel
 {
 public:
