@@ -26,7 +26,7 @@ using postgres::appendArrayElement;
 using postgres::arrayLiteral;
 using postgres::cell;
 using postgres::hexText;
-using postgres::oneLine;
+using postgres::messageLines;
 using postgres::Result;
 using postgres::textValue;
 
@@ -416,7 +416,7 @@ bool PostgresDataModel::visitLiveRecords(
         if (status == PGRES_TUPLES_OK)
             continue;
         if (status != PGRES_SINGLE_TUPLE) {
-            fail(oneLine(PQresultErrorMessage(raw)), false);
+            fail(messageLines(PQresultErrorMessage(raw)), false);
             ok = false;
             continue;
         }

@@ -25,7 +25,7 @@
 //
 // Nothing waits on the server without a limit: the connection gets
 // connect_timeout seconds (10 unless the URI or PGCONNECT_TIMEOUT says
-// otherwise), a statement that sees no byte move for stallSeconds() fails, and
+// otherwise), a statement that sees no byte move for its stall limit fails, and
 // once the stop flag is set every wait ends within a second, the statement
 // cancelled, the connection given up if the server does not answer by then.
 // Two scans of one host take turns: the second waits for the first.
@@ -42,8 +42,12 @@ public:
     PostgresDataModel& operator=(const PostgresDataModel&) = delete;
 
     // Seconds a statement may go without a byte from the server before the
-    // store gives up: 120, or VESKA_PG_STALL_SECONDS when set to a positive number.
-    static int stallSeconds();
+    // store gives up: VESKA_PG_STALL_SECONDS when set to a positive number,
+    // else fallback. A store starts with the fallback 120 (a scan's commit may
+    // keep the server silent a long time); setStallLimit() gives another one,
+    // still overridden by the environment.
+    static int stallSeconds(int fallback = 120);
+    void setStallLimit(int seconds) override { stallLimit = stallSeconds(seconds > 0 ? seconds : 120); }
     // Where the store tells what it waits for (another scan of its host); by
     // default the diagnostic stream.
     void setNotice(std::function<void(const std::string&)> notice) override { noticeSink = std::move(notice); }
@@ -70,6 +74,7 @@ public:
     bool isOpen() const override { return connection != nullptr; }
     bool canWrite() const override { return connection != nullptr && !readOnly; }
     std::string errorMessage() const override;
+    std::string errorDetails() const override;
     bool readFailed() const override { return readFailure; }
     bool writeFailed() const override { return writeFailure; }
     void clearWriteFailure() override;
@@ -109,7 +114,7 @@ private:
     bool connectTo(const std::vector<std::pair<std::string, std::string>>& options);
 
     // How long a wait may go on: a statement's answer is given up after
-    // stallSeconds() without progress; a lock held by another scan is waited
+    // stallLimit seconds without progress; a lock held by another scan is waited
     // for as long as that scan runs.
     enum class Wait { Answer, Lock };
     using Clock = std::chrono::steady_clock;
@@ -176,6 +181,7 @@ private:
     bool cancelSent = false;
     Clock::time_point stopSeen;
     std::string abandonReason;        // why the connection was given up; empty while it was not
+    int stallLimit = stallSeconds();  // seconds an answer may take without a byte moving
     std::vector<std::string> secrets; // never in a message
     std::function<void(const std::string&)> noticeSink;
     bool scanLockHeld = false;
