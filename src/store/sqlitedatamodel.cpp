@@ -311,6 +311,7 @@ void SQLiteDataModel::open(const std::string& name, StoreMode mode)
         Statement files(handle, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND lower(name) = 'files';");
         if (!files || files.step() != SQLITE_ROW) {
             lastError = "not a VESKA Dozu database (it has no files table)";
+            foreign = true;
             files = Statement();
             sqlite3_close(handle);
             return;
