@@ -100,6 +100,12 @@ MainWindow::MainWindow(std::unique_ptr<DataModel> model, const QString& startDat
     // A gap, so that a long message cut at the counts does not run into them.
     scanSummary->setContentsMargins(12, 0, 0, 0);
     statusBar()->addPermanentWidget(scanSummary);
+    readOnlyMark = new QLabel(tr("Read-only"));
+    readOnlyMark->setObjectName(QStringLiteral("readOnlyMark"));
+    readOnlyMark->setAccessibleName(tr("The database in use cannot be written"));
+    readOnlyMark->setStyleSheet(QStringLiteral("QLabel{font-weight: bold;}"));
+    readOnlyMark->setVisible(false);
+    statusBar()->addPermanentWidget(readOnlyMark);
 
     sealLabel = new QLabel;
     sealLabel->setObjectName(QStringLiteral("baselineSealLabel"));
@@ -115,6 +121,7 @@ MainWindow::MainWindow(std::unique_ptr<DataModel> model, const QString& startDat
     if (dataModel && dataModel->isOpen()) {
         databaseOpened = true;
         databaseName = startDatabase;
+        dataModel->setStallLimit(WindowStallSeconds);
     }
     setScanEntriesEnabled(true);
     updateTitle();
@@ -138,7 +145,13 @@ MainWindow::MainWindow(std::unique_ptr<DataModel> model, const QString& startDat
 void MainWindow::updateTitle()
 {
     // A server has no file name: its URI (without a password) names it.
-    const QString name = isServerName(databaseName) ? databaseName : QFileInfo(databaseName).fileName();
+    QString name = isServerName(databaseName) ? databaseName : QFileInfo(databaseName).fileName();
+    // Said as soon as it is opened, not when a scan first fails to write.
+    const bool readOnly = dataModel && dataModel->isOpen() && !dataModel->canWrite();
+    if (readOnly && !name.isEmpty())
+        name = tr("%1 (read-only)").arg(name);
+    readOnlyMark->setVisible(readOnly);
+    readOnlyMark->setToolTip(readOnly ? QString::fromStdString(dataModel->errorMessage()) : QString());
     setWindowTitle(name.isEmpty() ? tr("VESKA Dozu") : tr("%1 \u2014 %2").arg(name, tr("VESKA Dozu")));
 }
 
@@ -191,7 +204,7 @@ void MainWindow::showDetails(const QByteArray& path)
     if (!dataModel || !databaseOpened)
         return;
     if (!detailsPanel->showPath(path))
-        showMessage(QStringLiteral("Error locating file"));
+        showError(tr("File Details"), tr("Error locating file"));
 }
 
 void MainWindow::showHistory(const QByteArray& path)
@@ -199,7 +212,7 @@ void MainWindow::showHistory(const QByteArray& path)
     if (!dataModel || !databaseOpened || path.isEmpty())
         return;
     if (!detailsPanel->showHistory(path))
-        showMessage(QStringLiteral("Error locating file"));
+        showError(tr("File Details"), tr("Error locating file"));
 }
 
 void MainWindow::refreshStatusTable()
@@ -221,8 +234,12 @@ void MainWindow::reportStatusQuery()
     // Not a modal box: a filter toggle or a keystroke in the search may run the
     // query again, and the table must stay usable meanwhile.
     const QString reason = model->errorText();
-    statusBar()->showMessage(reason.isEmpty() ? tr("The File Status table could not be read from this database.")
-                                              : tr("The File Status table could not be read: %1").arg(reason));
+    QString text = reason.isEmpty() ? tr("The File Status table could not be read from this database.")
+                                    : tr("The File Status table could not be read: %1").arg(reason);
+    // A server that stopped answering is let go; nothing more can be read from it.
+    if (!model->store()->isOpen())
+        text += tr(" The connection was closed: connect again from File > Connect to Server.");
+    statusBar()->showMessage(text);
 }
 
 void MainWindow::createActions()
@@ -387,8 +404,12 @@ void MainWindow::placeWindow(const QSize& size, const QPoint& position)
     move(placed.topLeft());
 }
 
-bool MainWindow::scanRunning(HeldBack what)
+bool MainWindow::heldBack(HeldBack what)
 {
+    if (connectingStop) {
+        statusBar()->showMessage(tr("Connecting to a server: wait for it, or cancel it."), MessageTimeout);
+        return true;
+    }
     if (!activeScan)
         return false;
     statusBar()->showMessage(what == HeldBack::SecondScan
@@ -400,6 +421,9 @@ bool MainWindow::scanRunning(HeldBack what)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // A connection under way is not wanted by a closed window.
+    if (connectingStop)
+        connectingStop->store(true);
     writeSettings();
     event->accept();
 }
@@ -410,9 +434,14 @@ void MainWindow::exit()
     QCoreApplication::quit();
 }
 
-void MainWindow::showMessage(const QString& msg)
+void MainWindow::showError(const QString& title, const QString& text)
 {
-    QMessageBox::about(this, tr("Message"), msg);
+    // Plain text: a server's message keeps its line breaks, and a name or
+    // reason holding '<' is never read as markup.
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("errorBox"));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void MainWindow::setConfiguration()

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,7 +38,9 @@ struct SealCheck;
 // around the File Status view (status filters, search and table) and the File
 // Details panel, which own their state. It owns the current data store and
 // replaces it when another database or server is opened.
-// Used on the GUI thread only; during a scan only the directory walk runs elsewhere.
+// Used on the GUI thread only. Elsewhere run only a scan's directory walk and
+// the making of a server's connection, whose store is handed to the window
+// once connected.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -94,10 +97,10 @@ private slots:
     void connectToServer();
     void openRecentDatabase();
     void clearDBHistory();
-    // dbName is a file or a server URI; a password in the URI is used to
-    // connect and never kept, shown or written to the settings.
+    // dbName is an existing database file, a server URI or "None"; a password
+    // in the URI is used to connect and never kept, shown or written to the
+    // settings. A file that is missing is never made anew in its place.
     void openDatabase(const QString& dbName);
-    void showMessage(const QString& msg);
     void rowClicked(const QModelIndex& index);
     void rowChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void checkBoxChanged(bool val);
@@ -108,7 +111,30 @@ private slots:
 private:
     // How long a passing message stays in the status bar, in milliseconds.
     static constexpr int MessageTimeout = 5000;
+    // Seconds a statement of the window may wait on a silent server before it
+    // fails: the window is frozen meanwhile. A scan's commit, the longest
+    // silence a working server keeps, takes far less for the trees the window
+    // scans.
+    static constexpr int WindowStallSeconds = 15;
+    // How long a connection may take before its dialog (and Cancel) shows.
+    static constexpr int ConnectDialogDelayMs = 400;
 
+    // What an opening is for: a database that must exist already, or the one
+    // Create New Database has just chosen (made when missing).
+    enum class Opening { Existing, New };
+    // Opens dbName in the window; false, having said why, when the window
+    // stays on the store it had.
+    bool openStore(const QString& dbName, Opening how);
+    // Makes the server's store on a worker thread while the window keeps
+    // turning, with a busy cursor and a dialog whose Cancel ends it within a
+    // second. stop receives the flag the store watches, kept as long as the
+    // store; stopped tells a cancel, the store then being null.
+    std::unique_ptr<DataModel> connectInBackground(const std::string& uri, const QString& shownName,
+                                                   std::unique_ptr<std::atomic<bool>>& stop, bool& stopped);
+    // Says that the database name is gone, offering to take it off the recent list.
+    void reportMissingDatabase(const QString& name);
+    // A modal warning box: its text is shown as it is written, line breaks kept.
+    void showError(const QString& title, const QString& text);
     void createActions();
     void createMenus();
     void readSettings();
@@ -120,7 +146,8 @@ private:
     void updateRecentDatabaseActions();
     void updateRecentDirectoryActions();
 
-    // The title names the database in use.
+    // The title names the database in use, and the title and status bar mark
+    // one that cannot be written.
     void updateTitle();
     // Fits the saved geometry to the screen it lands on.
     void placeWindow(const QSize& size, const QPoint& position);
@@ -151,9 +178,10 @@ private:
         // Another database: the scan writes to the store in use.
         DatabaseChange,
     };
-    // True, saying so in the status bar, while a scan runs: the one check of
-    // every entry that would start a scan or change the database.
-    bool scanRunning(HeldBack what);
+    // True, saying so in the status bar, while a scan runs or a server is being
+    // connected to: the one check of every entry that would start a scan or
+    // change the database (both keep the window's event loop turning).
+    bool heldBack(HeldBack what);
 
     // Scan driver.
     // A one-off scan of roots with the user's preferences, and no rules: the
@@ -167,8 +195,10 @@ private:
     // before the next one), holding back other scans and database changes.
     void driveSession(ScanSession& session, const QString& walkingText);
     // The stored set as a scan's roots and options, checked as veska-cli scan
-    // checks it; false, having said why, when there is none to use.
-    bool storedScanPlan(std::vector<std::string>& roots, ScanOptions& options, const QString& whatFor);
+    // checks it; false, having said why (in a box of that title), when there
+    // is none to use.
+    bool storedScanPlan(std::vector<std::string>& roots, ScanOptions& options, const QString& whatFor,
+                        const QString& title);
     // Why the store in use cannot be written now; empty when it can.
     QString writeRefusal() const;
     void classifyFile(const std::string& path, const std::string& hash);
@@ -216,6 +246,8 @@ private:
     QLabel* sealLabel = nullptr;
     QString sealText;
     PassphrasePrompt passphrasePrompt;
+    // Shown in the status bar while the store in use cannot be written.
+    QLabel* readOnlyMark = nullptr;
     ConfigurationPanel* configurationPanel = nullptr;
     QMenu* fileMenu = nullptr;
     QMenu* toolsMenu = nullptr;
@@ -234,6 +266,9 @@ private:
     QAction* clearDatabaseHistoryAction = nullptr;
     QAction* clearDirectoryHistoryAction = nullptr;
     QAction* optionsAction = nullptr;
+    // The stop flag a server's store watches; declared first so that it
+    // outlives the store. Null for a file.
+    std::unique_ptr<std::atomic<bool>> storeStop;
     std::unique_ptr<DataModel> dataModel;
     static constexpr int MaxRecentFiles = 5;
     QAction* recentDirectoryActions[MaxRecentFiles] = {};
@@ -243,6 +278,9 @@ private:
     // The scan in progress, if any; its presence refuses a second scan and any
     // change of database until it has finished.
     ScanSession* activeScan = nullptr;
+    // The stop flag of the connection being made, if any: Cancel and closing
+    // the window set it.
+    std::atomic<bool>* connectingStop = nullptr;
     // The findings of the last check while they are shown: they belong to the
     // store in use and go when it does.
     QPointer<FindingsDialog> findingsDialog;

@@ -90,15 +90,15 @@ void MainWindow::scanRecentDirectory()
 
 bool MainWindow::scanAllowed()
 {
-    if (scanRunning(HeldBack::SecondScan))
+    if (heldBack(HeldBack::SecondScan))
         return false;
     if (!dataModel) {
-        showMessage(tr("No database is open: open or create one before scanning."));
+        showError(tr("Scan Not Started"), tr("No database is open: open or create one before scanning."));
         return false;
     }
     const QString refusal = writeRefusal();
     if (!refusal.isEmpty()) {
-        showMessage(tr("%1; the scan was not started.").arg(refusal));
+        showError(tr("Scan Not Started"), tr("%1; the scan was not started.").arg(refusal));
         return false;
     }
     return true;
@@ -170,38 +170,39 @@ bool MainWindow::signedScanAllowed(signing::SecretKey& key, QString& notice)
         statusBar()->showMessage(tr("Cancelled: nothing was scanned."), MessageTimeout);
         return false;
     case SignedWrite::Refused:
-        showMessage(said);
+        showError(tr("Scan Not Started"), said);
         return false;
     }
     return false;
 }
 
-bool MainWindow::storedScanPlan(std::vector<std::string>& roots, ScanOptions& options, const QString& whatFor)
+bool MainWindow::storedScanPlan(std::vector<std::string>& roots, ScanOptions& options, const QString& whatFor,
+                                const QString& title)
 {
     // A failure flagged by an earlier read is not this one's.
     dataModel->clearWriteFailure();
     const std::optional<BaselineSet> set = dataModel->baselineSet();
     if (dataModel->readFailed()) {
-        showMessage(tr("The baseline set could not be read from the database (%1); nothing was %2.")
-                        .arg(QString::fromStdString(dataModel->errorMessage()), whatFor));
+        showError(title, tr("The baseline set could not be read from the database (%1); nothing was %2.")
+                             .arg(QString::fromStdString(dataModel->errorMessage()), whatFor));
         return false;
     }
     if (!set || set->roots.empty()) {
-        showMessage(tr("No baseline set is stored in this database, so nothing was %1. Store its roots, "
-                       "exclusion patterns and options in Tools > Options (or with veska-cli scan --set-roots).")
-                        .arg(whatFor));
+        showError(title, tr("No baseline set is stored in this database, so nothing was %1. Store its roots, "
+                            "exclusion patterns and options in Tools > Options (or with veska-cli scan --set-roots).")
+                             .arg(whatFor));
         return false;
     }
     for (const std::string& root : set->roots) {
         if (!isDirectory(root)) {
-            showMessage(tr("A stored root is not a directory: %1; nothing was %2.")
-                            .arg(QString::fromStdString(displayPath(root)), whatFor));
+            showError(title, tr("A stored root is not a directory: %1; nothing was %2.")
+                                 .arg(QString::fromStdString(displayPath(root)), whatFor));
             return false;
         }
     }
     ExcludeRulesParse rules = ExcludeRules::parse(set->excludes);
     if (!rules.rules) {
-        showMessage(tr("A stored %1; nothing was %2.").arg(fromBytes(rules.error.message), whatFor));
+        showError(title, tr("A stored %1; nothing was %2.").arg(fromBytes(rules.error.message), whatFor));
         return false;
     }
     roots = set->roots;
@@ -227,28 +228,30 @@ void MainWindow::scanBaseline()
         return;
     std::vector<std::string> roots;
     ScanOptions options;
-    if (!storedScanPlan(roots, options, tr("scanned")))
+    if (!storedScanPlan(roots, options, tr("scanned"), tr("Scan Not Started")))
         return;
     scanWith(roots, std::move(options), key, notice);
 }
 
 void MainWindow::checkAgainstBaseline()
 {
-    if (scanRunning(HeldBack::SecondScan))
+    if (heldBack(HeldBack::SecondScan))
         return;
     if (!dataModel || !databaseOpened || !dataModel->isOpen()) {
-        showMessage(tr("No database is open: open the one that holds the baseline to check against it."));
+        showError(tr("Check Not Started"),
+                  tr("No database is open: open the one that holds the baseline to check against it."));
         return;
     }
     std::vector<std::string> roots;
     ScanOptions options;
-    if (!storedScanPlan(roots, options, tr("checked")))
+    if (!storedScanPlan(roots, options, tr("checked"), tr("Check Not Started")))
         return;
     // The store is only read: a read-only one serves for the check itself.
     std::string error;
     std::unique_ptr<DataModel> copy = copyForCheck(*dataModel, error);
     if (!copy) {
-        showMessage(tr("The check could not start: the baseline could not be copied (%1).").arg(fromBytes(error)));
+        showError(tr("Check Not Started"),
+                  tr("The check could not start: the baseline could not be copied (%1).").arg(fromBytes(error)));
         return;
     }
     if (const std::string own = dataModel->localFile(); !own.empty())
@@ -263,9 +266,10 @@ void MainWindow::checkAgainstBaseline()
         driveSession(session, tr("Checking directory(s): %1  ...").arg(fromBytes(joinRoots(roots))));
         if (session.storeFailed()) {
             statusBar()->clearMessage();
-            showMessage(tr("The check failed: its private copy of the baseline could not be written (%1). The "
-                           "database itself was not changed.")
-                            .arg(QString::fromStdString(session.errorMessage())));
+            showError(tr("Check Failed"),
+                      tr("The check failed: its private copy of the baseline could not be written (%1). The "
+                         "database itself was not changed.")
+                          .arg(QString::fromStdString(session.errorMessage())));
             return;
         }
         findings = collectFindings(*copy, session);
@@ -459,16 +463,18 @@ void MainWindow::scanWith(const std::vector<std::string>& roots, ScanOptions opt
     scanSummary->setText(QString::fromUtf8(counts.data(), static_cast<qsizetype>(counts.size())));
 
     for (const FileScanner::ManifestFailure& manifest : session.manifestsNotWritten())
-        showMessage((manifest.oldKept ? tr("The hash manifest %1 could not be written (%2); the old one was kept.")
-                                      : tr("The hash manifest %1 could not be written (%2)."))
-                        .arg(QString::fromUtf8(manifest.path.data(), static_cast<qsizetype>(manifest.path.size())),
-                             QString::fromLocal8Bit(manifest.reason.c_str())));
+        showError(tr("Hash Manifest Not Written"),
+                  (manifest.oldKept ? tr("The hash manifest %1 could not be written (%2); the old one was kept.")
+                                    : tr("The hash manifest %1 could not be written (%2)."))
+                      .arg(QString::fromUtf8(manifest.path.data(), static_cast<qsizetype>(manifest.path.size())),
+                           QString::fromLocal8Bit(manifest.reason.c_str())));
     // A store that refused writes part-way must not pass for a recorded scan,
     // nor be signed as one.
     if (session.storeFailed()) {
-        showMessage(
+        showError(
+            tr("Scan Not Recorded"),
             tr("The database could not record the whole scan: %1").arg(QString::fromStdString(session.errorMessage())) +
-            (key.isNull() ? QString() : tr("\nThe baseline was not signed.")));
+                (key.isNull() ? QString() : tr("\nThe baseline was not signed.")));
     } else if (!key.isNull()) {
         // Signed also after a Cancel: what the scan committed is this
         // window's own work, and a baseline left with unsigned changes could
@@ -479,7 +485,7 @@ void MainWindow::scanWith(const std::vector<std::string>& roots, ScanOptions opt
                                          (signingNotice.isEmpty() ? said : signingNotice + QLatin1Char(' ') + said),
                                      session.completed() ? MessageTimeout : 0);
         else
-            showMessage(tr("The scan was recorded. %1").arg(said));
+            showError(tr("Baseline Not Signed"), tr("The scan was recorded. %1").arg(said));
     }
     verifyBaseline();
 }

@@ -3,8 +3,9 @@
 // What a store is: the records, the journal, the status listing, the hosts,
 // the baseline's roots and rules, what a signature of it covers, and the
 // connection they share. Callers that need only one of them take that one.
-// A store is created, used and destroyed on one thread (the GUI thread in the
-// window, the main thread in veska-cli).
+// A store is used by one thread at a time: it may be made on one thread and
+// handed to another (the window connects to a server on a worker thread, then
+// uses the store on its own), but never used from two at once.
 
 #include "store/filerecords.h"
 #include "store/journal.h"

@@ -40,7 +40,7 @@ constexpr int waitSliceMs = 100;
 // Seconds to connect when neither the URI nor PGCONNECT_TIMEOUT says.
 constexpr int defaultConnectTimeout = 10;
 
-using postgres::oneLine;
+using postgres::messageLines;
 using postgres::Result;
 
 // The values of a statement as libpq takes them; a binary value is bytes (a path).
@@ -67,14 +67,14 @@ bool answered(const PGresult* result)
 
 } // namespace
 
-int PostgresDataModel::stallSeconds()
+int PostgresDataModel::stallSeconds(int fallback)
 {
     const char* text = std::getenv("VESKA_PG_STALL_SECONDS");
     if (!text || !*text)
-        return 120;
+        return fallback;
     char* end = nullptr;
     const long seconds = std::strtol(text, &end, 10);
-    return *end == '\0' && seconds > 0 && seconds <= 86400 ? static_cast<int>(seconds) : 120;
+    return *end == '\0' && seconds > 0 && seconds <= 86400 ? static_cast<int>(seconds) : fallback;
 }
 
 PostgresDataModel::PostgresDataModel(const std::string& uri, StoreMode mode, const std::string& hostName,
@@ -163,7 +163,7 @@ bool PostgresDataModel::connectTo(const std::vector<std::pair<std::string, std::
     PostgresPollingStatusType state = PQstatus(handle) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
     while (state != PGRES_POLLING_OK) {
         if (state == PGRES_POLLING_FAILED) {
-            lastError = oneLine(PQerrorMessage(handle));
+            lastError = messageLines(PQerrorMessage(handle));
             PQfinish(handle);
             return false;
         }
@@ -191,7 +191,7 @@ bool PostgresDataModel::connectTo(const std::vector<std::pair<std::string, std::
     }
     // Every later wait is this store's, on the socket, so that it can end.
     if (PQsetnonblocking(handle, 1) != 0) {
-        lastError = oneLine(PQerrorMessage(handle));
+        lastError = messageLines(PQerrorMessage(handle));
         PQfinish(handle);
         return false;
     }
@@ -201,12 +201,21 @@ bool PostgresDataModel::connectTo(const std::vector<std::pair<std::string, std::
 
 std::string PostgresDataModel::errorMessage() const
 {
-    return postgres::withoutSecrets(lastError, secrets);
+    return lastError.empty() ? std::string() : postgres::withoutSecrets(postgres::oneLine(lastError), secrets);
+}
+
+std::string PostgresDataModel::errorDetails() const
+{
+    const std::string oneLine = errorMessage();
+    const std::string lines = postgres::withoutSecrets(lastError, secrets);
+    // Only ever the one-line reason with its line breaks back: a password
+    // that a line break had split would escape withoutSecrets here.
+    return lastError.empty() || postgres::oneLine(lines) != oneLine ? oneLine : lines;
 }
 
 std::string PostgresDataModel::connectionError() const
 {
-    return abandonReason.empty() ? oneLine(PQerrorMessage(connection)) : abandonReason;
+    return abandonReason.empty() ? messageLines(PQerrorMessage(connection)) : abandonReason;
 }
 
 void PostgresDataModel::notice(const std::string& text)
@@ -265,9 +274,8 @@ bool PostgresDataModel::keepWaiting(Wait wait, Clock::time_point lastProgress)
             return false;
         }
     }
-    const int stall = stallSeconds();
-    if (wait == Wait::Answer && now - lastProgress >= std::chrono::seconds(stall)) {
-        abandon("the server did not answer for " + std::to_string(stall) + " s");
+    if (wait == Wait::Answer && now - lastProgress >= std::chrono::seconds(stallLimit)) {
+        abandon("the server did not answer for " + std::to_string(stallLimit) + " s");
         return false;
     }
     return true;
@@ -344,7 +352,7 @@ bool PostgresDataModel::execSimple(const char* sql)
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
         return true;
-    fail((result ? oneLine(PQresultErrorMessage(result.get())) : connectionError()) + " [" + sql + "]", true);
+    fail((result ? messageLines(PQresultErrorMessage(result.get())) : connectionError()) + " [" + sql + "]", true);
     return false;
 }
 
@@ -368,7 +376,7 @@ void PostgresDataModel::failFromConnection(bool isWrite)
 
 std::string PostgresDataModel::reasonOf(const PGresult* result) const
 {
-    return result ? oneLine(PQresultErrorMessage(result)) : connectionError();
+    return result ? messageLines(PQresultErrorMessage(result)) : connectionError();
 }
 
 void PostgresDataModel::clearWriteFailure()
@@ -385,7 +393,7 @@ void PostgresDataModel::consumeResult(bool isWrite)
         if (status == PGRES_PIPELINE_SYNC)
             return;
         if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR)
-            fail(oneLine(PQresultErrorMessage(result.get())), isWrite);
+            fail(messageLines(PQresultErrorMessage(result.get())), isWrite);
         if (PQstatus(connection) == CONNECTION_BAD) {
             failFromConnection(isWrite);
             return;

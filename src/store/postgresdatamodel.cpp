@@ -25,7 +25,7 @@ using postgres::appendArrayElement;
 using postgres::arrayLiteral;
 using postgres::cell;
 using postgres::hexText;
-using postgres::oneLine;
+using postgres::messageLines;
 using postgres::Result;
 using postgres::textValue;
 

@@ -16,8 +16,9 @@
 
 // The store on a PostgreSQL server, where the baselines of many hosts live side
 // by side. A store is bound to one host (a row of the hosts table) and every
-// query it runs sees that host's rows only. Owns its libpq connection; used on
-// the thread that made it.
+// query it runs sees that host's rows only. Owns its libpq connection; used by
+// one thread at a time (libpq allows a connection to change threads between
+// calls, never to be used from two at once).
 //
 // Writes of a scan are sent in libpq's pipeline mode and their results read in
 // batches, so a baseline does not wait one round trip per statement; a read
@@ -25,7 +26,7 @@
 //
 // Nothing waits on the server without a limit: the connection gets
 // connect_timeout seconds (10 unless the URI or PGCONNECT_TIMEOUT says
-// otherwise), a statement that sees no byte move for stallSeconds() fails, and
+// otherwise), a statement that sees no byte move for its stall limit fails, and
 // once the stop flag is set every wait ends within a second, the statement
 // cancelled, the connection given up if the server does not answer by then.
 // Two scans of one host take turns: the second waits for the first.
@@ -42,8 +43,12 @@ public:
     PostgresDataModel& operator=(const PostgresDataModel&) = delete;
 
     // Seconds a statement may go without a byte from the server before the
-    // store gives up: 120, or VESKA_PG_STALL_SECONDS when set to a positive number.
-    static int stallSeconds();
+    // store gives up: VESKA_PG_STALL_SECONDS when set to a positive number,
+    // else fallback. A store starts with the fallback 120 (a scan's commit may
+    // keep the server silent a long time); setStallLimit() gives another one,
+    // still overridden by the environment.
+    static int stallSeconds(int fallback = 120);
+    void setStallLimit(int seconds) override { stallLimit = stallSeconds(seconds > 0 ? seconds : 120); }
     // Where the store tells what it waits for (another scan of its host); by
     // default the diagnostic stream.
     void setNotice(std::function<void(const std::string&)> notice) override { noticeSink = std::move(notice); }
@@ -71,6 +76,7 @@ public:
     bool isOpen() const override { return connection != nullptr; }
     bool canWrite() const override { return connection != nullptr && !readOnly; }
     std::string errorMessage() const override;
+    std::string errorDetails() const override;
     bool readFailed() const override { return readFailure; }
     bool writeFailed() const override { return writeFailure; }
     void clearWriteFailure() override;
@@ -123,7 +129,7 @@ private:
     bool connectTo(const std::vector<std::pair<std::string, std::string>>& options);
 
     // How long a wait may go on: a statement's answer is given up after
-    // stallSeconds() without progress; a lock held by another scan is waited
+    // stallLimit seconds without progress; a lock held by another scan is waited
     // for as long as that scan runs.
     enum class Wait { Answer, Lock };
     using Clock = std::chrono::steady_clock;
@@ -199,6 +205,7 @@ private:
     bool cancelSent = false;
     Clock::time_point stopSeen;
     std::string abandonReason;        // why the connection was given up; empty while it was not
+    int stallLimit = stallSeconds();  // seconds an answer may take without a byte moving
     std::vector<std::string> secrets; // never in a message
     std::function<void(const std::string&)> noticeSink;
     bool scanLockHeld = false;

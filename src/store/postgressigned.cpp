@@ -80,7 +80,7 @@ bool PostgresDataModel::streamRows(const std::string& sql, const std::function<b
         if (status == PGRES_TUPLES_OK)
             continue;
         if (status != PGRES_SINGLE_TUPLE) {
-            fail(postgres::oneLine(PQresultErrorMessage(raw)), false);
+            fail(postgres::messageLines(PQresultErrorMessage(raw)), false);
             ok = false;
             continue;
         }

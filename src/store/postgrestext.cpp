@@ -7,6 +7,16 @@
 
 namespace postgres {
 
+namespace {
+
+// The blanks both readings of a message fold or trim, so that they agree.
+bool isBlank(char c)
+{
+    return c == '\n' || c == '\r' || c == ' ' || c == '\t';
+}
+
+} // namespace
+
 std::string cell(const PGresult* result, int row, int column)
 {
     if (PQgetisnull(result, row, column))
@@ -65,8 +75,7 @@ std::string oneLine(const char* message)
     std::string text;
     bool blank = false;
     for (const char* c = message ? message : ""; *c; ++c) {
-        const bool space = *c == '\n' || *c == '\r' || *c == ' ' || *c == '\t';
-        if (space) {
+        if (isBlank(*c)) {
             blank = !text.empty();
             continue;
         }
@@ -74,6 +83,30 @@ std::string oneLine(const char* message)
             text += ' ';
         blank = false;
         text += *c;
+    }
+    return text.empty() ? std::string("unknown server error") : text;
+}
+
+std::string messageLines(const char* message)
+{
+    std::string text;
+    const char* c = message ? message : "";
+    while (*c) {
+        const char* end = std::strchr(c, '\n');
+        if (!end)
+            end = c + std::strlen(c);
+        const char* first = c;
+        const char* last = end;
+        while (first < last && isBlank(*first))
+            ++first;
+        while (last > first && isBlank(last[-1]))
+            --last;
+        if (last > first) {
+            if (!text.empty())
+                text += '\n';
+            text.append(first, last);
+        }
+        c = *end ? end + 1 : end;
     }
     return text.empty() ? std::string("unknown server error") : text;
 }

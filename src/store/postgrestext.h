@@ -39,5 +39,15 @@ std::string arrayLiteral(const std::string& list);
 
 // libpq's message on one line, its blanks and line breaks folded to one space.
 std::string oneLine(const char* message);
+inline std::string oneLine(const std::string& message)
+{
+    return oneLine(message.c_str());
+}
+
+// libpq's message as it wrote it, over several lines where it had them (a
+// detail or hint line after the reason): each line without its surrounding
+// blanks, empty lines dropped. Folded by oneLine() to the same text as the
+// message itself.
+std::string messageLines(const char* message);
 
 } // namespace postgres

@@ -8,7 +8,7 @@ struct sqlite3_stmt;
 
 // Composes one SELECT, UPDATE or INSERT statement from its parts. Made on the
 // caller's stack for one statement; owns the prepared statement a status query
-// leaves in it. Used on the thread that owns the connection only.
+// leaves in it. Used only by the thread using the connection at the time.
 class SQLBuilder
 {
 public:

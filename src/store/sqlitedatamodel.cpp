@@ -268,7 +268,7 @@ void SQLiteDataModel::open(const std::string& name, StoreMode mode)
     static const bool quietMemory = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
     (void)quietMemory;
     sqlite3* handle = nullptr;
-    // NOMUTEX: a store is used by one thread only, so SQLite's per-call locking
+    // NOMUTEX: a store is used by one thread at a time, so SQLite's per-call locking
     // is pure cost. Never URI: the name is a file's, with no options in it. The
     // file itself is made above, so SQLite never creates it with its own mode.
     int flags = (mode == StoreMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
@@ -311,6 +311,7 @@ void SQLiteDataModel::open(const std::string& name, StoreMode mode)
         Statement files(handle, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND lower(name) = 'files';");
         if (!files || files.step() != SQLITE_ROW) {
             lastError = "not a VESKA Dozu database (it has no files table)";
+            foreign = true;
             files = Statement();
             sqlite3_close(handle);
             return;

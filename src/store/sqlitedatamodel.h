@@ -13,7 +13,8 @@
 struct sqlite3;
 
 // The store on one SQLite database file. Owns its connection and the statements
-// it prepares once and reuses with bound values. Used on the thread that made it.
+// it prepares once and reuses with bound values. Used by one thread at a time
+// (SQLite's multi-thread mode: no connection shared by two threads at once).
 class SQLiteDataModel : public DataModel
 {
 public:
@@ -24,6 +25,9 @@ public:
     // The file opened: its directory resolved on disk, then its own name
     // (":memory:" for a private in-memory store); empty when nothing was opened.
     const std::string& fileName() const { return openedFile; }
+    // True when opening read-only found a database of another program, or one
+    // without a single table: not a baseline of this one.
+    bool foreignFile() const { return foreign; }
 
     std::vector<std::unique_ptr<FileInfo>> findFilesByHash(const std::string& hash) override;
     std::unique_ptr<FileInfo> findFileByPath(const std::string& path) override;
@@ -187,6 +191,7 @@ private:
     std::string lastError;
     std::string openedFile;
     bool readOnly = false;
+    bool foreign = false;
     bool readFailure = false;
     bool writeFailure = false;
     bool inTransaction = false;

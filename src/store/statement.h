@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-// A prepared statement that finalizes itself. Used on the connection's thread only.
+// A prepared statement that finalizes itself. Used only by the thread using its
+// connection at the time.
 class Statement
 {
 public:

@@ -22,8 +22,17 @@ public:
     // Where the store tells a person what it waits for (another program's scan
     // of the same baseline); a store that never waits so long says nothing.
     virtual void setNotice(std::function<void(const std::string&)> notice) { (void)notice; }
-    // The reason for the last failure (opening or a statement); empty when none.
+    // The reason for the last failure (opening or a statement) on one line;
+    // empty when none.
     virtual std::string errorMessage() const = 0;
+    // The same reason as its source wrote it, over several lines where it had
+    // them (a server's detail and hint lines): for a person reading a message
+    // box. Output read line by line takes errorMessage().
+    virtual std::string errorDetails() const { return errorMessage(); }
+    // Seconds a statement may wait on another machine without a byte coming
+    // back before it fails and the connection is given up; a store kept on this
+    // machine has nothing to wait for and ignores it.
+    virtual void setStallLimit(int seconds) { (void)seconds; }
     // True once a read has failed (a corrupt page, a lock held past the busy
     // timeout): what the finders answered since may be incomplete.
     virtual bool readFailed() const = 0;

@@ -16,3 +16,9 @@ std::unique_ptr<DataModel> createDataModel(const std::string& name, StoreMode mo
         return std::make_unique<PostgresDataModel>(name, mode, host, stop);
     return std::make_unique<SQLiteDataModel>(name, mode);
 }
+
+std::string foreignDatabaseFile(const std::string& name)
+{
+    const SQLiteDataModel probe(name, StoreMode::ReadOnly);
+    return probe.foreignFile() ? probe.errorMessage() : std::string();
+}

@@ -18,3 +18,12 @@
 std::unique_ptr<DataModel> createDataModel(const std::string& name, StoreMode mode = StoreMode::ReadWrite,
                                            const std::string& host = std::string(),
                                            const std::atomic<bool>* stop = nullptr);
+
+// Why the database file name must not be opened for writing: opened read-only,
+// as veska-cli's readers open it, it holds no table of this program (another
+// program's SQLite database, or one with no table at all), and opening it for
+// writing would change it (indexes, the schema, the journal mode) before any
+// check. Empty when it is a baseline, and when the probe could not tell (the
+// opening itself then says why it fails). For an existing file only: a reader
+// never creates one.
+std::string foreignDatabaseFile(const std::string& name);

@@ -1,13 +1,14 @@
 #pragma once
 
 // Shared by the window tests: a private settings store, a catcher for modal
-// message boxes, a scan through the window's directory dialog, a fake store that
-// records what the views ask of it, and a test main that gives the offscreen
+// message boxes, a scan through the window's directory dialog, a database made
+// beforehand for a test to open, and a test main that gives the offscreen
 // platform a desktop-sized screen.
 
 #include "app/platform.h"
 #include "fileinfo/fileinfo.h"
 #include "store/datamodel.h"
+#include "store/storefactory.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -73,8 +74,9 @@ inline void useDesktopSizedOffscreenScreen()
     }
 
 // Answers every modal dialog that opens while it exists: message boxes are
-// recorded and answered with answer when they offer it (closed otherwise);
-// other dialogs are handed to onDialog (or rejected).
+// recorded and answered with the button labelled answerText, else with
+// answer, when they offer it (closed otherwise); other dialogs are handed to
+// onDialog (or rejected).
 class ModalCatcher : public QObject
 {
 public:
@@ -82,6 +84,9 @@ public:
     {
         QString title;
         QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        Qt::TextFormat format = Qt::AutoText;
+        QStringList buttons; // their labels, without the shortcut's '&'
     };
 
     ModalCatcher()
@@ -94,6 +99,7 @@ public:
     QList<Box> boxes;
     std::function<void(QDialog*)> onDialog;
     QMessageBox::StandardButton answer = QMessageBox::NoButton;
+    QString answerText;
 
 private:
     void poll()
@@ -102,9 +108,18 @@ private:
             if (!w->isVisible())
                 continue;
             if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                boxes.append({box->windowTitle(), box->text()});
-                if (QAbstractButton* button = box->button(answer))
-                    button->click();
+                QStringList labels;
+                QAbstractButton* chosen = nullptr;
+                for (QAbstractButton* button : box->buttons()) {
+                    labels << button->text().remove(QLatin1Char('&'));
+                    if (!answerText.isEmpty() && labels.last() == answerText)
+                        chosen = button;
+                }
+                boxes.append({box->windowTitle(), box->text(), box->icon(), box->textFormat(), labels});
+                if (!chosen)
+                    chosen = box->button(answer);
+                if (chosen)
+                    chosen->click();
                 else
                     box->done(QMessageBox::Ok);
             } else if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isModal()) {
@@ -118,6 +133,14 @@ private:
 
     QTimer timer;
 };
+
+// Makes an empty database at path, as Create New Database does, for a test
+// that opens an existing one: the window never makes one by opening it.
+inline bool makeDatabase(const QString& path)
+{
+    const std::unique_ptr<DataModel> store = createDataModel(QFile::encodeName(path).toStdString());
+    return store && store->isOpen();
+}
 
 // Scans dirPath through the window's "Choose Scan Directory", answering its
 // directory dialog (which starts in the home directory) with dirPath.

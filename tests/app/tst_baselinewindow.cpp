@@ -371,6 +371,7 @@ void TestBaselineWindow::findingsGoWithTheirStore()
     QPointer<FindingsDialog> dialog = runCheck();
     QVERIFY(dialog);
     // Another database: the findings were not found against it.
+    QVERIFY(makeDatabase(tree->path(QStringLiteral("store/other.db"))));
     QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase",
                                       Q_ARG(QString, tree->path(QStringLiteral("store/other.db")))));
     QVERIFY(!dialog);

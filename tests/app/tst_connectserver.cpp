@@ -12,17 +12,27 @@
 #include <QFile>
 #include <QInputDialog>
 #include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // "Connect to Server...": a PostgreSQL URI opened like a database, whose
 // password is used to connect and found nowhere afterwards: not in the
-// settings, the recent list, the title nor any message. Once connected, the
-// window scans into the server and lists and details what it holds.
+// settings, the recent list, the title nor any message. The connection is made
+// while the window keeps turning, and a server that does not answer, then or
+// later, never freezes it for good. Once connected, the window scans into the
+// server and lists and details what it holds.
 class TestConnectServer : public QObject
 {
     Q_OBJECT
@@ -36,13 +46,19 @@ private slots:
     void withoutPassword();
     void failedConnectionShowsNoPassword();
     void notAServerUriIsRefused();
+    void silentServer_data();
+    void silentServer();
+    void stalledStatementLeavesWindowUsable();
     void connectedServerIsKeptWithoutPassword_data();
     void connectedServerIsKeptWithoutPassword();
     void scansIntoServerAndListsTheTree();
 
 private:
     // Answers the URI dialog with uri; returns what the dialog offered first.
-    QString connect(const QString& uri, ModalCatcher& catcher);
+    // The connection's own dialog, once it shows, is handed to onProgress
+    // (and otherwise left alone, as a user waiting for it would).
+    QString connect(const QString& uri, ModalCatcher& catcher,
+                    const std::function<void(QProgressDialog*)>& onProgress = nullptr);
     // Everything of the run a password could have leaked into.
     QString everythingShown(const ModalCatcher& catcher) const;
     // The File Status table's rows as its model gives them: stored path to status.
@@ -62,6 +78,34 @@ namespace {
 
 const QString secret = QStringLiteral("s3cr3t-Pw");
 
+// A port on this machine whose connections are taken (the kernel completes
+// them into the listening queue) and never answered: no byte ever comes back.
+struct SilentServer
+{
+    SilentServer()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        listening = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    ::listen(fd, 16) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        port = ntohs(address.sin_port);
+    }
+    ~SilentServer()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    int fd = -1;
+    bool listening = false;
+    quint16 port = 0;
+};
+
 } // namespace
 
 void TestConnectServer::initTestCase()
@@ -80,6 +124,7 @@ void TestConnectServer::init()
 
 void TestConnectServer::cleanup()
 {
+    qunsetenv("VESKA_PG_STALL_SECONDS");
     // The window's connection goes first, so that nothing is left on the database.
     window.reset();
     tree.reset();
@@ -90,10 +135,16 @@ void TestConnectServer::cleanup()
     }
 }
 
-QString TestConnectServer::connect(const QString& uri, ModalCatcher& catcher)
+QString TestConnectServer::connect(const QString& uri, ModalCatcher& catcher,
+                                   const std::function<void(QProgressDialog*)>& onProgress)
 {
     QString offered;
     catcher.onDialog = [&](QDialog* dialog) {
+        if (dialog->objectName() == QLatin1String("connectProgressDialog")) {
+            if (onProgress)
+                onProgress(qobject_cast<QProgressDialog*>(dialog));
+            return;
+        }
         auto* input = qobject_cast<QInputDialog*>(dialog);
         if (!input || dialog->objectName() != QLatin1String("connectServerDialog")) {
             dialog->reject();
@@ -210,6 +261,14 @@ void TestConnectServer::failedConnectionShowsNoPassword()
     QVERIFY2(catcher.boxes[0].text.startsWith(
                  QStringLiteral("Could not open database postgresql://alice@127.0.0.1:1/veska?connect_timeout=2: ")),
              qPrintable(catcher.boxes[0].text));
+    // A warning box that keeps libpq's hint on a line of its own.
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Could Not Open Database"));
+    QCOMPARE(catcher.boxes[0].format, Qt::PlainText);
+    QVERIFY2(catcher.boxes[0].text.contains(QStringLiteral("Connection refused\nIs the server running")),
+             qPrintable(catcher.boxes[0].text));
+    // The status bar has one line only.
+    QVERIFY(!window->statusBar()->currentMessage().contains(QLatin1Char('\n')));
     // The window stays on its file, and the list is not given the failed server.
     QCOMPARE(window->windowTitle(), QStringLiteral("start.db \u2014 VESKA Dozu"));
     QCOMPARE(QSettings().value(QStringLiteral("recentDBList")).toStringList(), recentBefore);
@@ -228,6 +287,122 @@ void TestConnectServer::notAServerUriIsRefused()
     QCOMPARE(window->windowTitle(), QStringLiteral("start.db \u2014 VESKA Dozu"));
     QVERIFY(QDir(tree->path()).entryList(QDir::Files).size() == 1);
     QVERIFY(!everythingShown(catcher).contains(secret));
+}
+
+void TestConnectServer::silentServer_data()
+{
+    QTest::addColumn<bool>("cancel");   // Cancel pressed once the dialog shows
+    QTest::addColumn<int>("timeout");   // the URI's connect_timeout, in seconds
+    QTest::addColumn<QString>("ended"); // what the status bar or box says at the end
+
+    // The timeout is far off: only Cancel can have ended the wait.
+    QTest::newRow("cancelled") << true << 60 << "Connecting to %1 was cancelled.";
+    QTest::newRow("timed out") << false << 2
+                               << "Could not open database %1: the server did not answer within 2 s (connect_timeout)";
+}
+
+void TestConnectServer::silentServer()
+{
+    QFETCH(bool, cancel);
+    QFETCH(int, timeout);
+    QFETCH(QString, ended);
+
+    // libpq's first packet is taken and never answered.
+    const SilentServer silent;
+    QVERIFY(silent.listening);
+    const QString uri =
+        QStringLiteral("postgresql://veska@127.0.0.1:%1/veska?connect_timeout=%2").arg(silent.port).arg(timeout);
+    const QStringList recentBefore = QSettings().value(QStringLiteral("recentDBList")).toStringList();
+
+    // The window's loop keeps turning while it connects: a timer of the test
+    // fires, and sees the busy cursor.
+    int ticks = 0;
+    bool busyCursor = false;
+    QTimer heartbeat;
+    heartbeat.setInterval(20);
+    QObject::connect(&heartbeat, &QTimer::timeout, this, [&] {
+        if (!window->findChild<QProgressDialog*>(QStringLiteral("connectProgressDialog")))
+            return;
+        ++ticks;
+        busyCursor =
+            busyCursor || (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor);
+    });
+    heartbeat.start();
+    ModalCatcher catcher;
+    bool dialogShown = false;
+    connect(uri, catcher, [&](QProgressDialog* progress) {
+        QVERIFY(progress);
+        if (dialogShown)
+            return;
+        dialogShown = true;
+        QVERIFY(progress->labelText().contains(::withoutPassword(uri)));
+        if (cancel) {
+            auto* button = progress->findChild<QPushButton*>();
+            QVERIFY(button && button->text().contains(QStringLiteral("Cancel")));
+            button->click();
+        }
+    });
+    heartbeat.stop();
+
+    QVERIFY(dialogShown);
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    QVERIFY(busyCursor);
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!window->findChild<QProgressDialog*>(QStringLiteral("connectProgressDialog")));
+    const QString expected = ended.arg(::withoutPassword(uri));
+    if (cancel) {
+        QVERIFY(catcher.boxes.isEmpty());
+        QCOMPARE(window->statusBar()->currentMessage(), expected);
+    } else {
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes[0].text, expected);
+        QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);
+    }
+    // The window stays on its file, usable, and the list is not given the server.
+    QCOMPARE(window->windowTitle(), QStringLiteral("start.db \u2014 VESKA Dozu"));
+    QVERIFY(window->currentDataModel() && window->currentDataModel()->isOpen());
+    QCOMPARE(QSettings().value(QStringLiteral("recentDBList")).toStringList(), recentBefore);
+    QVERIFY(window->findChild<QAction*>(QStringLiteral("chooseDirectoryAction"))->isEnabled());
+}
+
+void TestConnectServer::stalledStatementLeavesWindowUsable()
+{
+    const QByteArray server = qgetenv("VESKA_TEST_PG_URI");
+    if (server.isEmpty())
+        QSKIP("VESKA_TEST_PG_URI is not set (scripts/pg-cluster.sh start DIR prints one)");
+    const QString database = uniqueName("veska_window_").toLower();
+    QString error;
+    const QString uri = createDatabase(server, database, &error);
+    QVERIFY2(!uri.isEmpty(), qPrintable(error));
+    madeDatabase = database;
+    // Two seconds rather than the window's fifteen: the environment says so to
+    // every store, this one included.
+    qputenv("VESKA_PG_STALL_SECONDS", "2");
+
+    ModalCatcher catcher;
+    connect(uri, catcher);
+    QVERIFY(catcher.boxes.isEmpty());
+    QVERIFY(window->currentDataModel() && window->currentDataModel()->isOpen());
+
+    // The test's own session holds the files table: the window's next read
+    // waits on the lock, and the server sends nothing meanwhile.
+    Connection holder(uri.toUtf8());
+    QVERIFY(holder.ok());
+    QCOMPARE(holder.value("BEGIN"), QString());
+    QCOMPARE(holder.value("LOCK TABLE files IN ACCESS EXCLUSIVE MODE"), QString());
+    window->findChild<QCheckBox*>(QStringLiteral("newCheckBox"))->toggle();
+    const QString message = window->statusBar()->currentMessage();
+    QVERIFY2(message.contains(QStringLiteral("the server did not answer for 2 s")) &&
+                 message.contains(QStringLiteral("connect again")),
+             qPrintable(message));
+    QVERIFY(!window->currentDataModel()->isOpen());
+    QCOMPARE(holder.value("ROLLBACK"), QString());
+
+    // Still usable: the same server is connected to again and read.
+    connect(uri, catcher);
+    QVERIFY(catcher.boxes.isEmpty());
+    QVERIFY(window->currentDataModel() && window->currentDataModel()->isOpen());
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Loaded database: ") + uri);
 }
 
 void TestConnectServer::connectedServerIsKeptWithoutPassword_data()

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,7 +20,7 @@
 
 #include <memory>
 
-// The window frame: actions, menus, layout, saved settings, message and About boxes.
+// The window frame: actions, menus, layout, saved settings, error and About boxes.
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -50,7 +51,7 @@ private slots:
     void fitToArea();
     void savedGeometryFitsScreen_data();
     void savedGeometryFitsScreen();
-    void showMessageTitle();
+    void errorBox();
     void aboutResourceForm();
     void aboutBox();
 
@@ -256,6 +257,7 @@ void TestMainWindow::firstStartDefaults()
 void TestMainWindow::settingsRoundTrip()
 {
     const QString db = tree->path(QStringLiteral("kept.db"));
+    QVERIFY(makeDatabase(db));
     window = makeWindow();
     QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, db)));
     window->resize(900, 500);
@@ -291,12 +293,13 @@ void TestMainWindow::savedEmptyDatabaseIsIgnored()
 void TestMainWindow::savedDatabaseIsReopened()
 {
     const QString db = tree->path(QStringLiteral("saved.db"));
+    QVERIFY(makeDatabase(db));
     QSettings().setValue(QStringLiteral("MainWindow/currentDatabase"), db);
     window = makeWindow();
     QCOMPARE(window->windowFilePath(), db);
-    QVERIFY(QFile::exists(db));
     // The store given to the constructor was replaced by one on the saved file.
     QVERIFY(window->currentDataModel());
+    QCOMPARE(QString::fromStdString(window->currentDataModel()->localFile()), QFileInfo(db).absoluteFilePath());
     QCOMPARE(QSettings().value(QStringLiteral("recentDBList")).toStringList(), QStringList{db});
 }
 
@@ -344,13 +347,18 @@ void TestMainWindow::settingsWrittenOnceOnExit()
 
 void TestMainWindow::startStore_data()
 {
-    QTest::addColumn<QString>("store"); // "open", "garbage" (a file that is no database) or "None"
+    // "open", "read-only" (opened for reading only), "garbage" (a file that is
+    // no database) or "None"
+    QTest::addColumn<QString>("store");
     QTest::addColumn<bool>("scansEnabled");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message"); // what the status bar says at start
 
     QTest::newRow("default database open")
         << "open" << true << QStringLiteral("start.db \u2014 VESKA Dozu") << QString();
+    // Marked from the start, not once a scan has failed to write.
+    QTest::newRow("default database read-only")
+        << "read-only" << true << QStringLiteral("start.db (read-only) \u2014 VESKA Dozu") << QString();
     // Nothing to scan into: the window says why the entries are off.
     QTest::newRow("default database unusable")
         << "garbage" << false << QStringLiteral("VESKA Dozu")
@@ -371,17 +379,26 @@ void TestMainWindow::startStore()
     if (store == QLatin1String("garbage")) {
         QVERIFY(!tree->writeFile(QStringLiteral("start.db"), QByteArray(4096, 'x')).isEmpty());
     }
-    window = std::make_unique<MainWindow>(createDataModel(name.toStdString()), name);
+    const bool readOnly = store == QLatin1String("read-only");
+    if (readOnly)
+        QVERIFY(makeDatabase(name));
+    window = std::make_unique<MainWindow>(
+        createDataModel(name.toStdString(), readOnly ? StoreMode::ReadOnly : StoreMode::ReadWrite), name);
     QCOMPARE(action("chooseDirectoryAction")->isEnabled(), scansEnabled);
     QCOMPARE(action("scanSystemDirectoriesAction")->isEnabled(), scansEnabled);
     QCOMPARE(window->windowTitle(), title);
     QCOMPARE(window->statusBar()->currentMessage(),
              message.contains(QStringLiteral("%1")) ? message.arg(name) : message);
+    auto* mark = window->findChild<QLabel*>(QStringLiteral("readOnlyMark"));
+    QVERIFY(mark);
+    QCOMPARE(mark->isVisible(), readOnly);
     // Opening a usable database makes the window whole in every case.
-    QVERIFY(
-        QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, tree->path(QStringLiteral("good.db")))));
+    const QString good = tree->path(QStringLiteral("good.db"));
+    QVERIFY(makeDatabase(good));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, good)));
     QVERIFY(action("chooseDirectoryAction")->isEnabled());
     QCOMPARE(window->windowTitle(), QStringLiteral("good.db \u2014 VESKA Dozu"));
+    QVERIFY(!mark->isVisible());
 }
 
 void TestMainWindow::titleNamesDatabase_data()
@@ -412,6 +429,8 @@ void TestMainWindow::titleNamesDatabase()
     ModalCatcher catcher; // the failed open's box
     for (const QString& name : opened) {
         const QString path = name == QLatin1String("None") ? name : tree->path(name);
+        if (name != QLatin1String("None") && !QFileInfo::exists(path))
+            QVERIFY(makeDatabase(path));
         QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, path)));
     }
     QCOMPARE(window->windowTitle(), title);
@@ -516,14 +535,20 @@ void TestMainWindow::savedGeometryFitsScreen()
     }
 }
 
-void TestMainWindow::showMessageTitle()
+void TestMainWindow::errorBox()
 {
+    // A name that would read as markup: the box shows it as written.
+    const QString bad = tree->writeFile(QStringLiteral("<b>bad</b>.db"), QByteArray(4096, 'x'));
+    QVERIFY(!bad.isEmpty());
     window = makeWindow();
     ModalCatcher catcher;
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "showMessage", Q_ARG(QString, QString())));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, bad)));
     QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Message"));
-    QVERIFY(catcher.boxes[0].text.isEmpty());
+    // A warning, not the About box's logo, under a title that says what failed.
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Could Not Open Database"));
+    QCOMPARE(catcher.boxes[0].format, Qt::PlainText);
+    QCOMPARE(catcher.boxes[0].text, QStringLiteral("Could not open database %1: file is not a database").arg(bad));
 }
 
 void TestMainWindow::aboutResourceForm()

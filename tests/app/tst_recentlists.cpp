@@ -77,6 +77,10 @@ void TestRecentLists::cleanup()
 
 void TestRecentLists::open(const QString& name)
 {
+    // The window opens only databases that exist: each is made first, as
+    // Create New Database would make it.
+    if (name != QLatin1String("None") && !QFileInfo::exists(name))
+        QVERIFY(makeDatabase(name));
     QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, name)));
 }
 
@@ -224,7 +228,8 @@ void TestRecentLists::unopenableDatabaseIsReported()
     ModalCatcher catcher;
     open(bad);
     QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Message"));
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Could Not Open Database"));
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);
     QVERIFY2(catcher.boxes[0].text.contains(bad), qPrintable(catcher.boxes[0].text));
     QVERIFY2(catcher.boxes[0].text.contains(QStringLiteral("not a database")), qPrintable(catcher.boxes[0].text));
     const QString status = window->statusBar()->currentMessage();
@@ -243,7 +248,7 @@ void TestRecentLists::noneLeavesWindowWithoutStore()
     ModalCatcher catcher;
     QVERIFY(QMetaObject::invokeMethod(window.get(), "scanSystemDirectories"));
     QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Message"));
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Scan Not Started"));
     // Toggling a filter without a store asks nothing and shows nothing.
     window->findChild<QCheckBox*>(QStringLiteral("newCheckBox"))->toggle();
     QCOMPARE(catcher.boxes.size(), 1);

@@ -68,6 +68,7 @@ void TestScanDriver::init()
     tree->makeDir(QStringLiteral("store"));
     window = std::make_unique<MainWindow>(createDataModel(tree->path(QStringLiteral("store/start.db")).toStdString()),
                                           tree->path(QStringLiteral("store/start.db")));
+    QVERIFY(makeDatabase(dbPath));
     QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, dbPath)));
 }
 
@@ -228,6 +229,7 @@ void TestScanDriver::cancelAfterSomeFiles()
                 .arg(classified);
     QCOMPARE(summary()->text(), expected);
     // Opening a database is the next action: the old counts go.
+    QVERIFY(makeDatabase(tree->path(QStringLiteral("store/other.db"))));
     QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase",
                                       Q_ARG(QString, tree->path(QStringLiteral("store/other.db")))));
     QVERIFY(summary()->text().isEmpty());
@@ -313,7 +315,8 @@ void TestScanDriver::unwritableStoreIsRefused()
     window->findChild<QAction*>(QStringLiteral("recentDirectoryAction1"))->trigger();
     QCOMPARE(processed.size(), 0);
     QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Message"));
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Scan Not Started"));
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);
     QVERIFY2(catcher.boxes[0].text.contains(QStringLiteral("cannot be written")), qPrintable(catcher.boxes[0].text));
 }
 

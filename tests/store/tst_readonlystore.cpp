@@ -10,6 +10,7 @@
 #include "fileinfo/fileinfo.h"
 #include "store/sqlbuilder.h"
 #include "store/sqlitedatamodel.h"
+#include "store/storefactory.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -214,17 +215,23 @@ void TestReadOnlyStore::refusesWhatIsNotOurDatabase_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("reason"); // part of the message
-    QTest::newRow("an empty file") << QStringLiteral("empty") << QByteArray("no files table");
-    QTest::newRow("an SQLite database without tables") << QStringLiteral("no tables") << QByteArray("no files table");
-    QTest::newRow("another program's SQLite database") << QStringLiteral("foreign") << QByteArray("no files table");
-    QTest::newRow("a text file") << QStringLiteral("text") << QByteArray("not a database");
-    QTest::newRow("no such file") << QStringLiteral("missing") << QByteArray("unable to open");
+    // Whether the probe a writer runs first calls it another program's file:
+    // one that is no database at all fails the writer's own opening anyway.
+    QTest::addColumn<bool>("foreign");
+    QTest::newRow("an empty file") << QStringLiteral("empty") << QByteArray("no files table") << true;
+    QTest::newRow("an SQLite database without tables")
+        << QStringLiteral("no tables") << QByteArray("no files table") << true;
+    QTest::newRow("another program's SQLite database")
+        << QStringLiteral("foreign") << QByteArray("no files table") << true;
+    QTest::newRow("a text file") << QStringLiteral("text") << QByteArray("not a database") << false;
+    QTest::newRow("no such file") << QStringLiteral("missing") << QByteArray("unable to open") << false;
 }
 
 void TestReadOnlyStore::refusesWhatIsNotOurDatabase()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, reason);
+    QFETCH(bool, foreign);
     if (kind == QLatin1String("empty")) {
         QVERIFY(!tree->writeFile(QStringLiteral("veska.db"), QByteArray()).isEmpty());
     } else if (kind == QLatin1String("text")) {
@@ -244,7 +251,12 @@ void TestReadOnlyStore::refusesWhatIsNotOurDatabase()
         QVERIFY(!store.canWrite());
         QVERIFY2(QByteArray::fromStdString(store.errorMessage()).contains(reason), store.errorMessage().c_str());
         QVERIFY(!store.hasJournal());
+        QCOMPARE(store.foreignFile(), foreign);
     }
+    const std::string probed = foreignDatabaseFile(dbName());
+    QCOMPARE(!probed.empty(), foreign);
+    if (foreign)
+        QVERIFY2(QByteArray::fromStdString(probed).contains(reason), probed.c_str());
     QCOMPARE(FileSnapshot::of(dbPath()), before);
     QCOMPARE(entries(), entriesBefore);
 }

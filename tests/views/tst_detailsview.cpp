@@ -264,7 +264,7 @@ void TestDetailsView::missingRecordIsReported()
     ModalCatcher catcher;
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
     QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Message"));
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("File Details"));
     QCOMPARE(catcher.boxes[0].text, QStringLiteral("Error locating file"));
     QCOMPARE(table("detailsTable")->item(0, 1)->text(), QStringLiteral("/data/a.txt"));
 }
