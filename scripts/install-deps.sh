@@ -16,6 +16,7 @@ packages=(
     gcc-mingw-w64-i686 gcc-mingw-w64-x86-64 binutils-mingw-w64
     libbenchmark-dev
     xvfb xauth
+    dbus at-spi2-core python3-pyatspi
     fonts-dejavu-core
 )
 

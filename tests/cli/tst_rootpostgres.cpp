@@ -137,41 +137,53 @@ void TestRootPostgres::stoppedBackend()
     const int fileCount = 20000;
     for (int i = 0; i < fileCount; ++i)
         tree.writeFile(QStringLiteral("many/d%1/f%2").arg(i / 500).arg(i), QByteArray::number(i));
-    const QString host = uniqueName("stopped-");
-    const QString application = uniqueName("veska-stop-");
-
     Connection watcher(uri);
     QVERIFY(watcher.ok());
-    QProcess scan;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VESKA_PG_STALL_SECONDS"), QStringLiteral("2"));
+    QProcess scan;
     scan.setProcessEnvironment(environment);
-    scan.start(QStringLiteral(VESKA_CLI_PATH), {QStringLiteral("scan"), QStringLiteral("--db"),
-                                                withParameter(uri, QStringLiteral("application_name=") + application),
-                                                QStringLiteral("--host"), host, root});
-    // The backend is stopped once the scan has committed its first files and
-    // is writing the rest.
     ResumeOnExit stopped;
-    QElapsedTimer waited;
-    waited.start();
-    while (!stopped.pid && scan.state() != QProcess::NotRunning && waited.elapsed() < 60000) {
-        const int committed = watcher
-                                  .value("SELECT count(*) FROM files f JOIN hosts h ON h.id = f.host_id"
-                                         " WHERE h.name = $1",
-                                         {host.toUtf8()})
-                                  .toInt();
-        const int backend =
-            watcher.value("SELECT pid FROM pg_stat_activity WHERE application_name = $1", {application.toUtf8()})
+    // The backend is stopped once the scan has committed its first files; the
+    // case holds only while files are still to be written, the scan then being
+    // bound to wait inside its loop. A scan that got through all of them first
+    // (a fast build, a starved test) is let go and started again on a new host.
+    for (int attempt = 0; attempt < 3 && !stopped.pid; ++attempt) {
+        const QString host = uniqueName("stopped-");
+        const QString application = uniqueName("veska-stop-");
+        const auto committedFiles = [&] {
+            return watcher
+                .value("SELECT count(*) FROM files f JOIN hosts h ON h.id = f.host_id WHERE h.name = $1",
+                       {host.toUtf8()})
                 .toInt();
-        if (committed > 0 && backend > 0 && ::kill(backend, SIGSTOP) == 0)
+        };
+        scan.start(QStringLiteral(VESKA_CLI_PATH),
+                   {QStringLiteral("scan"), QStringLiteral("--db"),
+                    withParameter(uri, QStringLiteral("application_name=") + application), QStringLiteral("--host"),
+                    host, root});
+        QElapsedTimer waited;
+        waited.start();
+        pid_t backend = 0;
+        while (!backend && scan.state() != QProcess::NotRunning && waited.elapsed() < 60000) {
+            const int pid =
+                watcher.value("SELECT pid FROM pg_stat_activity WHERE application_name = $1", {application.toUtf8()})
+                    .toInt();
+            if (committedFiles() > 0 && pid > 0 && ::kill(pid, SIGSTOP) == 0)
+                backend = pid;
+            else
+                QThread::msleep(5);
+        }
+        // Nothing more commits while the backend is stopped: the count is final.
+        if (backend && committedFiles() < fileCount) {
             stopped.pid = backend;
-        else
-            QThread::msleep(5);
-    }
-    if (!stopped.pid) {
+            break;
+        }
+        if (backend)
+            ::kill(backend, SIGCONT);
         QVERIFY(scan.waitForFinished(120000));
-        QSKIP("the scan ended before its backend could be stopped");
     }
+    if (!stopped.pid)
+        QSKIP("three scans each ended before their backend could be stopped while writing");
     QElapsedTimer sinceStop;
     sinceStop.start();
     if (signal)
