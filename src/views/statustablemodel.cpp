@@ -6,8 +6,10 @@
 #include "views/statuscolors.h"
 
 #include <QCursor>
+#include <QDate>
 #include <QGuiApplication>
 #include <QIODevice>
+#include <QTime>
 
 #include <algorithm>
 #include <optional>
@@ -184,6 +186,7 @@ StatusTableModel::Row StatusTableModel::makeRow(const StatusListing::StatusRow& 
     row.hash = fromBytes(stored.hash);
     row.status = fromBytes(stored.status);
     row.modified = fromBytes(stored.modified);
+    row.modifiedShort = compactDate(row.modified);
     row.previousHash = fromBytes(stored.previousHash);
     row.virusTotal = fromBytes(stored.virusTotal);
     return row;
@@ -244,7 +247,7 @@ QVariant StatusTableModel::data(const QModelIndex& index, int role) const
         case StatusColumn:
             return row->status;
         case ModifiedColumn:
-            return row->modified;
+            return row->modifiedShort;
         case PreviousHashColumn:
             return row->previousHash;
         case VirusTotalColumn:
@@ -257,6 +260,9 @@ QVariant StatusTableModel::data(const QModelIndex& index, int role) const
     case Qt::ToolTipRole:
         if (index.column() == FileColumn || index.column() == DirectoryColumn)
             return shownPath(row->path);
+        // The cell shows the date to the minute; the stored text keeps the seconds.
+        if (index.column() == ModifiedColumn && !row->modified.isEmpty())
+            return row->modified;
         return QVariant();
     case Qt::BackgroundRole:
         if (index.column() == StatusColumn) {
@@ -313,15 +319,15 @@ QString StatusTableModel::digestAt(int row) const
     return found ? found->hash : QString();
 }
 
-template <typename Visit> bool StatusTableModel::forEachRow(Visit visit) const
+template <typename Visit> bool StatusTableModel::forEachRow(const std::vector<std::int64_t>& rowIds, Visit visit) const
 {
     if (!dataModel)
         return true;
     const bool failedBefore = dataModel->readFailed();
-    for (std::size_t first = 0; first < ids.size(); first += ExportRows) {
-        const std::size_t last = std::min(ids.size(), first + ExportRows);
-        const std::vector<std::int64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(first),
-                                              ids.begin() + static_cast<std::ptrdiff_t>(last));
+    for (std::size_t first = 0; first < rowIds.size(); first += ExportRows) {
+        const std::size_t last = std::min(rowIds.size(), first + ExportRows);
+        const std::vector<std::int64_t> chunk(rowIds.begin() + static_cast<std::ptrdiff_t>(first),
+                                              rowIds.begin() + static_cast<std::ptrdiff_t>(last));
         const std::vector<StatusListing::StatusRow> rows = dataModel->statusRows(chunk);
         if (!failedBefore && dataModel->readFailed())
             return false;
@@ -333,12 +339,43 @@ template <typename Visit> bool StatusTableModel::forEachRow(Visit visit) const
     return true;
 }
 
+std::vector<std::int64_t> StatusTableModel::idsOf(const QList<int>& rows) const
+{
+    std::vector<std::int64_t> found;
+    found.reserve(static_cast<std::size_t>(rows.size()));
+    for (const int row : rows) {
+        if (row >= 0 && static_cast<std::size_t>(row) < ids.size())
+            found.push_back(ids[static_cast<std::size_t>(row)]);
+    }
+    return found;
+}
+
 bool StatusTableModel::exportCsv(QIODevice& out) const
+{
+    return writeCsv(out, ids);
+}
+
+bool StatusTableModel::exportCsv(QIODevice& out, const QList<int>& rows) const
+{
+    return writeCsv(out, idsOf(rows));
+}
+
+bool StatusTableModel::exportJson(QIODevice& out) const
+{
+    return writeJson(out, ids);
+}
+
+bool StatusTableModel::exportJson(QIODevice& out, const QList<int>& rows) const
+{
+    return writeJson(out, idsOf(rows));
+}
+
+bool StatusTableModel::writeCsv(QIODevice& out, const std::vector<std::int64_t>& rowIds) const
 {
     BusyCursor busy;
     if (!writeAll(out, "Path,Hash,Status,Modified Date,Previous Hash,Virus Total\r\n"))
         return false;
-    return forEachRow([&out](const StatusListing::StatusRow& row) {
+    return forEachRow(rowIds, [&out](const StatusListing::StatusRow& row) {
         std::string line;
         // Every text in its shown form: no stored text can add a line or a field.
         appendCsvField(line, displayPath(row.path), true);
@@ -349,13 +386,13 @@ bool StatusTableModel::exportCsv(QIODevice& out) const
     });
 }
 
-bool StatusTableModel::exportJson(QIODevice& out) const
+bool StatusTableModel::writeJson(QIODevice& out, const std::vector<std::int64_t>& rowIds) const
 {
     BusyCursor busy;
     bool first = true;
     if (!writeAll(out, "["))
         return false;
-    const bool rowsWritten = forEachRow([&out, &first](const StatusListing::StatusRow& row) {
+    const bool rowsWritten = forEachRow(rowIds, [&out, &first](const StatusListing::StatusRow& row) {
         std::string object = first ? "\n  {" : ",\n  {";
         first = false;
         appendJsonMember(object, "FilePath", row.path, true);
@@ -390,4 +427,33 @@ QUrl StatusTableModel::containingFolderUrl(const QByteArray& path)
 QString StatusTableModel::shownPath(const QByteArray& path)
 {
     return fromBytes(path.toStdString());
+}
+
+QString StatusTableModel::compactDate(const QString& stored)
+{
+    static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                         "July",    "August",   "September", "October", "November", "December"};
+    // Read by hand rather than as a local time: a time in a daylight-saving gap
+    // is still the time the file system gave, and must not turn invalid.
+    const QStringList parts = stored.split(QLatin1Char(' '));
+    if (parts.size() != 4 || parts[3].size() != 8 || parts[3][2] != QLatin1Char(':') || parts[3][5] != QLatin1Char(':'))
+        return stored;
+    bool dayOk = false;
+    bool yearOk = false;
+    const int day = parts[0].toInt(&dayOk);
+    const int year = parts[2].toInt(&yearOk);
+    int month = 0;
+    for (int i = 0; i < 12 && month == 0; ++i) {
+        if (parts[1] == QLatin1String(months[i]))
+            month = i + 1;
+    }
+    const QTime time = QTime::fromString(parts[3], QStringLiteral("hh:mm:ss"));
+    if (!dayOk || !yearOk || month == 0 || parts[2].size() != 4 || !QDate(year, month, day).isValid() ||
+        !time.isValid())
+        return stored;
+    return QStringLiteral("%1-%2-%3 %4")
+        .arg(year, 4, 10, QLatin1Char('0'))
+        .arg(month, 2, 10, QLatin1Char('0'))
+        .arg(day, 2, 10, QLatin1Char('0'))
+        .arg(parts[3].left(5));
 }

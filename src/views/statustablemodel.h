@@ -87,6 +87,9 @@ public:
     // veska-cli status --json prints.
     bool exportCsv(QIODevice& out) const;
     bool exportJson(QIODevice& out) const;
+    // The same for the given rows of the table as shown, in ascending order.
+    bool exportCsv(QIODevice& out, const QList<int>& rows) const;
+    bool exportJson(QIODevice& out, const QList<int>& rows) const;
 
     // The colour of a status cell and filter box: "Deleted" is grey here, so
     // that it cannot be taken for the red of "Changed".
@@ -95,6 +98,9 @@ public:
     static QUrl containingFolderUrl(const QByteArray& path);
     // A path as shown: displayPath's reversible form.
     static QString shownPath(const QByteArray& path);
+    // A stored "d MMMM yyyy hh:mm:ss" as "yyyy-MM-dd HH:mm", the form the table
+    // shows; any other text as it is.
+    static QString compactDate(const QString& stored);
 
 signals:
     // The per-status counts were read again.
@@ -109,6 +115,7 @@ private:
         QString hash;
         QString status;
         QString modified;
+        QString modifiedShort; // modified as "yyyy-MM-dd HH:mm", or as stored when in no known form
         QString previousHash;
         QString virusTotal;
         bool known = false; // false for an id no longer stored
@@ -123,8 +130,11 @@ private:
     void readCounts();
     StatusListing::StatusRowQuery currentQuery() const;
     const Row* rowAt(int row) const;
-    // Every row of the current query, in order, block by block.
-    template <typename Visit> bool forEachRow(Visit visit) const;
+    // Every row of rowIds (ids of the current query), in order, block by block.
+    template <typename Visit> bool forEachRow(const std::vector<std::int64_t>& rowIds, Visit visit) const;
+    bool writeCsv(QIODevice& out, const std::vector<std::int64_t>& rowIds) const;
+    bool writeJson(QIODevice& out, const std::vector<std::int64_t>& rowIds) const;
+    std::vector<std::int64_t> idsOf(const QList<int>& rows) const;
     static Row makeRow(const StatusListing::StatusRow& stored);
 
     DataModel* dataModel = nullptr;

@@ -4,10 +4,12 @@
 #include "views/statuscolors.h"
 #include "views/statustablemodel.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -15,24 +17,66 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QResizeEvent>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSettings>
+#include <QShortcut>
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
-// Relative widths of the columns, in model order. The file name weighs as much
-// as a digest: a digest cut in the middle still tells rows apart, a name cut to
-// "da...pp" does not. The directory gets a little more than either.
-const int columnWeights[StatusTableModel::ColumnCount] = {30, 30, 10, 20, 30, 40, 40};
+// Relative widths of the columns, in model order. The view's own, not the
+// store's: a digest cut in the middle still tells rows apart, a name cut to
+// "da...pp" does not, so the name and the directory get the room and the
+// digests less. (The status and the date take the width of their text.)
+const int columnWeights[StatusTableModel::ColumnCount] = {30, 20, 10, 20, 30, 30, 40};
+
+// The columns by the names the settings keep them under, in model order.
+const char* const columnKeys[StatusTableModel::ColumnCount] = {
+    "File", "Hash", "Status", "Modified Date", "Previous Hash", "Virus Total", "Directory"};
+
+// Hidden until the user shows them: the previous digest is empty for all but
+// changed files and "Virus Total" for almost every file; the details show both.
+const char* const defaultHiddenColumns = "Previous Hash,Virus Total";
+
+// A path as it goes to the clipboard: its own bytes. A name with a control
+// character (a line feed above all) would, pasted into a terminal, end the
+// command line there and run the rest, and in a list of paths it would make
+// two lines of one: such a name goes in the shell's $'...' form, where every
+// byte but plain ASCII is spelt out, and which still names the file.
+QByteArray pastablePath(const QByteArray& path)
+{
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+    if (std::none_of(path.begin(), path.end(), control))
+        return path;
+    QByteArray quoted("$'");
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '\'')
+            quoted += '\\' + QByteArray(1, c);
+        else if (c == '\n')
+            quoted += "\\n";
+        else if (c == '\t')
+            quoted += "\\t";
+        else if (byte < 0x20 || byte >= 0x7f)
+            quoted += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0');
+        else
+            quoted += c;
+    }
+    return quoted + '\'';
+}
 
 // The pause after the last key typed in the search before the table follows it.
 constexpr int SearchDelayMs = 200;
@@ -65,7 +109,10 @@ StatusTableView::StatusTableView(QWidget* parent) : QWidget(parent), tableModel(
     table->setModel(tableModel);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several rows for the copies and the export; the details follow the current row.
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Tab leaves the table for the next control; the arrows walk the cells.
+    table->setTabKeyNavigation(false);
     table->setWordWrap(false);
     table->setTextElideMode(Qt::ElideMiddle);
     table->verticalHeader()->hide();
@@ -81,6 +128,9 @@ StatusTableView::StatusTableView(QWidget* parent) : QWidget(parent), tableModel(
     // store's six columns keep their numbers.
     header->moveSection(header->visualIndex(StatusTableModel::DirectoryColumn), 1);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    if (auto* corner = table->findChild<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+        corner->setAccessibleName(tr("Select All Rows"));
     auto* tableLayout = new QVBoxLayout;
     tableLayout->addWidget(table);
     tableGroup->setLayout(tableLayout);
@@ -92,10 +142,19 @@ StatusTableView::StatusTableView(QWidget* parent) : QWidget(parent), tableModel(
     setLayout(layout);
 
     createActions();
+    createColumnsMenu();
     restoreSettings();
 
     table->viewport()->installEventFilter(this);
+    table->installEventFilter(this);
+    searchField->installEventFilter(this);
     connect(table, &QWidget::customContextMenuRequested, this, &StatusTableView::showContextMenu);
+    connect(header, &QWidget::customContextMenuRequested, this,
+            [this, header](const QPoint& at) { columnsMenu->popup(header->viewport()->mapToGlobal(at)); });
+    // Wherever the focus is in the window.
+    auto* find = new QShortcut(QKeySequence::Find, this, this, &StatusTableView::focusSearch, Qt::WindowShortcut);
+    find->setObjectName(QStringLiteral("findShortcut"));
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &StatusTableView::updateActions);
     connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& now) {
         const QByteArray path = now.isValid() ? tableModel->pathAt(now.row()) : QByteArray();
         updateActions();
@@ -151,6 +210,10 @@ void StatusTableView::createFilters(QWidget* group)
     searchField->setAccessibleName(tr("Search"));
     searchField->setPlaceholderText(tr("Search paths (* and ? for a pattern)"));
     searchField->setClearButtonEnabled(true);
+    for (auto* clear : searchField->findChildren<QToolButton*>()) {
+        clear->setAccessibleName(tr("Clear Search"));
+        clear->setToolTip(tr("Clear Search"));
+    }
     searchField->setMinimumWidth(220);
     layout->addWidget(searchField, 2);
     group->setLayout(layout);
@@ -193,6 +256,109 @@ void StatusTableView::createActions()
                          &StatusTableView::showHistory);
     exportAction = make(QStringLiteral("exportAction"), tr("&Export..."), QKeySequence(Qt::CTRL | Qt::Key_E),
                         &StatusTableView::exportRows);
+    exportSelectedAction = make(QStringLiteral("exportSelectedAction"), tr("Export &Selected Rows..."),
+                                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), &StatusTableView::exportSelectedRows);
+}
+
+void StatusTableView::createColumnsMenu()
+{
+    columnsMenu = new QMenu(tr("Columns"), this);
+    columnsMenu->setObjectName(QStringLiteral("columnsMenu"));
+    columnsMenu->setAccessibleName(tr("Columns"));
+    for (int column = 0; column < StatusTableModel::ColumnCount; ++column) {
+        const QString name = tableModel->headerData(column, Qt::Horizontal).toString();
+        auto* action = new QAction(name, this);
+        action->setObjectName(QStringLiteral("column%1Action").arg(column));
+        action->setCheckable(true);
+        action->setStatusTip(tr("Show or hide the column %1").arg(name));
+        connect(action, &QAction::triggered, this, [this, column](bool shown) { setColumnShown(column, shown); });
+        columnActions.append(action);
+    }
+    connect(columnsMenu, &QMenu::aboutToShow, this, &StatusTableView::updateColumnActions);
+    updateColumnActions();
+}
+
+void StatusTableView::updateColumnActions()
+{
+    // In the order the columns stand, however the user has moved them.
+    QHeaderView* header = table->horizontalHeader();
+    columnsMenu->clear();
+    const int shown = header->count() - header->hiddenSectionCount();
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int column = header->logicalIndex(visual);
+        QAction* action = columnActions[column];
+        action->setChecked(!header->isSectionHidden(column));
+        // The last column shown cannot go: a table of no columns has nothing to right-click to get one back.
+        action->setEnabled(header->isSectionHidden(column) || shown > 1);
+        columnsMenu->addAction(action);
+    }
+}
+
+void StatusTableView::setColumnShown(int column, bool shown)
+{
+    QHeaderView* header = table->horizontalHeader();
+    if (column < 0 || column >= header->count() || header->isSectionHidden(column) != shown)
+        return;
+    if (!shown && header->count() - header->hiddenSectionCount() <= 1) {
+        updateColumnActions();
+        return;
+    }
+    {
+        const QScopedValueRollback<bool> guard(fitting, true);
+        const int width = header->sectionSize(column);
+        header->setSectionHidden(column, !shown);
+        // A layout the user chose keeps its widths: the names give the room
+        // to a column shown and take what a hidden one leaves.
+        if (columnsChosen)
+            shareWidth(shown ? -header->sectionSize(column) : width);
+    }
+    if (!columnsChosen && table->viewport()->width() > 0)
+        fitColumns();
+    updateColumnActions();
+    saveSettings();
+}
+
+void StatusTableView::applyHiddenColumns(const QStringList& keys, bool shareFreedWidth)
+{
+    const QScopedValueRollback<bool> guard(fitting, true);
+    QHeaderView* header = table->horizontalHeader();
+    int hiddenCount = 0;
+    for (int column = 0; column < StatusTableModel::ColumnCount; ++column)
+        hiddenCount += keys.contains(QLatin1String(columnKeys[column])) ? 1 : 0;
+    // Settings that would hide every column are no choice a user could have made here.
+    const QStringList hidden = hiddenCount < StatusTableModel::ColumnCount
+                                   ? keys
+                                   : QString::fromLatin1(defaultHiddenColumns).split(QLatin1Char(','));
+    int freed = 0;
+    for (int column = 0; column < StatusTableModel::ColumnCount; ++column) {
+        const bool hide = hidden.contains(QLatin1String(columnKeys[column]));
+        if (hide && !header->isSectionHidden(column))
+            freed += header->sectionSize(column);
+        header->setSectionHidden(column, hide);
+    }
+    if (shareFreedWidth)
+        shareWidth(freed);
+    updateColumnActions();
+}
+
+void StatusTableView::shareWidth(int width)
+{
+    QHeaderView* header = table->horizontalHeader();
+    QList<int> names;
+    int weights = 0;
+    for (int column : {int(StatusTableModel::FileColumn), int(StatusTableModel::DirectoryColumn)}) {
+        if (!header->isSectionHidden(column)) {
+            names.append(column);
+            weights += columnWeights[column];
+        }
+    }
+    int left = width;
+    for (int i = 0; i < names.size(); ++i) {
+        // The last one takes the rest, so that no pixel is lost to rounding.
+        const int part = i + 1 == names.size() ? left : width * columnWeights[names[i]] / weights;
+        left -= part;
+        header->resizeSection(names[i], std::max(header->minimumSectionSize(), header->sectionSize(names[i]) + part));
+    }
 }
 
 void StatusTableView::restoreSettings()
@@ -223,6 +389,13 @@ void StatusTableView::restoreSettings()
     columnsChosen = !state.isEmpty() && header->restoreState(state);
     // Restoring the header state also brings back its resize mode; the user may resize whatever was saved.
     header->setSectionResizeMode(QHeaderView::Interactive);
+    // The columns shown are kept apart from the header state: a state saved
+    // before there was a choice still gives its widths and order, with the
+    // columns hidden by default hidden and their room given to the names.
+    const QVariant hidden = settings.value(QStringLiteral("hiddenColumns"));
+    applyHiddenColumns((hidden.isValid() ? hidden.toString() : QString::fromLatin1(defaultHiddenColumns))
+                           .split(QLatin1Char(','), Qt::SkipEmptyParts),
+                       columnsChosen && !hidden.isValid());
     int column = settings.value(QStringLiteral("sortColumn"), int(StatusTableModel::DirectoryColumn)).toInt();
     if (column < 0 || column >= StatusTableModel::ColumnCount)
         column = StatusTableModel::DirectoryColumn;
@@ -248,6 +421,13 @@ void StatusTableView::saveSettings() const
         settings.setValue(QStringLiteral("header"), table->horizontalHeader()->saveState());
     else
         settings.remove(QStringLiteral("header"));
+    QStringList hidden;
+    for (int column = 0; column < StatusTableModel::ColumnCount; ++column) {
+        if (table->horizontalHeader()->isSectionHidden(column))
+            hidden.append(QLatin1String(columnKeys[column]));
+    }
+    // A text, like the filters: an empty list must read back as "none hidden", not as "absent".
+    settings.setValue(QStringLiteral("hiddenColumns"), hidden.join(QLatin1Char(',')));
     settings.setValue(QStringLiteral("sortColumn"), tableModel->sortColumn());
     settings.setValue(QStringLiteral("sortOrder"), tableModel->sortOrder() == Qt::DescendingOrder ? 1 : 0);
     settings.setValue(QStringLiteral("filters"), tableModel->statusFilter().join(QLatin1Char(',')));
@@ -293,6 +473,15 @@ void StatusTableView::updateActions()
     for (QAction* action : {copyPathAction, copyDigestAction, openFolderAction, historyAction})
         action->setEnabled(current);
     exportAction->setEnabled(tableModel->rowCount() > 0);
+    // Whether more than one row is selected, without listing a million of them.
+    bool severalRows = false;
+    int firstRow = -1;
+    for (const QItemSelectionRange& range : table->selectionModel()->selection()) {
+        if (range.height() > 1 || (firstRow >= 0 && range.top() != firstRow))
+            severalRows = true;
+        firstRow = range.top();
+    }
+    exportSelectedAction->setEnabled(severalRows);
 }
 
 QByteArray StatusTableView::currentPath() const
@@ -301,18 +490,54 @@ QByteArray StatusTableView::currentPath() const
     return current.isValid() ? tableModel->pathAt(current.row()) : QByteArray();
 }
 
+QList<int> StatusTableView::selectedRows() const
+{
+    QList<int> rows;
+    for (const QItemSelectionRange& range : table->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.append(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    const QModelIndex current = table->selectionModel()->currentIndex();
+    if (rows.isEmpty() && current.isValid())
+        rows.append(current.row());
+    return rows;
+}
+
 void StatusTableView::copyPath()
 {
-    const QByteArray path = currentPath();
-    if (!path.isEmpty())
-        QGuiApplication::clipboard()->setText(StatusTableModel::shownPath(path));
+    // The stored bytes, one path a line: the text the platform decodes them
+    // to when that text names the same file again; otherwise (a name that is
+    // not UTF-8) the bytes themselves as text/plain, which a terminal pastes
+    // as they are. Never the table's escaped form, which names no file.
+    QByteArray bytes;
+    for (const int row : selectedRows()) {
+        const QByteArray path = tableModel->pathAt(row);
+        if (path.isEmpty())
+            continue;
+        if (!bytes.isEmpty())
+            bytes += '\n';
+        bytes += pastablePath(path);
+    }
+    if (bytes.isEmpty())
+        return;
+    const QString text = QFile::decodeName(bytes);
+    auto* data = new QMimeData;
+    if (QFile::encodeName(text) == bytes)
+        data->setText(text);
+    else
+        data->setData(QStringLiteral("text/plain"), bytes);
+    QGuiApplication::clipboard()->setMimeData(data);
 }
 
 void StatusTableView::copyDigest()
 {
-    const QModelIndex current = table->selectionModel()->currentIndex();
-    if (current.isValid())
-        QGuiApplication::clipboard()->setText(tableModel->digestAt(current.row()));
+    QStringList digests;
+    for (const int row : selectedRows())
+        digests.append(tableModel->digestAt(row));
+    if (!digests.isEmpty())
+        QGuiApplication::clipboard()->setText(digests.join(QLatin1Char('\n')));
 }
 
 void StatusTableView::openContainingFolder()
@@ -331,20 +556,30 @@ void StatusTableView::showHistory()
 
 void StatusTableView::exportRows()
 {
+    exportAs(false);
+}
+
+void StatusTableView::exportSelectedRows()
+{
+    exportAs(true);
+}
+
+void StatusTableView::exportAs(bool selectedOnly)
+{
     QString filter = tr("CSV files (*.csv)");
     const QString jsonFilter = tr("JSON files (*.json)");
-    QString name = QFileDialog::getSaveFileName(this, tr("Export Rows"), QString(),
-                                                filter + QStringLiteral(";;") + jsonFilter, &filter);
+    QString name = QFileDialog::getSaveFileName(this, selectedOnly ? tr("Export Selected Rows") : tr("Export Rows"),
+                                                QString(), filter + QStringLiteral(";;") + jsonFilter, &filter);
     if (name.isEmpty())
         return;
     if (QFileInfo(name).suffix().isEmpty())
         name += filter == jsonFilter ? QStringLiteral(".json") : QStringLiteral(".csv");
     QString error;
-    if (!exportTo(name, &error))
+    if (!exportTo(name, &error, selectedOnly))
         QMessageBox::warning(this, tr("Export"), tr("The rows could not be exported to %1: %2").arg(name, error));
 }
 
-bool StatusTableView::exportTo(const QString& fileName, QString* error) const
+bool StatusTableView::exportTo(const QString& fileName, QString* error, bool selectedOnly) const
 {
     // Written beside the target and renamed over it at the end: a failed export
     // leaves no half file in place of an earlier one.
@@ -355,7 +590,13 @@ bool StatusTableView::exportTo(const QString& fileName, QString* error) const
         return false;
     }
     const bool json = QFileInfo(fileName).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) == 0;
-    const bool written = json ? tableModel->exportJson(file) : tableModel->exportCsv(file);
+    bool written = false;
+    if (selectedOnly) {
+        const QList<int> rows = selectedRows();
+        written = json ? tableModel->exportJson(file, rows) : tableModel->exportCsv(file, rows);
+    } else {
+        written = json ? tableModel->exportJson(file) : tableModel->exportCsv(file);
+    }
     if (!written) {
         if (error) {
             const QString storeError =
@@ -376,9 +617,12 @@ bool StatusTableView::exportTo(const QString& fileName, QString* error) const
 void StatusTableView::showContextMenu(const QPoint& at)
 {
     const QModelIndex index = table->indexAt(at);
+    // A right click in the selection keeps it, for the copies and the export of several rows.
     if (index.isValid())
         table->selectionModel()->setCurrentIndex(index,
-                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                                                 table->selectionModel()->isSelected(index)
+                                                     ? QItemSelectionModel::NoUpdate
+                                                     : QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     QMenu menu(this);
     menu.addAction(copyPathAction);
     menu.addAction(copyDigestAction);
@@ -386,11 +630,43 @@ void StatusTableView::showContextMenu(const QPoint& at)
     menu.addAction(historyAction);
     menu.addSeparator();
     menu.addAction(exportAction);
+    if (exportSelectedAction->isEnabled())
+        menu.addAction(exportSelectedAction);
+    // Here too, where the keyboard reaches it (the header takes no focus).
+    menu.addSeparator();
+    menu.addMenu(columnsMenu);
     menu.exec(table->viewport()->mapToGlobal(at));
+}
+
+void StatusTableView::focusSearch()
+{
+    searchField->setFocus(Qt::ShortcutFocusReason);
+    searchField->selectAll();
 }
 
 bool StatusTableView::eventFilter(QObject* watched, QEvent* event)
 {
+    const bool keyEvent = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+    const auto* key = keyEvent ? static_cast<QKeyEvent*>(event) : nullptr;
+    // Escape empties the search, and the table follows at once. Claimed
+    // before the window's shortcuts see it; an empty search lets it pass.
+    if (watched == searchField && key && key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
+        !searchField->text().isEmpty()) {
+        if (event->type() == QEvent::KeyPress) {
+            searchField->clear();
+            searchTimer->stop();
+            tableModel->setSearchText(QString());
+            saveSettings();
+        }
+        event->accept();
+        return true;
+    }
+    // Ctrl+Tab and Ctrl+Shift+Tab leave the table as Tab and Shift+Tab do.
+    if (watched == table && key && event->type() == QEvent::KeyPress &&
+        (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && (key->modifiers() & Qt::ControlModifier)) {
+        focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+        return true;
+    }
     // Until the user lays the columns out, they follow the table's width: the
     // viewport's own size, which the window's layout and the scroll bars set.
     if (watched == table->viewport() && event->type() == QEvent::Resize && !columnsChosen) {
@@ -417,10 +693,12 @@ void StatusTableView::fitColumns()
                                                      metrics.horizontalAdvance(QStringLiteral("Renamed")) + padding);
     fixed[StatusTableModel::ModifiedColumn] =
         std::max(headerWidth(StatusTableModel::ModifiedColumn),
-                 metrics.horizontalAdvance(QStringLiteral("30 September 2024 23:59:59")) + padding);
+                 metrics.horizontalAdvance(QStringLiteral("2024-09-30 23:59")) + padding);
     // The previous digest and Virus Total are empty for most files: they take
     // the width of their header until the first rows shown hold some text.
     for (int column : {int(StatusTableModel::PreviousHashColumn), int(StatusTableModel::VirusTotalColumn)}) {
+        if (header->isSectionHidden(column))
+            continue;
         bool empty = true;
         for (int row = 0; row < std::min(tableModel->rowCount(), int(StatusTableModel::BlockRows)) && empty; ++row)
             empty = tableModel->data(tableModel->index(row, column)).toString().isEmpty();
@@ -434,8 +712,11 @@ void StatusTableView::fitColumns()
         available -= table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table->verticalScrollBar());
     // The weighted columns share what is left; one whose share would cut its
     // header keeps the header's width, and the others share again without it.
+    // A hidden column takes no room and no share.
     int weightSum = 0;
     for (int column = 0; column < StatusTableModel::ColumnCount; ++column) {
+        if (header->isSectionHidden(column))
+            continue;
         if (fixed[column] > 0)
             available -= fixed[column];
         else
@@ -444,7 +725,8 @@ void StatusTableView::fitColumns()
     for (bool settled = false; !settled && weightSum > 0;) {
         settled = true;
         for (int column = 0; column < StatusTableModel::ColumnCount; ++column) {
-            if (fixed[column] == 0 && available * columnWeights[column] / weightSum < headerWidth(column)) {
+            if (!header->isSectionHidden(column) && fixed[column] == 0 &&
+                available * columnWeights[column] / weightSum < headerWidth(column)) {
                 fixed[column] = headerWidth(column);
                 available -= fixed[column];
                 weightSum -= columnWeights[column];
@@ -453,6 +735,8 @@ void StatusTableView::fitColumns()
         }
     }
     for (int column = 0; column < StatusTableModel::ColumnCount; ++column) {
+        if (header->isSectionHidden(column))
+            continue;
         int width = fixed[column];
         if (width == 0)
             width = available * columnWeights[column] / weightSum;

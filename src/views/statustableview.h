@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -9,6 +10,7 @@ class DataModel;
 class QAction;
 class QCheckBox;
 class QLineEdit;
+class QMenu;
 class QTableView;
 class QTimer;
 class StatusTableModel;
@@ -16,8 +18,9 @@ class StatusTableModel;
 // The "Status Filters" and "File Status" group boxes as one widget: the six
 // status filter boxes with their counts, the path search, and the table over a
 // StatusTableModel with its context menu (copy path or digest, open the
-// containing folder, show history, export). It keeps its column layout, sort
-// order, filters and search in the settings group "statusTable".
+// containing folder, show history, export) and a header menu that shows or
+// hides columns. It keeps its column layout, shown columns, sort order,
+// filters and search in the settings group "statusTable".
 // Used on the GUI thread only.
 class StatusTableView : public QWidget
 {
@@ -33,9 +36,12 @@ public:
     QTableView* tableView() const { return table; }
     // The stored path of the current row; empty when no row is current.
     QByteArray currentPath() const;
-    // Writes the rows as shown to fileName: JSON for a ".json" name, CSV
-    // otherwise. False, with the reason in *error, when it could not.
-    bool exportTo(const QString& fileName, QString* error = nullptr) const;
+    // The selected rows in ascending order; the current row alone when none is selected.
+    QList<int> selectedRows() const;
+    // Writes the rows as shown (only the selected ones with selectedOnly) to
+    // fileName: JSON for a ".json" name, CSV otherwise. False, with the reason
+    // in *error, when it could not.
+    bool exportTo(const QString& fileName, QString* error = nullptr, bool selectedOnly = false) const;
     // Writes the column layout, sort order, filters and search to the settings.
     void saveSettings() const;
 
@@ -51,6 +57,12 @@ public slots:
     void showHistory();
     // Asks for a file name and exports the rows as shown.
     void exportRows();
+    // The same for the selected rows only.
+    void exportSelectedRows();
+    // Puts the focus in the search field with its text selected (Ctrl+F anywhere in the window).
+    void focusSearch();
+    // Shows or hides a column (model order); the last one shown stays.
+    void setColumnShown(int column, bool shown);
 
 signals:
     // The current row changed; the path is empty when no row is current.
@@ -69,6 +81,13 @@ private:
     void updateActions();
     void fitColumns();
     void showContextMenu(const QPoint& at);
+    void createColumnsMenu();
+    void updateColumnActions();
+    void applyHiddenColumns(const QStringList& keys, bool shareFreedWidth);
+    // Widens the file name and directory columns by width (narrows them when
+    // negative), shared by their weights.
+    void shareWidth(int width);
+    void exportAs(bool selectedOnly);
 
     StatusTableModel* tableModel = nullptr;
     QTableView* table = nullptr;
@@ -80,6 +99,9 @@ private:
     QAction* openFolderAction = nullptr;
     QAction* historyAction = nullptr;
     QAction* exportAction = nullptr;
+    QAction* exportSelectedAction = nullptr;
+    QMenu* columnsMenu = nullptr;
+    QList<QAction*> columnActions; // in model order
     QByteArray lastPath;
     // Whether the column widths and order are the user's (resized or moved by
     // hand, or restored from the settings) rather than fitted to the width.

@@ -76,6 +76,8 @@ private slots:
     void exportCsv();
     void containingFolderUrl_data();
     void containingFolderUrl();
+    void compactDate_data();
+    void compactDate();
     void withoutStore();
 };
 
@@ -382,6 +384,44 @@ void TestStatusTableModel::exportCsv()
                                 QByteArray::fromStdString(digest('b')) + ",Changed,," +
                                 QByteArray::fromStdString(digest('c')) + ",\r\n";
     QCOMPARE(buffer.data(), expected);
+}
+
+void TestStatusTableModel::compactDate_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("one-digit day") << "1 May 2024 10:00:00"
+                                   << "2024-05-01 10:00";
+    QTest::newRow("longest month") << "30 September 2024 23:59:59"
+                                   << "2024-09-30 23:59";
+    // A time that a daylight-saving change skips in many zones is still shown.
+    QTest::newRow("in a daylight-saving gap") << "31 March 2024 02:30:00"
+                                              << "2024-03-31 02:30";
+    QTest::newRow("file time of the epoch") << "1 January 1970 00:00:00"
+                                            << "1970-01-01 00:00";
+    // As the scan writes it, in local time.
+    const qint64 seconds = 1700000000;
+    QTest::newRow("written by a scan") << QString::fromStdString(formatFileTime(seconds))
+                                       << QDateTime::fromSecsSinceEpoch(seconds).toString(
+                                              QStringLiteral("yyyy-MM-dd HH:mm"));
+    // Anything else as stored: the cell never hides what the database holds.
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("no such day") << "31 February 2024 10:00:00"
+                                 << "31 February 2024 10:00:00";
+    QTest::newRow("another language") << "1 Mai 2024 10:00:00"
+                                      << "1 Mai 2024 10:00:00";
+    QTest::newRow("no seconds") << "1 May 2024 10:00"
+                                << "1 May 2024 10:00";
+    QTest::newRow("some other text") << "yesterday"
+                                     << "yesterday";
+}
+
+void TestStatusTableModel::compactDate()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    QCOMPARE(StatusTableModel::compactDate(stored), shown);
 }
 
 void TestStatusTableModel::containingFolderUrl_data()

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTableWidget>
@@ -46,6 +47,7 @@ private slots:
     void currentRowFillsDetails();
     void historyActionShowsHistory();
     void failedQueryIsReported();
+    void findShortcutWorksAcrossWindow();
 
 private:
     StatusTableView* view() const { return window->findChild<StatusTableView*>(QStringLiteral("statusTableView")); }
@@ -206,6 +208,25 @@ void TestStatusView::failedQueryIsReported()
              qPrintable(message));
     // Said in the status bar, not in a box that would stop every keystroke of a search.
     QVERIFY(catcher.boxes.isEmpty());
+}
+
+void TestStatusView::findShortcutWorksAcrossWindow()
+{
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto* search = window->findChild<QLineEdit*>(QStringLiteral("searchField"));
+    search->setText(QStringLiteral("config"));
+    // From the File Details panel, outside the view that owns the shortcut.
+    QWidget* elsewhere = details("detailsTable");
+    elsewhere->setFocus();
+    QTRY_VERIFY(elsewhere->hasFocus());
+    QTest::keyClick(elsewhere, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(search->hasFocus());
+    QCOMPARE(search->selectedText(), QStringLiteral("config"));
+    // Escape there empties the search, whatever the window binds around it.
+    QTest::keyClick(search, Qt::Key_Escape);
+    QVERIFY(search->text().isEmpty());
 }
 
 VESKA_WINDOW_TEST_MAIN(TestStatusView)
