@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 
+#include "app/lastfolder.h"
 #include "app/servername.h"
 #include "store/databasefile.h"
 #include "store/datamodel.h"
@@ -172,6 +173,7 @@ bool MainWindow::openStore(const QString& dbName, Opening how)
     else
         statusBar()->showMessage(tr("Loaded database: ") + shownName, MessageTimeout);
     verifyBaseline();
+    showLastJournaledScan();
     // An unreadable table outweighs the greeting.
     reportStatusQuery();
     return true;
@@ -203,6 +205,7 @@ std::unique_ptr<DataModel> MainWindow::connectInBackground(const std::string& ur
 
     QProgressDialog progress(tr("Connecting to %1...").arg(shownName), tr("Cancel"), 0, 0, this);
     progress.setObjectName(QStringLiteral("connectProgressDialog"));
+    progress.setAccessibleName(tr("Connecting to the server"));
     progress.setWindowTitle(tr("Connect to Server"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setAutoReset(false);
@@ -350,10 +353,13 @@ void MainWindow::clearDirHistory()
 
 void MainWindow::getDatabase()
 {
-    const QString name = QFileDialog::getOpenFileName(this, tr("Open VESKA database file"), QStringLiteral("."),
+    const QString name = QFileDialog::getOpenFileName(this, tr("Open VESKA database file"),
+                                                      lastFolder(LastDatabaseFolderKey, QStringLiteral(".")),
                                                       tr("VESKA DB Files (*.db)"));
-    if (!name.isEmpty())
-        openDatabase(name);
+    if (name.isEmpty())
+        return;
+    rememberFolder(LastDatabaseFolderKey, QFileInfo(name).absolutePath());
+    openDatabase(name);
 }
 
 void MainWindow::createDatabase()
@@ -363,7 +369,8 @@ void MainWindow::createDatabase()
     // A dialog of our own rather than the static helper, for its default suffix:
     // a name typed without one gets ".db", so that it is asked about before it
     // replaces a file of that name and is listed by "Open Existing Database".
-    QFileDialog dialog(this, QStringLiteral("New Database"), QDir::currentPath(), tr("VESKA DB Files (*.db)"));
+    QFileDialog dialog(this, QStringLiteral("New Database"), lastFolder(LastDatabaseFolderKey, QDir::currentPath()),
+                       tr("VESKA DB Files (*.db)"));
     dialog.setObjectName(QStringLiteral("newDatabaseDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -375,6 +382,7 @@ void MainWindow::createDatabase()
         return;
     if (QFileInfo(name).suffix().isEmpty())
         name += QStringLiteral(".db");
+    rememberFolder(LastDatabaseFolderKey, QFileInfo(name).absolutePath());
     // The dialog has asked before choosing an existing file: the user asked for
     // a new, empty database in its place, not for the old one's rows.
     if (QFileInfo::exists(name) && !replaceWithEmptyDatabase(name))

@@ -8,6 +8,7 @@
 #include "store/datamodel.h"
 #include "views/detailspanel.h"
 #include "views/findingsdialog.h"
+#include "views/scanproblemsdialog.h"
 #include "views/statustablemodel.h"
 #include "views/statustableview.h"
 
@@ -20,18 +21,24 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QItemSelection>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTextStream>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <functional>
 
 static_assert(MainWindow::PathRole == StatusTableModel::PathRole, "a row's path is read under one role");
 
@@ -48,6 +55,40 @@ QAction* makeAction(QObject* parent, const char* objectName, const QString& text
     action->setStatusTip(tip);
     return action;
 }
+
+// Makes a label act as a button: a click that selects no text, or Enter or
+// Space while it has the focus, calls activate.
+class ActivationFilter : public QObject
+{
+public:
+    ActivationFilter(QLabel* label, std::function<void()> activate)
+        : QObject(label), label(label), activate(std::move(activate))
+    {
+        label->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != label)
+            return false;
+        if (event->type() == QEvent::MouseButtonRelease) {
+            // A drag that selected text was for copying it.
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !label->hasSelectedText())
+                activate();
+        } else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+                activate();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QLabel* label;
+    std::function<void()> activate;
+};
 
 } // namespace
 
@@ -86,17 +127,40 @@ MainWindow::MainWindow(std::unique_ptr<DataModel> model, const QString& startDat
     splitter->addWidget(detailsPanel);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
+    QSplitterHandle* handle = splitter->handle(1);
+    handle->setObjectName(QStringLiteral("statusDetailsSplitterHandle"));
+    handle->setAccessibleName(tr("Resize File Status and File Details"));
 
     auto* layout = new QVBoxLayout;
     layout->setMenuBar(mainMenuBar);
     layout->addWidget(splitter, 1);
     centralWidget()->setLayout(layout);
     setMinimumSize(MinimumWindowSize);
+    setAcceptDrops(true);
 
+    // Not in a menu: they move between the panes, as F6 does in most programs.
+    nextPaneAction = makeAction(this, "nextPaneAction", tr("Next Pane"), tr("Move the focus to the next pane"));
+    nextPaneAction->setShortcut(QKeySequence(Qt::Key_F6));
+    connect(nextPaneAction, &QAction::triggered, this, &MainWindow::focusNextPane);
+    addAction(nextPaneAction);
+    previousPaneAction =
+        makeAction(this, "previousPaneAction", tr("Previous Pane"), tr("Move the focus to the previous pane"));
+    previousPaneAction->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6));
+    connect(previousPaneAction, &QAction::triggered, this, &MainWindow::focusPreviousPane);
+    addAction(previousPaneAction);
+
+    statusBar()->setObjectName(QStringLiteral("mainStatusBar"));
+    statusBar()->setAccessibleName(tr("Status bar"));
     scanSummary = new QLabel;
     scanSummary->setObjectName(QStringLiteral("scanSummaryLabel"));
     scanSummary->setAccessibleName(tr("Scan summary"));
+    scanSummary->setAccessibleDescription(
+        tr("Press Enter to list the unreadable and skipped entries of the last scan"));
+    scanSummary->setToolTip(tr("Click to list the unreadable and skipped entries of the last scan"));
     scanSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Reached with Tab, to open the list from the keyboard.
+    scanSummary->setFocusPolicy(Qt::TabFocus);
+    new ActivationFilter(scanSummary, [this] { showScanProblems(); });
     // A gap, so that a long message cut at the counts does not run into them.
     scanSummary->setContentsMargins(12, 0, 0, 0);
     statusBar()->addPermanentWidget(scanSummary);
@@ -131,6 +195,7 @@ MainWindow::MainWindow(std::unique_ptr<DataModel> model, const QString& startDat
     if (databaseOpened && currentDatabase.isEmpty()) {
         showStoreInViews(dataModel.get());
         verifyBaseline();
+        showLastJournaledScan();
     }
     if (!databaseOpened) {
         const QString reason = dataModel ? QString::fromStdString(dataModel->errorMessage()) : QString();
@@ -213,6 +278,59 @@ void MainWindow::showHistory(const QByteArray& path)
         return;
     if (!detailsPanel->showHistory(path))
         showError(tr("File Details"), tr("Error locating file"));
+}
+
+void MainWindow::focusNextPane()
+{
+    focusPane(1);
+}
+
+void MainWindow::focusPreviousPane()
+{
+    focusPane(-1);
+}
+
+void MainWindow::focusPane(int step)
+{
+    // The panes in the order F6 visits them; one hidden or folded away is passed over.
+    const QList<QWidget*> panes{statusView->findChild<QWidget*>(QStringLiteral("statusFiltersGroup")),
+                                statusView->tableView(), detailsPanel};
+    const auto shown = [](const QWidget* pane) { return pane && pane->isVisible() && !pane->size().isEmpty(); };
+    const auto takesFocus = [](const QWidget* widget) {
+        return widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus);
+    };
+    // Where the focus lands in a pane: the search in the filters' pane (what
+    // one goes there for), else the pane or its first control.
+    const auto target = [&takesFocus](QWidget* pane) -> QWidget* {
+        if (auto* search = pane->findChild<QWidget*>(QStringLiteral("searchField")); search && takesFocus(search))
+            return search;
+        if (takesFocus(pane))
+            return pane;
+        for (QWidget* widget = pane->nextInFocusChain(); widget && widget != pane;
+             widget = widget->nextInFocusChain()) {
+            if (pane->isAncestorOf(widget) && takesFocus(widget))
+                return widget;
+        }
+        return nullptr;
+    };
+    const int count = static_cast<int>(panes.size());
+    const QWidget* focused = QApplication::focusWidget();
+    // From outside every pane (the menu, the status bar), F6 starts at the
+    // first pane and Shift+F6 at the last.
+    int at = step > 0 ? -1 : count;
+    for (int i = 0; i < count; ++i) {
+        if (panes[i] && focused && (panes[i] == focused || panes[i]->isAncestorOf(focused)))
+            at = i;
+    }
+    for (int tried = 0; tried < count; ++tried) {
+        at = (at + step + count) % count;
+        if (!shown(panes[at]))
+            continue;
+        if (QWidget* widget = target(panes[at])) {
+            widget->setFocus(Qt::ShortcutFocusReason);
+            return;
+        }
+    }
 }
 
 void MainWindow::refreshStatusTable()
@@ -318,6 +436,7 @@ void MainWindow::createMenus()
 {
     mainMenuBar = new QMenuBar;
     mainMenuBar->setObjectName(QStringLiteral("mainMenuBar"));
+    mainMenuBar->setAccessibleName(tr("Menu bar"));
 
     fileMenu = mainMenuBar->addMenu(tr("&File"));
     fileMenu->setObjectName(QStringLiteral("fileMenu"));

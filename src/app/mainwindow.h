@@ -20,6 +20,8 @@ class DetailsPanel;
 class FindingsDialog;
 class QAction;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QItemSelection;
 class QLabel;
 class QMenu;
@@ -28,6 +30,7 @@ class QSplitter;
 class ScanSession;
 class StatusTableView;
 struct ScanOptions;
+struct ScanProblemsReport;
 
 namespace signing {
 class Passphrase;
@@ -69,6 +72,9 @@ public:
     // shown may be cut short); empty, and the line hidden, while no database
     // is open or no public key is set.
     QString sealStatusText() const;
+    // How long a scan runs before Cancel asks first; within it a press stops
+    // the scan at once. Tests shorten or lengthen it.
+    void setCancelGrace(int milliseconds) { cancelGraceMs = milliseconds; }
 
 signals:
     // Emitted after each file of a scan has been hashed and classified (index
@@ -77,6 +83,10 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Folders dropped from a file manager are scanned as a chosen directory
+    // is, once the user has confirmed; anything else is refused.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private slots:
     void about();
@@ -107,6 +117,13 @@ private slots:
     // Verifies the baseline in use with the public key of the Options and
     // says how it stands in the status bar.
     void verifyBaseline();
+    // Lists the unreadable and skipped entries of the last scan run in this
+    // window, or the journal's counts of the last scan of a database just opened.
+    void showScanProblems();
+    // F6 and Shift+F6: the focus to the next or previous pane shown (status
+    // filters and search, File Status table, File Details).
+    void focusNextPane();
+    void focusPreviousPane();
 
 private:
     // How long a passing message stays in the status bar, in milliseconds.
@@ -118,6 +135,9 @@ private:
     static constexpr int WindowStallSeconds = 15;
     // How long a connection may take before its dialog (and Cancel) shows.
     static constexpr int ConnectDialogDelayMs = 400;
+    // Within this time of its start a scan stops at the first Cancel (a wrong
+    // folder, a wrong click); past it, the work done so far is worth a question.
+    static constexpr int CancelGraceMs = 3000;
 
     // What an opening is for: a database that must exist already, or the one
     // Create New Database has just chosen (made when missing).
@@ -230,6 +250,15 @@ private:
     // False (and says why) when no scan may start now.
     bool scanAllowed();
     void setScanEntriesEnabled(bool enabled);
+    // Asks before a scan of roots begins, naming them; false when the user
+    // declined (said in the status bar).
+    bool confirmScan(const std::vector<std::string>& roots, const QString& title, const QString& question);
+    // The dropped folders, once a drop has ended: asked about, then scanned.
+    void scanDroppedFolders(const std::vector<std::string>& folders);
+    // Shows in the summary's place the journal's counts of the last scan of
+    // the store in use, when it keeps any.
+    void showLastJournaledScan();
+    void focusPane(int step);
 
     QString currentDatabase;
     QString currentDirectory;
@@ -240,8 +269,15 @@ private:
     DetailsPanel* detailsPanel = nullptr;
     // Between the File Status table and the details; its state is kept.
     QSplitter* splitter = nullptr;
-    // The counts of the last scan, shown until the next scan or database.
+    // The counts of the last scan, shown until the next scan or database;
+    // activated, it lists what scanReport holds.
     QLabel* scanSummary = nullptr;
+    // The unreadable and skipped entries of the last scan of this window, or
+    // the journal's words on the last scan of a database just opened.
+    std::unique_ptr<ScanProblemsReport> scanReport;
+    int cancelGraceMs = CancelGraceMs;
+    QAction* nextPaneAction = nullptr;
+    QAction* previousPaneAction = nullptr;
     // How the baseline stands against the public key of the Options.
     QLabel* sealLabel = nullptr;
     QString sealText;

@@ -5,6 +5,7 @@
 
 #include "app/mainwindow.h"
 
+#include "app/lastfolder.h"
 #include "fileinfo/filename.h"
 #include "prefs/configurationpanel.h"
 #include "scan/baselinecheck.h"
@@ -17,16 +18,25 @@
 #include "views/detailspanel.h"
 #include "views/findingsdialog.h"
 #include "views/findingsmodel.h"
+#include "views/scanproblemsdialog.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
 
 #include <climits>
 #include <cstring>
@@ -59,16 +69,36 @@ bool isDirectory(const std::string& path)
     return std::filesystem::is_directory(std::filesystem::path(path), error);
 }
 
+// The progress dialog of a scan: Cancel, Escape (whether the dialog's own
+// shortcut or QDialog's key handling takes it) and closing its window all come
+// through canceled(), where the driver decides whether to ask first; the
+// dialog never hides itself while the scan goes on.
+class ScanProgressDialog : public QProgressDialog
+{
+public:
+    using QProgressDialog::QProgressDialog;
+    void reject() override { emit canceled(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        emit canceled();
+    }
+};
+
 } // namespace
 
 void MainWindow::getDirectoryPath()
 {
     if (!scanAllowed())
         return;
-    const QString dir = QFileDialog::getExistingDirectory(this, tr("Select root directory to scan"), QDir::homePath(),
-                                                          QFileDialog::ShowDirsOnly);
+    const QString dir =
+        QFileDialog::getExistingDirectory(this, tr("Select root directory to scan"),
+                                          lastFolder(LastScanFolderKey, QDir::homePath()), QFileDialog::ShowDirsOnly);
     if (dir.isEmpty())
         return;
+    rememberFolder(LastScanFolderKey, dir);
     setCurrentDirectory(dir);
     scanDirectories({dir.toUtf8().toStdString()});
 }
@@ -77,7 +107,92 @@ void MainWindow::scanSystemDirectories()
 {
     if (!scanAllowed())
         return;
+    // One click away from the top of the menu, and the longest scan there is.
+    if (!confirmScan(systemDirectories, tr("Scan System Directories"), tr("Scan the system directories?")))
+        return;
     scanDirectories(systemDirectories);
+}
+
+bool MainWindow::confirmScan(const std::vector<std::string>& roots, const QString& title, const QString& question)
+{
+    QString names;
+    for (const std::string& root : roots)
+        names += QStringLiteral("\n    ") + fromBytes(displayPath(root));
+    QMessageBox box(QMessageBox::Question, title,
+                    question + QLatin1Char('\n') + names + QStringLiteral("\n\n") +
+                        tr("The files below are read and hashed as your preferences in Tools > Options say, and "
+                           "what is found is recorded in the database in use."),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("confirmScanBox"));
+    // The names are shown as they are: none is read as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes)
+        return true;
+    statusBar()->showMessage(tr("Cancelled: nothing was scanned."), MessageTimeout);
+    return false;
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Whether they are folders is told on the drop, with why when they are not.
+    const QMimeData* data = event->mimeData();
+    if (!data->hasUrls())
+        return;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            return;
+        }
+    }
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    std::vector<std::string> folders;
+    QStringList refused;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (!url.isLocalFile()) {
+            refused << url.toDisplayString();
+            continue;
+        }
+        const std::string path = QFile::encodeName(url.toLocalFile()).toStdString();
+        if (isDirectory(path))
+            folders.push_back(path);
+        else
+            refused << fromBytes(displayPath(path));
+    }
+    event->acceptProposedAction();
+    if (!refused.isEmpty()) {
+        // A box would hold the file manager's drag until it is closed.
+        QMetaObject::invokeMethod(
+            this,
+            [this, refused] {
+                showError(tr("Scan Not Started"),
+                          tr("Only folders can be dropped on the window to be scanned. Not a folder:\n    %1\n\n"
+                             "Nothing was scanned.")
+                              .arg(refused.join(QStringLiteral("\n    "))));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (!folders.empty())
+        QMetaObject::invokeMethod(
+            this, [this, folders] { scanDroppedFolders(folders); }, Qt::QueuedConnection);
+}
+
+void MainWindow::scanDroppedFolders(const std::vector<std::string>& folders)
+{
+    if (!scanAllowed())
+        return;
+    if (!confirmScan(folders, tr("Scan Dropped Folders"),
+                     tr("Scan the folder(s) dropped on the window?", nullptr, static_cast<int>(folders.size()))))
+        return;
+    // Recorded as a chosen directory is, the first dropped on top.
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        setCurrentDirectory(QFile::decodeName(QByteArray::fromStdString(*folder)));
+    scanDirectories(folders);
 }
 
 void MainWindow::scanRecentDirectory()
@@ -366,7 +481,7 @@ void MainWindow::driveSession(ScanSession& session, const QString& walkingText)
     // left to stop: the scan completes.
     struct WindowObserver : ScanObserver
     {
-        WindowObserver(MainWindow& window, QProgressBar*& busy) : window(window), busy(busy) {}
+        WindowObserver(MainWindow& window, QProgressBar*& busy) : window(window), busy(busy) { sinceStart.start(); }
         bool waitsForWalk() const override { return true; }
         bool walking(const ScanProgress&) override
         {
@@ -394,20 +509,59 @@ void MainWindow::driveSession(ScanSession& session, const QString& walkingText)
             total = found > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(found);
             window.statusBar()->showMessage(tr("Found %1 Files ").arg(found));
             progress =
-                std::make_unique<QProgressDialog>(tr("Computing %1 hashes...").arg(found), QStringLiteral("Cancel"), 0,
-                                                  total, &window, Qt::WindowFlags());
+                std::make_unique<ScanProgressDialog>(tr("Computing %1 hashes...").arg(found), QStringLiteral("Cancel"),
+                                                     0, total, &window, Qt::WindowFlags());
             progress->setObjectName(QStringLiteral("scanProgressDialog"));
+            progress->setAccessibleName(tr("Scan progress"));
             progress->setWindowTitle(QStringLiteral("Processing Files"));
             progress->setWindowModality(Qt::WindowModal);
+            auto* bar = new QProgressBar;
+            bar->setObjectName(QStringLiteral("scanProgressBar"));
+            bar->setAccessibleName(tr("Files hashed"));
+            progress->setBar(bar);
+            progress->setRange(0, total);
+            // Cancel, Escape and closing the dialog all come through canceled(),
+            // which the dialog ties to cancel() by default (in whichever form
+            // of connection: every one to the dialog itself goes): a scan past
+            // its first seconds asks first.
+            QObject::disconnect(progress.get(), &QProgressDialog::canceled, progress.get(), nullptr);
+            QObject::connect(progress.get(), &QProgressDialog::canceled, progress.get(), [this] { cancelAsked(); });
             progress->setValue(0);
+        }
+        void cancelAsked()
+        {
+            if (asking || !progress || progress->wasCanceled())
+                return;
+            if (sinceStart.elapsed() < window.cancelGraceMs) {
+                progress->cancel();
+                return;
+            }
+            // The scan waits for the answer: nothing is classified meanwhile.
+            asking = true;
+            QMessageBox box(QMessageBox::Question, tr("Cancel the Scan"),
+                            tr("Cancel the scan? %1 of %2 files are done.\n\nWhat was classified so far is kept, and "
+                               "the scan is journaled as interrupted: the next scan reports its changes as well. The "
+                               "files not reached keep the status they had, and no hash manifest is replaced.")
+                                .arg(done)
+                                .arg(found),
+                            QMessageBox::Yes | QMessageBox::No, progress.get());
+            box.setObjectName(QStringLiteral("cancelScanBox"));
+            box.setTextFormat(Qt::PlainText);
+            box.setDefaultButton(QMessageBox::No);
+            box.setEscapeButton(QMessageBox::No);
+            const bool stop = box.exec() == QMessageBox::Yes;
+            asking = false;
+            if (stop && progress)
+                progress->cancel();
         }
         bool fileProcessed(const ScanProgress& state) override
         {
             if (!progress)
                 return true;
-            const int done = static_cast<int>(std::min<std::size_t>(state.done, static_cast<std::size_t>(total)));
-            emit window.scanFileProcessed(done, total);
-            progress->setValue(done);
+            done = state.done;
+            const int shown = static_cast<int>(std::min<std::size_t>(state.done, static_cast<std::size_t>(total)));
+            emit window.scanFileProcessed(shown, total);
+            progress->setValue(shown);
             return !progress->wasCanceled() || state.done >= state.total;
         }
         bool waiting(const ScanProgress&) override
@@ -421,8 +575,11 @@ void MainWindow::driveSession(ScanSession& session, const QString& walkingText)
         MainWindow& window;
         QProgressBar*& busy;
         QTimer wake;
+        QElapsedTimer sinceStart;
         std::size_t found = 0;
+        std::size_t done = 0;
         int total = 0;
+        bool asking = false;
         std::unique_ptr<QProgressDialog> progress;
     } observer(*this, busy);
     session.drive(observer);
@@ -438,10 +595,17 @@ void MainWindow::scanWith(const std::vector<std::string>& roots, ScanOptions opt
                           const QString& signingNotice)
 {
     scanSummary->clear();
+    scanReport.reset();
     if (const std::string own = dataModel->localFile(); !own.empty())
         options.ownFiles.push_back(own);
     ScanSession session(dataModel.get(), roots, std::move(options));
     driveSession(session, tr("Scanning directory(s): %1  ...").arg(fromBytes(joinRoots(roots))));
+    // What the counts call unreadable and skipped, listed when they are opened.
+    auto report = std::make_unique<ScanProblemsReport>();
+    report->listed = true;
+    report->problems = session.problems();
+    report->problemCount = session.problemCount();
+    scanReport = std::move(report);
 
     // A cancelled scan says so until something else is said: it is not a
     // baseline of the whole tree.
@@ -488,6 +652,28 @@ void MainWindow::scanWith(const std::vector<std::string>& roots, ScanOptions opt
             showError(tr("Baseline Not Signed"), tr("The scan was recorded. %1").arg(said));
     }
     verifyBaseline();
+}
+
+void MainWindow::showScanProblems()
+{
+    if (!scanReport || scanSummary->text().isEmpty())
+        return;
+    auto* dialog = new ScanProblemsDialog(*scanReport, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void MainWindow::showLastJournaledScan()
+{
+    scanReport.reset();
+    if (!dataModel || !dataModel->isOpen())
+        return;
+    const std::optional<QString> last = lastJournaledScan(*dataModel);
+    if (!last)
+        return;
+    scanReport = std::make_unique<ScanProblemsReport>();
+    scanReport->journalText = *last;
+    scanSummary->setText(*last);
 }
 
 void MainWindow::classifyFile(const std::string& path, const std::string& hash)

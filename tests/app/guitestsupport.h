@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
@@ -143,9 +144,12 @@ inline bool makeDatabase(const QString& path)
 }
 
 // Scans dirPath through the window's "Choose Scan Directory", answering its
-// directory dialog (which starts in the home directory) with dirPath.
+// directory dialog (which starts in the directory chosen last, or in the home
+// directory while none is kept) with dirPath.
 inline void scanChosenDirectory(QWidget* window, const QString& dirPath)
 {
+    const QString last = QSettings().value(QStringLiteral("lastScanFolder")).toString();
+    const QString expectedStart = !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
     ModalCatcher catcher;
     QString startDirectory;
     catcher.onDialog = [&](QDialog* dialog) {
@@ -160,5 +164,5 @@ inline void scanChosenDirectory(QWidget* window, const QString& dirPath)
         static_cast<QDialog*>(fileDialog)->accept();
     };
     window->findChild<QAction*>(QStringLiteral("chooseDirectoryAction"))->trigger();
-    QCOMPARE(startDirectory, QDir::homePath());
+    QCOMPARE(startDirectory, expectedStart);
 }

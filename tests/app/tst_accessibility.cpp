@@ -131,6 +131,12 @@ void TestAccessibility::controlsHaveNames_data()
                                   << "Scan summary" << int(QAccessible::StaticText) << true;
     QTest::newRow("baseline signature") << "baselineSealLabel"
                                         << "Baseline signature" << int(QAccessible::StaticText) << true;
+    QTest::newRow("menu bar") << "mainMenuBar"
+                              << "Menu bar" << int(QAccessible::MenuBar) << true;
+    QTest::newRow("status bar") << "mainStatusBar"
+                                << "Status bar" << int(QAccessible::StatusBar) << true;
+    QTest::newRow("splitter handle") << "statusDetailsSplitterHandle"
+                                     << "Resize File Status and File Details" << int(QAccessible::Grip) << true;
     // The options dialog is a window of its own.
     QTest::newRow("option executables only") << "executablesOnlyCheckBox"
                                              << "Executable Files Only" << checkBox << false;

@@ -35,9 +35,14 @@ private slots:
     void recentEntryOpensItsDatabase();
     void unopenableDatabaseIsReported();
     void noneLeavesWindowWithoutStore();
+    void dialogsStartInTheLastFolder_data();
+    void dialogsStartInTheLastFolder();
 
 private:
     void open(const QString& name);
+    // Triggers the action named action and answers its file dialog with pick
+    // (rejects it when pick is empty); answers the folder it started in.
+    QString answerDialog(const QString& action, const QString& pick);
     QString db(const QString& name) const { return tree->path(name); }
     QStringList stored(const char* key) const { return QSettings().value(QLatin1String(key)).toStringList(); }
     QAction* recentDb(int i) const
@@ -252,6 +257,109 @@ void TestRecentLists::noneLeavesWindowWithoutStore()
     // Toggling a filter without a store asks nothing and shows nothing.
     window->findChild<QCheckBox*>(QStringLiteral("newCheckBox"))->toggle();
     QCOMPARE(catcher.boxes.size(), 1);
+}
+
+QString TestRecentLists::answerDialog(const QString& action, const QString& pick)
+{
+    ModalCatcher catcher;
+    QString start;
+    catcher.onDialog = [&](QDialog* dialog) {
+        auto* fileDialog = qobject_cast<QFileDialog*>(dialog);
+        if (!fileDialog || !start.isNull()) {
+            dialog->reject();
+            return;
+        }
+        start = fileDialog->directory().absolutePath();
+        if (pick.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        if (fileDialog->fileMode() == QFileDialog::Directory)
+            fileDialog->setDirectory(pick);
+        fileDialog->selectFile(pick);
+        QMetaObject::invokeMethod(fileDialog, "accept", Qt::QueuedConnection);
+    };
+    window->findChild<QAction*>(action)->trigger();
+    return start;
+}
+
+void TestRecentLists::dialogsStartInTheLastFolder_data()
+{
+    // In the tree: dbs/a.db (a database) and data/ (a folder to scan). first
+    // is answered with pick; second starts in expected (relative to the tree;
+    // "~" for the home directory). removed: a folder removed between the two.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("pick");
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("Open after Open") << "openDatabaseAction"
+                                     << "dbs/a.db"
+                                     << ""
+                                     << "openDatabaseAction"
+                                     << "dbs";
+    QTest::newRow("Open after Create") << "newDatabaseAction"
+                                       << "made/b.db"
+                                       << ""
+                                       << "openDatabaseAction"
+                                       << "made";
+    QTest::newRow("Create after Open") << "openDatabaseAction"
+                                       << "dbs/a.db"
+                                       << ""
+                                       << "newDatabaseAction"
+                                       << "dbs";
+    QTest::newRow("Choose Scan Directory after a scan") << "chooseDirectoryAction"
+                                                        << "data"
+                                                        << ""
+                                                        << "chooseDirectoryAction"
+                                                        << "data";
+    QTest::newRow("a scan leaves Open where it was") << "chooseDirectoryAction"
+                                                     << "data"
+                                                     << ""
+                                                     << "openDatabaseAction"
+                                                     << "";
+    QTest::newRow("a database leaves Choose Scan Directory where it was") << "openDatabaseAction"
+                                                                          << "dbs/a.db"
+                                                                          << ""
+                                                                          << "chooseDirectoryAction"
+                                                                          << "~";
+    QTest::newRow("the folder kept is gone: the working directory") << "newDatabaseAction"
+                                                                    << "made/b.db"
+                                                                    << "made"
+                                                                    << "openDatabaseAction"
+                                                                    << "";
+    QTest::newRow("the folder scanned is gone: home") << "chooseDirectoryAction"
+                                                      << "data"
+                                                      << "data"
+                                                      << "chooseDirectoryAction"
+                                                      << "~";
+}
+
+void TestRecentLists::dialogsStartInTheLastFolder()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, pick);
+    QFETCH(QString, removed);
+    QFETCH(QString, second);
+    QFETCH(QString, expected);
+    tree->makeDir(QStringLiteral("dbs"));
+    tree->makeDir(QStringLiteral("made"));
+    tree->makeDir(QStringLiteral("data"));
+    QVERIFY(makeDatabase(db(QStringLiteral("dbs/a.db"))));
+    const auto where = [this](const QString& relative) {
+        return relative == QLatin1String("~") ? QDir::homePath() : tree->path(relative);
+    };
+
+    // At first each starts where it always did.
+    const QString defaultStart = first == QLatin1String("chooseDirectoryAction") ? QDir::homePath() : tree->path();
+    QCOMPARE(answerDialog(first, db(pick)), defaultStart);
+    QVERIFY(window->currentDataModel() && window->currentDataModel()->isOpen());
+    if (!removed.isEmpty()) {
+        if (first != QLatin1String("chooseDirectoryAction"))
+            QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, db("dbs/a.db"))));
+        QVERIFY(tree->remove(removed));
+    }
+    QCOMPARE(answerDialog(second, QString()), where(expected));
 }
 
 VESKA_WINDOW_TEST_MAIN(TestRecentLists)

@@ -132,6 +132,37 @@ inline void becomeUnprivileged()
         ::_exit(126);
 }
 
+// Makes this whole process (every thread: the C library passes the change on)
+// act as nobody while it exists, when it runs as root, for a test that drives
+// a scan in-process and needs file modes to stop it as they stop any user.
+// The real and saved ids stay root's, so that the destructor can take them back.
+class UnprivilegedScope
+{
+public:
+    UnprivilegedScope()
+    {
+        if (::geteuid() != 0)
+            return;
+        dropped = ::setegid(unprivilegedId) == 0 && ::seteuid(unprivilegedId) == 0;
+        if (!dropped)
+            static_cast<void>(::setegid(0));
+    }
+    ~UnprivilegedScope()
+    {
+        if (dropped) {
+            static_cast<void>(::seteuid(0));
+            static_cast<void>(::setegid(0));
+        }
+    }
+    UnprivilegedScope(const UnprivilegedScope&) = delete;
+    UnprivilegedScope& operator=(const UnprivilegedScope&) = delete;
+    // False only when the test ran as root and could not give it up.
+    bool holds() const { return dropped || ::geteuid() != 0; }
+
+private:
+    bool dropped = false;
+};
+
 // A child setup that caps the size of any file the program writes. SIGXFSZ is
 // ignored, so that a write past the cap fails with EFBIG instead of killing.
 inline std::function<void()> fileSizeLimit(rlim_t bytes)
