@@ -373,6 +373,11 @@ bool StatusTableView::exportTo(const QString& fileName, QString* error) const
     return true;
 }
 
+void StatusTableView::addRowMenuAction(QAction* action)
+{
+    rowMenuActions.append(action);
+}
+
 void StatusTableView::showContextMenu(const QPoint& at)
 {
     const QModelIndex index = table->indexAt(at);
@@ -384,6 +389,7 @@ void StatusTableView::showContextMenu(const QPoint& at)
     menu.addAction(copyDigestAction);
     menu.addAction(openFolderAction);
     menu.addAction(historyAction);
+    menu.addActions(rowMenuActions);
     menu.addSeparator();
     menu.addAction(exportAction);
     menu.exec(table->viewport()->mapToGlobal(at));

@@ -38,6 +38,9 @@ public:
     bool exportTo(const QString& fileName, QString* error = nullptr) const;
     // Writes the column layout, sort order, filters and search to the settings.
     void saveSettings() const;
+    // Adds an action the window owns (not this view) to the table's context
+    // menu, after the entries for the row.
+    void addRowMenuAction(QAction* action);
 
     // The settings group and keys.
     static const char* const SettingsGroup;
@@ -80,6 +83,7 @@ private:
     QAction* openFolderAction = nullptr;
     QAction* historyAction = nullptr;
     QAction* exportAction = nullptr;
+    QList<QAction*> rowMenuActions;
     QByteArray lastPath;
     // Whether the column widths and order are the user's (resized or moved by
     // hand, or restored from the settings) rather than fitted to the width.
