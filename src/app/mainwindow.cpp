@@ -109,7 +109,12 @@ MainWindow::MainWindow(std::unique_ptr<DataModel> model, const QString& startDat
     statusView = new StatusTableView;
     statusView->setObjectName(QStringLiteral("statusTableView"));
     createDetailsGroup();
-    connect(statusView, &StatusTableView::currentPathChanged, this, &MainWindow::showDetails);
+    // The details follow the selection model, whatever moves it; a model reset
+    // drops the selection without a signal of its own.
+    QItemSelectionModel* selection = statusView->tableView()->selectionModel();
+    connect(selection, &QItemSelectionModel::selectionChanged, this, &MainWindow::followSelection);
+    connect(selection, &QItemSelectionModel::currentChanged, this, &MainWindow::followSelection);
+    connect(statusView->model(), &QAbstractItemModel::modelReset, this, &MainWindow::followSelection);
     connect(statusView, &StatusTableView::historyRequested, this, &MainWindow::showHistory);
     connect(statusView->model(), &QAbstractItemModel::modelReset, this, &MainWindow::reportStatusQuery);
 
@@ -242,22 +247,28 @@ void MainWindow::showStoreInViews(DataModel* store)
 void MainWindow::createDetailsGroup()
 {
     detailsPanel = new DetailsPanel(dataModel.get());
+    detailsAction->setChecked(!detailsPanel->isClosed());
+    connect(detailsAction, &QAction::toggled, detailsPanel, [this](bool shown) { detailsPanel->setClosed(!shown); });
+    connect(detailsPanel, &DetailsPanel::closedChanged, this, [this](bool closed) {
+        detailsAction->setChecked(!closed);
+        // The keyboard goes back to the table, not to wherever the focus chain wraps.
+        if (closed && detailsPanel->isAncestorOf(QApplication::focusWidget()))
+            statusView->tableView()->setFocus(Qt::OtherFocusReason);
+    });
+    statusView->addRowMenuAction(detailsAction);
 }
 
-void MainWindow::rowClicked(const QModelIndex& index)
+void MainWindow::followSelection()
 {
     // Every cell of a row knows its record's path: the file is found by that
     // identity, never by its name and digest.
-    const QByteArray storedPath = index.data(StatusTableModel::PathRole).toByteArray();
-    if (!storedPath.isEmpty())
-        showDetails(storedPath);
-}
-
-void MainWindow::rowChanged(const QItemSelection& selected, const QItemSelection& deselected)
-{
-    Q_UNUSED(deselected)
-    if (!selected.indexes().isEmpty())
-        rowClicked(selected.indexes().first());
+    const QModelIndexList selected = statusView->tableView()->selectionModel()->selectedIndexes();
+    const QByteArray path =
+        selected.isEmpty() ? QByteArray() : selected.first().data(StatusTableModel::PathRole).toByteArray();
+    if (path == selectedPath)
+        return;
+    selectedPath = path;
+    showDetails(path);
 }
 
 void MainWindow::showDetails(const QByteArray& path)
@@ -424,6 +435,10 @@ void MainWindow::createActions()
     optionsAction = makeAction(this, "optionsAction", tr("&Options..."), tr("Set Configuration Options"));
     connect(optionsAction, SIGNAL(triggered()), this, SLOT(setConfiguration()));
 
+    detailsAction = makeAction(this, "fileDetailsAction", tr("File &Details"),
+                               tr("Show the details of the selected file, or hide them"));
+    detailsAction->setCheckable(true);
+
     aboutAction = makeAction(this, "aboutAction", tr("&About VESKA"), tr("Show the application's About box"));
     connect(aboutAction, SIGNAL(triggered()), this, SLOT(about()));
 
@@ -450,6 +465,10 @@ void MainWindow::createMenus()
         fileMenu->addAction(action);
     fileMenu->addSeparator();
     fileMenu->addAction(exitAction);
+
+    viewMenu = mainMenuBar->addMenu(tr("&View"));
+    viewMenu->setObjectName(QStringLiteral("viewMenu"));
+    viewMenu->addAction(detailsAction);
 
     toolsMenu = mainMenuBar->addMenu(tr("&Tools"));
     toolsMenu->setObjectName(QStringLiteral("toolsMenu"));

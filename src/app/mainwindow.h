@@ -111,8 +111,10 @@ private slots:
     // in the URI is used to connect and never kept, shown or written to the
     // settings. A file that is missing is never made anew in its place.
     void openDatabase(const QString& dbName);
-    void rowClicked(const QModelIndex& index);
-    void rowChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    // Shows the details of the File Status row now selected, however it was
+    // selected (a click, the keys, the accessibility interface); with none
+    // selected, the details fold away.
+    void followSelection();
     void checkBoxChanged(bool val);
     // Verifies the baseline in use with the public key of the Options and
     // says how it stands in the status bar.
@@ -267,6 +269,10 @@ private:
     StatusTableView* statusView = nullptr;
     // The "File Details" group box.
     DetailsPanel* detailsPanel = nullptr;
+    // The stored path of the row selected when the selection last moved: a
+    // click moves both the selection and the current row, and the record is
+    // read (or its absence reported) once.
+    QByteArray selectedPath;
     // Between the File Status table and the details; its state is kept.
     QSplitter* splitter = nullptr;
     // The counts of the last scan, shown until the next scan or database;
@@ -287,6 +293,7 @@ private:
     ConfigurationPanel* configurationPanel = nullptr;
     QMenu* fileMenu = nullptr;
     QMenu* toolsMenu = nullptr;
+    QMenu* viewMenu = nullptr;
     QMenu* helpMenu = nullptr;
     QAction* exitAction = nullptr;
     QAction* aboutAction = nullptr;
@@ -302,6 +309,8 @@ private:
     QAction* clearDatabaseHistoryAction = nullptr;
     QAction* clearDirectoryHistoryAction = nullptr;
     QAction* optionsAction = nullptr;
+    // Checked while the user has not closed the File Details panel.
+    QAction* detailsAction = nullptr;
     // The stop flag a server's store watches; declared first so that it
     // outlives the store. Null for a file.
     std::unique_ptr<std::atomic<bool>> storeStop;

@@ -1,6 +1,8 @@
 #include "fileinfo/recorddetails.h"
 
 #include "fileinfo/fileinfo.h"
+
+#include <array>
 #include <cstring>
 
 namespace {
@@ -24,6 +26,33 @@ std::string securityText(const SecurityAttributes& security)
 }
 
 } // namespace
+
+bool isImageProperty(std::size_t key)
+{
+    static const std::array<bool, FileInfo::KeyCount> image = [] {
+        std::array<bool, FileInfo::KeyCount> marks{};
+        for (const char* name : {"FileDescription", "LegalCopyright", "LegalTrademarks", "InternalName", "FileVersion",
+                                 "CompanyName", "Comments", "ProductName", "ProductVersion", "PrivateBuild",
+                                 "SpecialBuild", "OriginalFilename", "Imports", "BoundImports", "DelayedImports"}) {
+            const std::size_t at = propertyIndex(name);
+            if (at < marks.size())
+                marks[at] = true;
+        }
+        return marks;
+    }();
+    return key < image.size() && image[key];
+}
+
+bool isImageRecord(const FileInfo& record)
+{
+    if (dynamic_cast<const BinaryFile*>(&record))
+        return true;
+    for (std::size_t key = 0; key < FileInfo::KeyCount; ++key) {
+        if (isImageProperty(key) && !record.valueAt(key).empty())
+            return true;
+    }
+    return false;
+}
 
 std::string symbolicMode(std::uint32_t mode)
 {

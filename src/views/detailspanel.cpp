@@ -5,13 +5,19 @@
 #include "fileinfo/recorddetails.h"
 #include "store/datamodel.h"
 
+#include <QEvent>
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -48,40 +54,18 @@ QString escapedText(const std::string& text)
     return fromBytes(text);
 }
 
-// An account as "name (id)", or the id alone where no name was known.
-QString account(const std::string& name, std::uint32_t id)
+// A value recordDetails gives, as the panel shows it. The security text is
+// already in the escaped form; no link target is said in words, where
+// veska-cli details leaves the value empty.
+QString recordDetailText(const std::string& key, const std::optional<std::string>& value)
 {
-    return name.empty() ? QString::number(id) : QStringLiteral("%1 (%2)").arg(escaped(name)).arg(id);
-}
-
-// The stored attributes as name/value pairs shown after the named properties,
-// under the names veska-cli details gives them. Mode, owner and group are
-// always listed, so that a record without them says so; the security
-// attributes and the link target only where there are some.
-std::vector<std::pair<QString, QString>> attributeRows(const FileInfo& record)
-{
-    const FileAttributes& attributes = record.attributes();
-    const QString notRecorded = QStringLiteral("Not recorded (stored before attributes were kept)");
-    if (!attributes.known)
-        return {{QStringLiteral("Mode"), notRecorded},
-                {QStringLiteral("Owner"), notRecorded},
-                {QStringLiteral("Group"), notRecorded}};
-    std::vector<std::pair<QString, QString>> rows{
-        {QStringLiteral("Mode"), QStringLiteral("%1 (%2)").arg(QString::fromStdString(octalMode(attributes.mode)),
-                                                               QString::fromStdString(symbolicMode(attributes.mode)))},
-        {QStringLiteral("Owner"), account(attributes.ownerName, attributes.uid)},
-        {QStringLiteral("Group"), account(attributes.groupName, attributes.gid)},
-    };
-    const SecurityAttributes& security = attributes.security;
-    if (security.error != 0 || !security.digest.empty()) {
-        for (const auto& [key, value] : recordDetails(record)) {
-            if (key == "Security" && value)
-                rows.emplace_back(fromBytes(key), escapedText(*value));
-        }
-    }
-    if (!attributes.linkTarget.empty())
-        rows.emplace_back(QStringLiteral("Link target"), escaped(attributes.linkTarget));
-    return rows;
+    if (!value)
+        return QStringLiteral("Not recorded");
+    if (key == "Security")
+        return escapedText(*value);
+    if (key == "Link target" && value->empty())
+        return QStringLiteral("(not a link)");
+    return escaped(*value);
 }
 
 // The change lines of an Altered or Changed entry's detail, one a line.
@@ -119,21 +103,21 @@ HistoryText historyDetail(const JournalEntry& entry, const std::string& path)
     if ((entry.action == "Altered" || entry.action == "Changed") && !entry.detail.empty()) {
         QStringList lines = changeLines(entry.detail);
         if (entry.action == "Changed")
-            lines.prepend(fromBytes(entry.oldHash + " -> " + entry.hash));
+            lines.prepend(escaped(entry.oldHash) + QStringLiteral(" -> ") + escaped(entry.hash));
         return {lines.join(QStringLiteral("; ")), lines.join(QLatin1Char('\n'))};
     }
     QString text;
     if (entry.action == "Changed")
-        text = fromBytes(entry.oldHash + " -> " + entry.hash);
+        text = escaped(entry.oldHash) + QStringLiteral(" -> ") + escaped(entry.hash);
     else if (entry.action == "Renamed" && entry.path != path && entry.oldPath == path)
-        text = QStringLiteral("to ") + fromBytes(entry.path);
+        text = QStringLiteral("to ") + escaped(entry.path);
     else if (entry.action == "Renamed")
-        text = QStringLiteral("from ") + fromBytes(entry.oldPath);
+        text = QStringLiteral("from ") + escaped(entry.oldPath);
     else
-        text = fromBytes(entry.hash);
+        text = escaped(entry.hash);
     if (!entry.detail.empty())
         text +=
-            (entry.action == "Deleted" ? QStringLiteral("; now: ") : QStringLiteral("; ")) + fromBytes(entry.detail);
+            (entry.action == "Deleted" ? QStringLiteral("; now: ") : QStringLiteral("; ")) + escapedText(entry.detail);
     return {text, text};
 }
 
@@ -154,10 +138,55 @@ QTableWidget* makeTable(const QStringList& headers, const QString& name, QWidget
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->verticalHeader()->hide();
+    // One line a row, as in the File Status table: more of the file in view.
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
     table->setWordWrap(false);
     table->setTextElideMode(Qt::ElideMiddle);
+    // Tab goes on to the next control; the arrows move within the table.
+    table->setTabKeyNavigation(false);
     table->setAccessibleName(name);
+    // Down to the header and one row, so that the user may give the File
+    // Status table nearly all of a small window (the scroll bars would ask
+    // for three rows' height).
+    table->setMinimumHeight(table->horizontalHeader()->sizeHint().height() +
+                            table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth());
     return table;
+}
+
+// A table of name/value pairs, two pairs a row: the names are short and must
+// be read whole, the values share what is left and are cut in the middle
+// when they must be.
+QTableWidget* makePairTable(const QStringList& headers, const QString& name, QWidget* parent)
+{
+    QTableWidget* table = makeTable(headers, name, parent);
+    QHeaderView* header = table->horizontalHeader();
+    for (int column = 0; column + 1 < table->columnCount(); column += 2) {
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(column + 1, QHeaderView::Stretch);
+    }
+    return table;
+}
+
+using Pairs = std::vector<std::pair<QString, QString>>;
+
+void fillPairs(QTableWidget* table, const Pairs& pairs)
+{
+    QFont bold = table->font();
+    bold.setBold(true);
+    // Emptied first: with an odd count the last row's second pair must not
+    // show what an earlier record put there.
+    table->clearContents();
+    table->setRowCount(static_cast<int>((pairs.size() + 1) / 2));
+    for (int k = 0; k < static_cast<int>(pairs.size()); ++k) {
+        const int row = k / 2;
+        const int column = 2 * (k % 2);
+        auto* name = new QTableWidgetItem(pairs[k].first);
+        name->setFont(bold);
+        name->setBackground(QColor(Qt::lightGray));
+        table->setItem(row, column, name);
+        table->setItem(row, column + 1, valueItem(pairs[k].second));
+    }
 }
 
 } // namespace
@@ -173,35 +202,89 @@ DetailsPanel::DetailsPanel(DataModel* store, QWidget* parent) : QGroupBox(tr("Fi
         for (const std::string& h : dataModel->getDetailHeaders())
             headers.append(fromBytes(h));
     }
-    propertiesTable = makeTable(headers, tr("File properties"), this);
+
+    closeButton = new QToolButton(this);
+    closeButton->setObjectName(QStringLiteral("hideDetailsButton"));
+    closeButton->setText(tr("Hide"));
+    closeButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton, nullptr, this));
+    closeButton->setAutoRaise(true);
+    closeButton->setToolTip(tr("Hide File Details"));
+    closeButton->setAccessibleName(tr("Hide File Details"));
+    connect(closeButton, &QToolButton::clicked, this, [this] { setClosed(true); });
+
+    propertiesTable = makePairTable(headers, tr("File properties"), this);
     propertiesTable->setObjectName(QStringLiteral("detailsTable"));
-    // Names are short and must be read whole; the values share what is left
-    // and are cut in the middle when they must be.
-    QHeaderView* header = propertiesTable->horizontalHeader();
-    header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(1, QHeaderView::Stretch);
-    header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(3, QHeaderView::Stretch);
+
+    imageToggle = new QToolButton(this);
+    imageToggle->setObjectName(QStringLiteral("imageFieldsToggle"));
+    imageToggle->setText(tr("PE Image"));
+    imageToggle->setAccessibleName(tr("PE Image"));
+    imageToggle->setToolTip(tr("Show or hide the fields read from a PE image"));
+    imageToggle->setCheckable(true);
+    imageToggle->setAutoRaise(true);
+    imageToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    imageToggle->setArrowType(Qt::RightArrow);
+    QFont bold = imageToggle->font();
+    bold.setBold(true);
+    imageToggle->setFont(bold);
+
+    imageTable = makePairTable(headers, tr("PE image fields"), this);
+    imageTable->setObjectName(QStringLiteral("imageTable"));
+    imageTable->setVisible(false);
+    connect(imageToggle, &QToolButton::toggled, this, [this](bool open) {
+        imageToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        imageTable->setVisible(open);
+    });
 
     historyLabel = new QLabel(tr("History"), this);
     historyLabel->setObjectName(QStringLiteral("historyLabel"));
-    QFont bold = historyLabel->font();
-    bold.setBold(true);
     historyLabel->setFont(bold);
 
     historyTable = makeTable({tr("Time"), tr("Action"), tr("Details")}, tr("File history"), this);
     historyTable->setObjectName(QStringLiteral("historyTable"));
     historyLabel->setBuddy(historyTable);
-    header = historyTable->horizontalHeader();
+    QHeaderView* header = historyTable->horizontalHeader();
     header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(2, QHeaderView::Stretch);
 
     auto* layout = new QVBoxLayout;
     layout->addWidget(propertiesTable, 3);
+    layout->addWidget(imageToggle, 0, Qt::AlignLeft);
+    layout->addWidget(imageTable, 2);
     layout->addWidget(historyLabel);
     layout->addWidget(historyTable, 2);
     setLayout(layout);
+    placeCloseButton();
+    updateFold();
+}
+
+void DetailsPanel::resizeEvent(QResizeEvent* event)
+{
+    QGroupBox::resizeEvent(event);
+    placeCloseButton();
+}
+
+void DetailsPanel::changeEvent(QEvent* event)
+{
+    QGroupBox::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        placeCloseButton();
+}
+
+void DetailsPanel::placeCloseButton()
+{
+    // On the title's line, at its right end: the line is otherwise empty there,
+    // and a row of its own would take a table row's height from a small window.
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    const QRect title = style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, this);
+    const int side = std::max(title.height(), fontMetrics().height());
+    closeButton->setFixedSize(side, side);
+    closeButton->setIconSize(QSize(side - 4, side - 4));
+    const int right = contentsRect().right() - layout()->contentsMargins().right();
+    closeButton->move(right - side + 1, std::max(0, title.center().y() - side / 2));
+    closeButton->raise();
 }
 
 void DetailsPanel::setDataModel(DataModel* store)
@@ -213,8 +296,11 @@ void DetailsPanel::setDataModel(DataModel* store)
 void DetailsPanel::clear()
 {
     propertiesTable->setRowCount(0);
+    imageTable->setRowCount(0);
+    imageToggle->setChecked(false);
     historyTable->setRowCount(0);
     currentPath.clear();
+    updateFold();
 }
 
 bool DetailsPanel::showPath(const QByteArray& path)
@@ -227,6 +313,7 @@ bool DetailsPanel::showPath(const QByteArray& path)
     fillProperties(*record);
     fillHistory(record->getFilePath());
     currentPath = path;
+    updateFold();
     return true;
 }
 
@@ -234,6 +321,7 @@ bool DetailsPanel::showHistory(const QByteArray& path)
 {
     if (!showPath(path))
         return false;
+    setClosed(false);
     historyTable->scrollToTop();
     if (historyTable->rowCount() > 0)
         historyTable->setCurrentCell(0, 0);
@@ -241,36 +329,43 @@ bool DetailsPanel::showHistory(const QByteArray& path)
     return true;
 }
 
+bool DetailsPanel::imageFieldsShown() const
+{
+    return imageToggle->isChecked();
+}
+
+void DetailsPanel::setClosed(bool closed)
+{
+    if (closed == closedByUser)
+        return;
+    closedByUser = closed;
+    // Said before the panel folds, so that the window can take the focus out
+    // of it to a place of its choosing.
+    emit closedChanged(closed);
+    updateFold();
+}
+
+void DetailsPanel::updateFold()
+{
+    setHidden(closedByUser || currentPath.isEmpty());
+}
+
 void DetailsPanel::fillProperties(const FileInfo& record)
 {
-    QFont bold = propertiesTable->font();
-    bold.setBold(true);
-    std::vector<std::pair<QString, QString>> pairs;
-    for (const std::string& key : record.getPropertyKeys())
-        pairs.emplace_back(fromBytes(key), fromBytes(record.getValue(key)));
-    // The second digest of the content, beside FileHash's SHA-1. The database
-    // may hold anything there: shown escaped.
-    pairs.emplace_back(QStringLiteral("SHA-256"),
-                       record.sha256().empty()
-                           ? QStringLiteral("Not recorded (stored before SHA-256 digests were kept)")
-                           : escaped(record.sha256()));
-    // The file's own mode and owners after the record's properties, whose
-    // "Permissions" is what the account that scanned it could do.
-    for (auto& pair : attributeRows(record))
-        pairs.push_back(std::move(pair));
-    // Emptied first: with an odd count the last row's second pair must not
-    // show what an earlier record put there.
-    propertiesTable->clearContents();
-    propertiesTable->setRowCount(static_cast<int>((pairs.size() + 1) / 2));
-    for (int k = 0; k < static_cast<int>(pairs.size()); ++k) {
-        const int row = k / 2;
-        const int column = 2 * (k % 2);
-        auto* name = new QTableWidgetItem(pairs[k].first);
-        name->setFont(bold);
-        name->setBackground(QColor(Qt::lightGray));
-        propertiesTable->setItem(row, column, name);
-        propertiesTable->setItem(row, column + 1, valueItem(pairs[k].second));
-    }
+    // The file's own facts first, the record's properties in their order and
+    // then what it keeps beside them, as veska-cli details lists both; the
+    // image's fields apart. Every value is bytes from the store, shown escaped.
+    Pairs facts;
+    Pairs image;
+    const std::vector<std::string> keys = record.getPropertyKeys();
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        (isImageProperty(k) ? image : facts).emplace_back(fromBytes(keys[k]), escaped(record.getValue(keys[k])));
+    for (const auto& [key, value] : recordDetails(record))
+        facts.emplace_back(fromBytes(key), recordDetailText(key, value));
+    fillPairs(propertiesTable, facts);
+    fillPairs(imageTable, image);
+    // Each file opens folded or not by its own kind, whatever the last one was.
+    imageToggle->setChecked(isImageRecord(record));
 }
 
 void DetailsPanel::fillHistory(const std::string& path)
@@ -281,8 +376,8 @@ void DetailsPanel::fillHistory(const std::string& path)
     historyTable->setRowCount(static_cast<int>(history.size()));
     int row = 0;
     for (const JournalEntry& entry : history) {
-        historyTable->setItem(row, 0, new QTableWidgetItem(fromBytes(entry.time)));
-        historyTable->setItem(row, 1, new QTableWidgetItem(fromBytes(entry.action)));
+        historyTable->setItem(row, 0, new QTableWidgetItem(escaped(entry.time)));
+        historyTable->setItem(row, 1, new QTableWidgetItem(escaped(entry.action)));
         const HistoryText detail = historyDetail(entry, path);
         QTableWidgetItem* item = valueItem(detail.text);
         item->setToolTip(detail.tip);

@@ -614,6 +614,11 @@ bool StatusTableView::exportTo(const QString& fileName, QString* error, bool sel
     return true;
 }
 
+void StatusTableView::addRowMenuAction(QAction* action)
+{
+    rowMenuActions.append(action);
+}
+
 void StatusTableView::showContextMenu(const QPoint& at)
 {
     const QModelIndex index = table->indexAt(at);
@@ -628,6 +633,7 @@ void StatusTableView::showContextMenu(const QPoint& at)
     menu.addAction(copyDigestAction);
     menu.addAction(openFolderAction);
     menu.addAction(historyAction);
+    menu.addActions(rowMenuActions);
     menu.addSeparator();
     menu.addAction(exportAction);
     if (exportSelectedAction->isEnabled())

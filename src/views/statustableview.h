@@ -44,6 +44,9 @@ public:
     bool exportTo(const QString& fileName, QString* error = nullptr, bool selectedOnly = false) const;
     // Writes the column layout, sort order, filters and search to the settings.
     void saveSettings() const;
+    // Adds an action the window owns (not this view) to the table's context
+    // menu, after the entries for the row.
+    void addRowMenuAction(QAction* action);
 
     // The settings group and keys.
     static const char* const SettingsGroup;
@@ -102,6 +105,7 @@ private:
     QAction* exportSelectedAction = nullptr;
     QMenu* columnsMenu = nullptr;
     QList<QAction*> columnActions; // in model order
+    QList<QAction*> rowMenuActions;
     QByteArray lastPath;
     // Whether the column widths and order are the user's (resized or moved by
     // hand, or restored from the settings) rather than fitted to the width.

@@ -192,7 +192,10 @@ bool run(const QString& outDir)
     view->tableView()->selectRow(row);
     view->tableView()->scrollTo(model->index(row, 0));
     auto* properties = window.findChild<DetailsPanel*>()->findChild<QTableWidget*>(QStringLiteral("detailsTable"));
-    properties->scrollToBottom();
+    const QList<QTableWidgetItem*> mode = properties->findItems(QStringLiteral("Mode"), Qt::MatchExactly);
+    if (mode.isEmpty())
+        return fail("the details show no mode");
+    properties->scrollToItem(mode.front(), QAbstractItemView::PositionAtTop);
     return save(window, QDir(outDir).filePath(QStringLiteral("altered.png")));
 }
 

@@ -60,6 +60,10 @@ void TestAccessibility::initTestCase()
     window = std::make_unique<MainWindow>(createDataModel(db.toStdString()), db);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // The File Details panel shows while a row is selected.
+    auto* status = window->findChild<QTableView*>(QStringLiteral("statusTable"));
+    QCOMPARE(status->model()->rowCount(), 1);
+    status->selectRow(0);
     // The options dialog is part of the tree only while it is shown.
     window->findChild<QAction*>(QStringLiteral("optionsAction"))->trigger();
 }
@@ -123,8 +127,12 @@ void TestAccessibility::controlsHaveNames_data()
                             << "Search" << int(QAccessible::EditableText) << true;
     QTest::newRow("file details group") << "fileDetailsGroup"
                                         << "File Details" << grouping << true;
+    QTest::newRow("hide file details") << "hideDetailsButton"
+                                       << "Hide File Details" << int(QAccessible::Button) << true;
     QTest::newRow("file properties") << "detailsTable"
                                      << "File properties" << table << true;
+    QTest::newRow("PE image fields toggle") << "imageFieldsToggle"
+                                            << "PE Image" << checkBox << true;
     QTest::newRow("file history") << "historyTable"
                                   << "File history" << table << true;
     QTest::newRow("scan summary") << "scanSummaryLabel"
@@ -231,7 +239,7 @@ void TestAccessibility::tableCellsAreReadable()
     QAccessibleInterface* details = interfaceOf(QStringLiteral("detailsTable"));
     QVERIFY(details && details->tableInterface());
     QAccessibleTableInterface* cells = details->tableInterface();
-    QCOMPARE(cells->rowCount(), 14); // 24 properties, then mode, owner and group
+    QCOMPARE(cells->rowCount(), 10); // the file's 20 facts; a PE image's fields apart
     QCOMPARE(cells->columnCount(), 4);
     QCOMPARE(cells->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("FilePath"));
     QCOMPARE(cells->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("/data/a.txt"));

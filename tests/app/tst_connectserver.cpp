@@ -501,13 +501,13 @@ void TestConnectServer::scansIntoServerAndListsTheTree()
     // digest, status; previous digest) and its journal, newest first.
     QVERIFY(selectRow(b));
     QTableWidget* properties = table("detailsTable");
-    QCOMPARE(properties->rowCount(), 14); // 24 properties, then mode, owner and group
+    QCOMPARE(properties->rowCount(), 10); // the file's 20 facts; a PE image's fields apart
     QCOMPARE(properties->item(0, 1)->text(), b);
     QCOMPARE(properties->item(0, 3)->text(), sha1Text("beta, changed"));
     QCOMPARE(properties->item(1, 0)->text(), QStringLiteral("Status"));
     QCOMPARE(properties->item(1, 1)->text(), QStringLiteral("Changed"));
-    QCOMPARE(properties->item(11, 0)->text(), QStringLiteral("PreviousHash"));
-    QCOMPARE(properties->item(11, 1)->text(), sha1Text("beta"));
+    QCOMPARE(properties->item(3, 2)->text(), QStringLiteral("PreviousHash"));
+    QCOMPARE(properties->item(3, 3)->text(), sha1Text("beta"));
     QTableWidget* history = table("historyTable");
     QCOMPARE(history->rowCount(), 2);
     QCOMPARE(history->item(0, 1)->text(), QStringLiteral("Changed"));

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/windowgeometry.h"
+#include "fileinfo/fileinfo.h"
 #include "guitestsupport.h"
 #include "store/datamodel.h"
 #include "store/storefactory.h"
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -139,6 +141,9 @@ void TestMainWindow::actions_data()
     QTest::newRow("options") << "optionsAction"
                              << "&Options..."
                              << "Set Configuration Options" << true << false << none;
+    QTest::newRow("file details") << "fileDetailsAction"
+                                  << "File &Details"
+                                  << "Show the details of the selected file, or hide them" << true << false << none;
     QTest::newRow("about") << "aboutAction"
                            << "&About VESKA"
                            << "Show the application's About box" << true << false << none;
@@ -177,7 +182,7 @@ void TestMainWindow::menus()
     QStringList titles;
     for (QAction* a : bar->actions())
         titles << a->text();
-    QCOMPARE(titles, (QStringList{"&File", "&Tools", "&Help"}));
+    QCOMPARE(titles, (QStringList{"&File", "&View", "&Tools", "&Help"}));
 
     auto names = [](QMenu* menu) {
         QStringList list;
@@ -200,6 +205,7 @@ void TestMainWindow::menus()
           << "optionsAction";
     QCOMPARE(names(window->findChild<QMenu*>(QStringLiteral("fileMenu"))), file);
     QCOMPARE(names(window->findChild<QMenu*>(QStringLiteral("toolsMenu"))), tools);
+    QCOMPARE(names(window->findChild<QMenu*>(QStringLiteral("viewMenu"))), QStringList{"fileDetailsAction"});
     QCOMPARE(names(window->findChild<QMenu*>(QStringLiteral("helpMenu"))), QStringList{"aboutAction"});
 }
 
@@ -438,9 +444,20 @@ void TestMainWindow::titleNamesDatabase()
 
 void TestMainWindow::splitterIsRestored()
 {
+    {
+        // A file to select: the details show (and the split counts) only then.
+        std::unique_ptr<DataModel> store(createDataModel(startDb().toStdString()));
+        std::unique_ptr<FileInfo> info(createFileInfo("/data/a.txt"));
+        info->setFileHash("hash-a");
+        info->setStatus("New");
+        store->addFile(*info, "hash-a");
+    }
+    const auto selectFirstRow = [this] { window->findChild<QTableView*>(QStringLiteral("statusTable"))->selectRow(0); };
     window = makeWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     auto* splitter = window->findChild<QSplitter*>(QStringLiteral("statusDetailsSplitter"));
+    selectFirstRow();
+    QTRY_VERIFY(splitter->sizes().value(1) > 0);
     const int total = splitter->sizes().value(0) + splitter->sizes().value(1);
     QVERIFY(total > 300);
     // Halves: neither the default share (3 to 2) nor below either pane's minimum.
@@ -453,7 +470,8 @@ void TestMainWindow::splitterIsRestored()
 
     window = makeWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QCOMPARE(window->findChild<QSplitter*>(QStringLiteral("statusDetailsSplitter"))->sizes(), chosen);
+    selectFirstRow();
+    QTRY_COMPARE(window->findChild<QSplitter*>(QStringLiteral("statusDetailsSplitter"))->sizes(), chosen);
 }
 
 void TestMainWindow::minimumSize()

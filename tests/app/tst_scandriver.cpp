@@ -270,11 +270,10 @@ void TestScanDriver::emptyDirectoryFindsNothing()
     scanChosen(root);
     QCOMPARE(statusRows()->rowCount(), 1);
     QVERIFY(tree->remove(QStringLiteral("data/a.txt")));
-    // Fill the details, to see the scan empty them: fourteen property rows (24
-    // properties, then mode, owner and group), and the one change the scan
-    // journaled ("New").
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "rowClicked", Q_ARG(QModelIndex, statusRows()->index(0, 0))));
-    QCOMPARE(table("detailsTable")->rowCount(), 14);
+    // Fill the details, to see the scan empty them: ten rows of the file's
+    // facts, and the one change the scan journaled ("New").
+    window->findChild<QTableView*>(QStringLiteral("statusTable"))->selectRow(0);
+    QCOMPARE(table("detailsTable")->rowCount(), 10);
     QCOMPARE(table("historyTable")->rowCount(), 1);
     QCOMPARE(table("historyTable")->item(0, 1)->text(), QStringLiteral("New"));
 

@@ -295,29 +295,29 @@ void TestAlteredRows::detailsNameTheChange_data()
         const QByteArray e = engine.toUtf8();
         QTest::addRow("%s: setuid added", e.constData())
             << engine << QStringList{"write tool binary", "mode tool 0755"} << QStringList{"mode tool 4755"} << "tool"
-            << "Altered" << Values{{"Mode", "4755 (rwsr-xr-x)"}, {"Owner", root + " (0)"}}
+            << "Altered" << Values{{"Mode", "4755 rwsr-xr-x"}, {"Owner", root + " (0)"}}
             << QStringList{"mode 0755 -> 4755 (setuid added)"};
         QTest::addRow("%s: owner and group", e.constData())
             << engine << QStringList{"write conf settings", "mode conf 0600", "owner conf 0:0"}
             << QStringList{"owner conf 65534:65534"} << "conf"
             << "Altered"
-            << Values{{"Mode", "0600 (rw-------)"}, {"Owner", nobody + " (65534)"}, {"Group", nogroup + " (65534)"}}
+            << Values{{"Mode", "0600 rw-------"}, {"Owner", nobody + " (65534)"}, {"Group", nogroup + " (65534)"}}
             << QStringList{"owner " + root + " -> " + nobody, "group " + rootGroup + " -> " + nogroup};
         // Setgid over an execute bit, sticky over none: the letters ls shows.
         QTest::addRow("%s: setgid and sticky", e.constData())
             << engine << QStringList{"write tool binary", "mode tool 0754"} << QStringList{"mode tool 3754"} << "tool"
-            << "Altered" << Values{{"Mode", "3754 (rwxr-sr-T)"}}
+            << "Altered" << Values{{"Mode", "3754 rwxr-sr-T"}}
             << QStringList{"mode 0754 -> 3754 (setgid added, sticky added)"};
         // Content and mode both: Changed, its entry naming the mode as well.
         QTest::addRow("%s: content and mode", e.constData())
             << engine << QStringList{"write tool binary", "mode tool 0600"}
             << QStringList{"write tool patched", "mode tool 0644"} << "tool"
-            << "Changed" << Values{{"Mode", "0644 (rw-r--r--)"}}
+            << "Changed" << Values{{"Mode", "0644 rw-r--r--"}}
             << QStringList{old + " -> " + now, "mode 0600 -> 0644 (world-readable)"};
         QTest::addRow("%s: capability added", e.constData())
             << engine << QStringList{"write tool binary", "mode tool 0755"} << QStringList{"cap tool cap_net_raw+ep"}
             << "tool"
-            << "Altered" << Values{{"Mode", "0755 (rwxr-xr-x)"}, {"Security", "capabilities cap_net_raw=ep [sha256 *"}}
+            << "Altered" << Values{{"Mode", "0755 rwxr-xr-x"}, {"Security", "capabilities cap_net_raw=ep [sha256 *"}}
             << QStringList{"capabilities none -> cap_net_raw=ep"};
         // A link pointed at another file of the same content.
         QTest::addRow("%s: link retargeted", e.constData())
@@ -392,17 +392,15 @@ void TestAlteredRows::recordWithoutAttributes()
     DetailsPanel panel(store.get());
     QVERIFY(panel.showPath("/elsewhere/old.txt"));
     const auto* properties = panel.findChild<QTableWidget*>(QStringLiteral("detailsTable"));
-    for (const char* name : {"Mode", "Owner", "Group"})
+    for (const char* name : {"Mode", "Owner", "Group", "Security", "Link target"})
         QVERIFY2(detailValue(properties, QLatin1String(name)).startsWith(QLatin1String("Not recorded")), name);
-    QVERIFY(detailValue(properties, QStringLiteral("Security")).isEmpty());
-    QVERIFY(detailValue(properties, QStringLiteral("Link target")).isEmpty());
-    // The 24 properties keep their places; the SHA-256 and the three
-    // attribute pairs follow.
-    QCOMPARE(properties->rowCount(), 14);
-    QCOMPARE(properties->item(12, 0)->text(), QStringLiteral("SHA-256"));
-    QCOMPARE(properties->item(12, 2)->text(), QStringLiteral("Mode"));
-    QCOMPARE(properties->item(13, 0)->text(), QStringLiteral("Owner"));
-    QCOMPARE(properties->item(13, 2)->text(), QStringLiteral("Group"));
+    // The file's own 9 properties keep their places; the SHA-256 and the
+    // attributes follow, as veska-cli details lists them.
+    QCOMPARE(properties->rowCount(), 10);
+    QCOMPARE(properties->item(4, 2)->text(), QStringLiteral("SHA-256"));
+    QCOMPARE(properties->item(5, 0)->text(), QStringLiteral("Mode"));
+    QCOMPARE(properties->item(5, 2)->text(), QStringLiteral("Owner"));
+    QCOMPARE(properties->item(6, 0)->text(), QStringLiteral("Group"));
 }
 
 void TestAlteredRows::storedTextsEscaped_data()
@@ -439,7 +437,7 @@ void TestAlteredRows::storedTextsEscaped()
     DetailsPanel panel(store.get());
     QVERIFY(panel.showPath("/data/link"));
     const auto* properties = panel.findChild<QTableWidget*>(QStringLiteral("detailsTable"));
-    QCOMPARE(detailValue(properties, QStringLiteral("Mode")), QStringLiteral("0777 (rwxrwxrwx)"));
+    QCOMPARE(detailValue(properties, QStringLiteral("Mode")), QStringLiteral("0777 rwxrwxrwx"));
     QCOMPARE(detailValue(properties, QStringLiteral("Owner")), QStringLiteral("ev\\nil (1001)"));
     QCOMPARE(detailValue(properties, QStringLiteral("Group")), QStringLiteral("tab\\there (1002)"));
     QCOMPARE(detailValue(properties, QStringLiteral("Security")),

@@ -7,17 +7,26 @@
 #include "store/datamodel.h"
 #include "store/storefactory.h"
 #include "temptree.h"
+#include "fileinfo/recorddetails.h"
+#include "views/detailspanel.h"
 #include "views/statustablemodel.h"
 
 #include <rawdatabase.h>
 
+#include <QAccessible>
+#include <QAction>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QFile>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMenu>
 #include <QRegularExpression>
+#include <QSplitter>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include <array>
@@ -35,8 +44,13 @@ private slots:
     void cleanup();
 
     void tableSetUp();
-    void clickFillsFourteenRows();
+    void clickFillsTheFacts();
     void keyboardSelectionFills();
+    void followsTheSelectionModel_data();
+    void followsTheSelectionModel();
+    void foldsWithoutSelection();
+    void closedUntilReopened();
+    void splitterKeepsItsState();
     void eachRowShowsItsOwnRecord();
     void missingRecordIsReported();
     void startDatabaseShowsDetails();
@@ -59,7 +73,13 @@ private:
     QString cell(int row, int column) const { return statusTable()->model()->index(row, column).data().toString(); }
     void showRows();
     int rowOf(const QString& fileName, const QString& hash) const;
+    // Selects the row as a click does: the selection and the current row.
     void click(int row);
+    DetailsPanel* panel() const { return window->findChild<DetailsPanel*>(); }
+    QAction* detailsAction() const { return window->findChild<QAction*>(QStringLiteral("fileDetailsAction")); }
+    // The object names of the File Status context menu's entries on row, the
+    // menu closed again; triggers the entry named trigger, if any.
+    QStringList contextMenu(int row, const QString& trigger = QString());
 
     std::unique_ptr<TestSettings> settings;
     std::unique_ptr<TempTree> tree;
@@ -152,8 +172,30 @@ int TestDetailsView::rowOf(const QString& fileName, const QString& hash) const
 void TestDetailsView::click(int row)
 {
     QVERIFY(row >= 0);
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "rowClicked",
-                                      Q_ARG(QModelIndex, statusTable()->model()->index(row, 3))));
+    statusTable()->selectionModel()->setCurrentIndex(statusTable()->model()->index(row, 3),
+                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QStringList TestDetailsView::contextMenu(int row, const QString& trigger)
+{
+    QStringList names;
+    QAction* chosen = nullptr;
+    QTimer::singleShot(0, this, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* action : menu->actions()) {
+            names << action->objectName();
+            if (!trigger.isEmpty() && action->objectName() == trigger)
+                chosen = action;
+        }
+        menu->close();
+    });
+    QTableView* table = statusTable();
+    emit table->customContextMenuRequested(table->visualRect(table->model()->index(row, 0)).center());
+    if (chosen)
+        chosen->trigger();
+    return names;
 }
 
 void TestDetailsView::tableSetUp()
@@ -183,24 +225,35 @@ void TestDetailsView::tableSetUp()
     QCOMPARE(h->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
 
-void TestDetailsView::clickFillsFourteenRows()
+void TestDetailsView::clickFillsTheFacts()
 {
     store({{"/data/a.txt", "hash-a", "New"}});
     showRows();
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
 
-    // The 24 properties in 12 rows, then mode, owner and group in two more.
+    // The record's own properties, then what it keeps beside them, two pairs a
+    // row; the fields of a PE image apart.
     QTableWidget* t = table("detailsTable");
-    QCOMPARE(t->rowCount(), 14);
+    QTableWidget* image = table("imageTable");
+    QStringList names;
+    QStringList imageNames;
     const std::vector<std::string>& keys = propertyKeys();
-    for (int k = 0; k < static_cast<int>(keys.size()); ++k) {
-        QTableWidgetItem* name = t->item(k / 2, 2 * (k % 2));
-        QTableWidgetItem* value = t->item(k / 2, 2 * (k % 2) + 1);
-        QCOMPARE(name->text(), QString::fromStdString(keys[k]));
-        QVERIFY(name->font().bold());
-        QCOMPARE(name->background().color(), QColor(Qt::lightGray));
-        QCOMPARE(value->background().style(), Qt::NoBrush);
-        QVERIFY(!value->font().bold());
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        (isImageProperty(k) ? imageNames : names) << QString::fromStdString(keys[k]);
+    for (const char* key : {"SHA-256", "Mode", "Owner", "Group", "Security", "Link target", "Size", "Inode", "Device",
+                            "Modified (ns)", "Changed (ns)"})
+        names << QLatin1String(key);
+    for (const auto& [target, expected] : {std::make_pair(t, names), std::make_pair(image, imageNames)}) {
+        QCOMPARE(target->rowCount(), static_cast<int>(expected.size() + 1) / 2);
+        for (int k = 0; k < expected.size(); ++k) {
+            QTableWidgetItem* name = target->item(k / 2, 2 * (k % 2));
+            QTableWidgetItem* value = target->item(k / 2, 2 * (k % 2) + 1);
+            QCOMPARE(name->text(), expected[k]);
+            QVERIFY(name->font().bold());
+            QCOMPARE(name->background().color(), QColor(Qt::lightGray));
+            QCOMPARE(value->background().style(), Qt::NoBrush);
+            QVERIFY(!value->font().bold());
+        }
     }
     QCOMPARE(t->item(0, 0)->text(), QStringLiteral("FilePath"));
     QCOMPARE(t->item(0, 1)->text(), QStringLiteral("/data/a.txt"));
@@ -209,15 +262,12 @@ void TestDetailsView::clickFillsFourteenRows()
     QCOMPARE(t->item(1, 1)->text(), QStringLiteral("New"));
     // The file does not exist here: no permission is granted.
     QCOMPARE(t->item(1, 3)->text(), QStringLiteral("---"));
-    // Version fields the record leaves empty.
-    QCOMPARE(t->item(2, 1)->text(), QStringLiteral("Not Defined"));
-    QCOMPARE(t->item(5, 1)->text(), QStringLiteral("Not Defined"));
+    // Version fields the record leaves empty; not an image: folded.
+    QCOMPARE(image->item(0, 1)->text(), QStringLiteral("Not Defined"));
+    QVERIFY(!panel()->imageFieldsShown());
     // The store has a journal, but nothing was scanned: no history rows.
     QVERIFY(window->currentDataModel()->hasJournal());
-
-    // A second fill overwrites in place: still fourteen rows.
-    click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
-    QCOMPARE(t->rowCount(), 14);
+    QCOMPARE(table("historyTable")->rowCount(), 0);
 }
 
 void TestDetailsView::keyboardSelectionFills()
@@ -227,10 +277,182 @@ void TestDetailsView::keyboardSelectionFills()
     QTableView* status = statusTable();
     status->selectRow(rowOf(QStringLiteral("b.txt"), QStringLiteral("hash-b")));
     QTableWidget* t = table("detailsTable");
-    QCOMPARE(t->rowCount(), 14);
+    QCOMPARE(t->rowCount(), 10);
     QCOMPARE(t->item(0, 1)->text(), QStringLiteral("/data/b.txt"));
     status->selectRow(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
     QCOMPARE(t->item(0, 1)->text(), QStringLiteral("/data/a.txt"));
+    // The arrow keys move the selection, and the details with it.
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    status->setFocus();
+    const int other = rowOf(QStringLiteral("b.txt"), QStringLiteral("hash-b"));
+    QTest::keyClick(status,
+                    other > rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")) ? Qt::Key_Down : Qt::Key_Up);
+    QCOMPARE(t->item(0, 1)->text(), QStringLiteral("/data/b.txt"));
+}
+
+void TestDetailsView::followsTheSelectionModel_data()
+{
+    QTest::addColumn<QString>("how");
+    // A screen reader or a UI test selects a row without making it current.
+    QTest::newRow("the accessibility interface") << "accessibility";
+    QTest::newRow("the selection model alone") << "select";
+    QTest::newRow("the view's selectRow") << "selectRow";
+}
+
+void TestDetailsView::followsTheSelectionModel()
+{
+    QFETCH(QString, how);
+    store({{"/data/a.txt", "hash-a", "New"}, {"/data/b.txt", "hash-b", "New"}});
+    showRows();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTableView* status = statusTable();
+    QTableWidget* t = table("detailsTable");
+    QVERIFY(panel()->isHidden());
+    for (const char* name : {"a.txt", "b.txt", "a.txt"}) {
+        const int row =
+            rowOf(QLatin1String(name), name[0] == 'a' ? QStringLiteral("hash-a") : QStringLiteral("hash-b"));
+        QVERIFY(row >= 0);
+        if (how == QLatin1String("accessibility")) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(status);
+            QVERIFY(iface && iface->tableInterface());
+            QVERIFY(iface->tableInterface()->selectRow(row));
+            // No current row moved: the selection alone tells.
+            QVERIFY(!status->selectionModel()->currentIndex().isValid());
+        } else if (how == QLatin1String("select")) {
+            status->selectionModel()->select(status->model()->index(row, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        } else {
+            status->selectRow(row);
+        }
+        QCOMPARE(panel()->shownPath(), QByteArray("/data/") + name);
+        QCOMPARE(t->item(0, 1)->text(), QStringLiteral("/data/") + QLatin1String(name));
+        QVERIFY(panel()->isVisible());
+    }
+}
+
+void TestDetailsView::foldsWithoutSelection()
+{
+    store({{"/data/a.txt", "hash-a", "New"}, {"/data/b.txt", "hash-b", "New"}});
+    showRows();
+    window->resize(800, 500);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* splitter = window->findChild<QSplitter*>(QStringLiteral("statusDetailsSplitter"));
+    // Nothing selected: the table has the whole height.
+    QVERIFY(panel()->isHidden());
+    QTRY_COMPARE(splitter->sizes().value(1), 0);
+    QTRY_COMPARE(splitter->sizes().value(0), splitter->height());
+
+    click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
+    QVERIFY(panel()->isVisible());
+    QTRY_VERIFY(splitter->sizes().value(1) > 0);
+    QVERIFY(detailsAction()->isChecked());
+
+    statusTable()->clearSelection();
+    QVERIFY(panel()->isHidden());
+    QVERIFY(panel()->shownPath().isEmpty());
+    QTRY_COMPARE(splitter->sizes().value(1), 0);
+    // Not closed by the user: the next selection brings it back.
+    QVERIFY(detailsAction()->isChecked());
+    click(rowOf(QStringLiteral("b.txt"), QStringLiteral("hash-b")));
+    QVERIFY(panel()->isVisible());
+    QCOMPARE(panel()->shownPath(), QByteArray("/data/b.txt"));
+
+    // A new filter gives new rows, none of them selected.
+    window->findChild<QCheckBox*>(QStringLiteral("matchCheckBox"))->toggle();
+    QCOMPARE(statusTable()->selectionModel()->selectedIndexes().size(), 0);
+    QVERIFY(panel()->isHidden());
+}
+
+void TestDetailsView::closedUntilReopened()
+{
+    store({{"/data/a.txt", "hash-a", "New"}, {"/data/b.txt", "hash-b", "New"}});
+    showRows();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const int a = rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a"));
+    const int b = rowOf(QStringLiteral("b.txt"), QStringLiteral("hash-b"));
+    click(a);
+    QVERIFY(panel()->isVisible());
+
+    // The panel's own close button.
+    auto* close = panel()->findChild<QToolButton*>(QStringLiteral("hideDetailsButton"));
+    QVERIFY(close && close->isVisible());
+    QCOMPARE(close->accessibleName(), QStringLiteral("Hide File Details"));
+    close->click();
+    QVERIFY(panel()->isHidden());
+    QVERIFY(panel()->isClosed());
+    QVERIFY(!detailsAction()->isChecked());
+    // Closed, it stays away whatever is selected, and still follows the selection.
+    click(b);
+    QVERIFY(panel()->isHidden());
+    QCOMPARE(panel()->shownPath(), QByteArray("/data/b.txt"));
+
+    // The View menu's entry brings it back.
+    auto* view = window->findChild<QMenu*>(QStringLiteral("viewMenu"));
+    QVERIFY(view && view->actions().contains(detailsAction()));
+    QCOMPARE(detailsAction()->text(), QStringLiteral("File &Details"));
+    QVERIFY(detailsAction()->isCheckable());
+    detailsAction()->trigger();
+    QVERIFY(panel()->isVisible());
+    QCOMPARE(table("detailsTable")->item(0, 1)->text(), QStringLiteral("/data/b.txt"));
+    // ... and takes it away again, as the button does.
+    detailsAction()->trigger();
+    QVERIFY(panel()->isHidden());
+
+    // So does the row's context menu, on the row it was opened on.
+    const QStringList entries = contextMenu(a, QStringLiteral("fileDetailsAction"));
+    QVERIFY2(entries.contains(QStringLiteral("fileDetailsAction")), qPrintable(entries.join(QLatin1Char(' '))));
+    QVERIFY(panel()->isVisible());
+    QVERIFY(detailsAction()->isChecked());
+    QCOMPARE(panel()->shownPath(), QByteArray("/data/a.txt"));
+
+    // Show History opens a closed panel: it is what was asked for.
+    close->click();
+    QVERIFY(panel()->isHidden());
+    contextMenu(b, QStringLiteral("historyAction"));
+    QVERIFY(panel()->isVisible());
+    QCOMPARE(panel()->shownPath(), QByteArray("/data/b.txt"));
+    QVERIFY(detailsAction()->isChecked());
+}
+
+void TestDetailsView::splitterKeepsItsState()
+{
+    store({{"/data/a.txt", "hash-a", "New"}});
+    window = std::make_unique<MainWindow>(createDataModel(dbPath.toStdString()), dbPath);
+    window->resize(900, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto splitter = [this] { return window->findChild<QSplitter*>(QStringLiteral("statusDetailsSplitter")); };
+    click(0);
+    QVERIFY(panel()->isVisible());
+    QTRY_VERIFY(splitter()->sizes().value(1) > 0);
+    const int total = splitter()->sizes().value(0) + splitter()->sizes().value(1);
+    splitter()->setSizes({total - 250, 250});
+    const QList<int> chosen = splitter()->sizes();
+    QCOMPARE(chosen.value(1), 250);
+
+    // Folded and unfolded, the user's split comes back.
+    statusTable()->clearSelection();
+    QTRY_COMPARE(splitter()->sizes().value(1), 0);
+    click(0);
+    QTRY_COMPARE(splitter()->sizes(), chosen);
+
+    // Saved while folded, it is the user's split that is kept, not the fold.
+    statusTable()->clearSelection();
+    QVERIFY(panel()->isHidden());
+    window->close();
+    window = std::make_unique<MainWindow>(createDataModel(dbPath.toStdString()), dbPath);
+    window->resize(900, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(panel()->isHidden());
+    click(0);
+    QVERIFY(panel()->isVisible());
+    QTRY_COMPARE(splitter()->sizes(), chosen);
 }
 
 void TestDetailsView::eachRowShowsItsOwnRecord()
@@ -255,14 +477,15 @@ void TestDetailsView::eachRowShowsItsOwnRecord()
 
 void TestDetailsView::missingRecordIsReported()
 {
-    store({{"/data/a.txt", "hash-a", "New"}});
+    store({{"/data/a.txt", "hash-a", "New"}, {"/data/b.txt", "hash-b", "New"}});
     showRows();
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
     QCOMPARE(table("detailsTable")->item(0, 1)->text(), QStringLiteral("/data/a.txt"));
     // The row, still shown, names a path the store no longer holds.
-    QCOMPARE(RawDatabase(dbPath).exec("DELETE FROM files WHERE FilePath = '/data/a.txt';"), 0);
+    QCOMPARE(RawDatabase(dbPath).exec("DELETE FROM files WHERE FilePath = '/data/b.txt';"), 0);
     ModalCatcher catcher;
-    click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
+    // A click moves the selection and the current row: said once.
+    click(rowOf(QStringLiteral("b.txt"), QStringLiteral("hash-b")));
     QCOMPARE(catcher.boxes.size(), 1);
     QCOMPARE(catcher.boxes[0].title, QStringLiteral("File Details"));
     QCOMPARE(catcher.boxes[0].text, QStringLiteral("Error locating file"));
@@ -278,7 +501,7 @@ void TestDetailsView::startDatabaseShowsDetails()
     QCOMPARE(statusTable()->model()->rowCount(), 1);
     QVERIFY(window->windowFilePath().isEmpty());
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
-    QCOMPARE(table("detailsTable")->rowCount(), 14);
+    QCOMPARE(table("detailsTable")->rowCount(), 10);
     QCOMPARE(table("detailsTable")->item(0, 1)->text(), QStringLiteral("/data/a.txt"));
 }
 
@@ -287,15 +510,13 @@ void TestDetailsView::nothingWithoutStore()
     store({{"/data/a.txt", "hash-a", "New"}});
     showRows();
     click(rowOf(QStringLiteral("a.txt"), QStringLiteral("hash-a")));
-    QCOMPARE(table("detailsTable")->rowCount(), 14);
-    // "None" leaves no store: the panel is emptied and a stale row finds nothing.
+    QCOMPARE(table("detailsTable")->rowCount(), 10);
+    // "None" leaves no store: the panel is emptied and folds, and no row is left to select.
+    ModalCatcher catcher;
     QVERIFY(QMetaObject::invokeMethod(window.get(), "openDatabase", Q_ARG(QString, QStringLiteral("None"))));
     QCOMPARE(table("detailsTable")->rowCount(), 0);
-    ModalCatcher catcher;
+    QVERIFY(panel()->isHidden());
     QCOMPARE(statusTable()->model()->rowCount(), 0);
-    QVERIFY(
-        QMetaObject::invokeMethod(window.get(), "rowClicked", Q_ARG(QModelIndex, statusTable()->model()->index(0, 0))));
-    QCOMPARE(table("detailsTable")->rowCount(), 0);
     QVERIFY(catcher.boxes.isEmpty());
 }
 
@@ -353,14 +574,11 @@ void TestDetailsView::historyFollowsProperties()
     click(rowOf(selected, sha1Text(content.toUtf8())));
 
     QTableWidget* t = table("detailsTable");
-    const int propertyRows = static_cast<int>(propertyKeys().size() + 1) / 2;
-    // Then the file's mode, owner and group.
-    QCOMPARE(t->rowCount(), propertyRows + 2);
     // The properties come first, unchanged.
+    QCOMPARE(t->rowCount(), 10);
     QCOMPARE(t->item(0, 0)->text(), QStringLiteral("FilePath"));
     QCOMPARE(t->item(0, 1)->text(), tree->path(QStringLiteral("data/") + selected));
     QCOMPARE(t->item(0, 3)->text(), sha1Text(content.toUtf8()));
-    QCOMPARE(t->item(propertyRows - 1, 2)->text(), QString::fromStdString(propertyKeys().back()));
 
     QTableWidget* h = table("historyTable");
     QCOMPARE(h->rowCount(), expected.size());

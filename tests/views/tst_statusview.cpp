@@ -142,8 +142,8 @@ void TestStatusView::followsOpenedDatabase()
     QCOMPARE(shownPaths(), expected);
     QCOMPARE(window->findChild<QCheckBox*>(QStringLiteral("newCheckBox"))->text(), newBox);
     // Whatever came of it, the details no longer show a row of a store that went.
-    // (14 rows: the 24 properties, then mode, owner and group.)
-    QCOMPARE(details("detailsTable")->rowCount(), opened == QLatin1String("broken") ? 14 : 0);
+    // (10 rows: the file's 20 facts.)
+    QCOMPARE(details("detailsTable")->rowCount(), opened == QLatin1String("broken") ? 10 : 0);
     QCOMPARE(view()->model()->store(), window->currentDataModel());
 }
 
