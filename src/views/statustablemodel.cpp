@@ -132,7 +132,8 @@ StatusListing::StatusRowQuery StatusTableModel::currentQuery() const
     const std::optional<std::string> bytes =
         typed.find('\\') != std::string::npos ? unescapePath(typed) : std::optional<std::string>(typed);
     query.search = bytes ? *bytes : typed;
-    query.glob = search.contains(QLatin1Char('*')) || search.contains(QLatin1Char('?'));
+    query.glob =
+        search.contains(QLatin1Char('*')) || search.contains(QLatin1Char('?')) || search.contains(QLatin1Char('['));
     query.sortColumn = sortedColumn;
     query.descending = order == Qt::DescendingOrder;
     return query;

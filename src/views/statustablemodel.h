@@ -56,9 +56,9 @@ public:
     // The status words whose files are listed, in any order.
     void setStatusFilter(const QStringList& words);
     QStringList statusFilter() const { return filterWords; }
-    // Path search as typed: a substring (ASCII letters in either case), or a
-    // case-sensitive glob over the path or the file name when it holds '*' or
-    // '?'. A name shown in escaped form (\xHH) is found by typing that form.
+    // Path search as typed: a substring, or a glob over the path or the file
+    // name when it holds '*', '?' or '['; ASCII letters match in either case.
+    // A name shown in escaped form (\xHH) is found by typing that form.
     void setSearchText(const QString& text);
     QString searchText() const { return search; }
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
