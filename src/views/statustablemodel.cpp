@@ -142,10 +142,15 @@ StatusListing::StatusRowQuery StatusTableModel::currentQuery() const
 void StatusTableModel::readCounts()
 {
     counts.clear();
+    totalCount = 0;
     if (dataModel) {
         const StatusListing::StatusCounts read = dataModel->statusCounts();
-        for (const auto& [status, count] : read.counts)
+        for (const auto& [status, count] : read.counts) {
             counts.insert(QString::fromStdString(status), count);
+            totalCount += count;
+        }
+        if (!read.ok)
+            totalCount = -1;
     }
     emit countsChanged();
 }

@@ -67,6 +67,9 @@ public:
 
     // How many stored files have this status (whatever the filter and search).
     std::int64_t statusCount(const QString& word) const;
+    // How many files the store holds, whatever their status, from the same
+    // read as the counts: -1 when that read failed, 0 without a store.
+    std::int64_t storedCount() const { return totalCount; }
     // False when the last query failed; the table is then empty and errorText() says why.
     bool queryOk() const { return lastQueryOk; }
     QString errorText() const { return lastError; }
@@ -134,6 +137,7 @@ private:
     Qt::SortOrder order = Qt::AscendingOrder;
     std::vector<std::int64_t> ids;
     QHash<QString, std::int64_t> counts;
+    std::int64_t totalCount = 0;
     bool lastQueryOk = true;
     QString lastError;
 

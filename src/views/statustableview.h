@@ -8,6 +8,7 @@
 class DataModel;
 class QAction;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QTableView;
 class QTimer;
@@ -66,6 +67,7 @@ private:
     void restoreSettings();
     void applyFilters();
     void updateCounts();
+    void updateShown();
     void updateActions();
     void fitColumns();
     void showContextMenu(const QPoint& at);
@@ -75,6 +77,8 @@ private:
     QLineEdit* searchField = nullptr;
     QTimer* searchTimer = nullptr;
     QList<QCheckBox*> filterBoxes; // in the order of statusFilterOrder()
+    QLabel* shownLabel = nullptr;  // "N of M files shown"
+    QLabel* emptyHint = nullptr;   // over the table while it shows no row
     QAction* copyPathAction = nullptr;
     QAction* copyDigestAction = nullptr;
     QAction* openFolderAction = nullptr;

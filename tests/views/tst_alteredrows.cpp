@@ -246,7 +246,7 @@ void TestAlteredRows::rowColourAndFilterBox()
     auto* box = view.findChild<QCheckBox*>(QStringLiteral("alteredCheckBox"));
     QVERIFY(box);
     QCOMPARE(box->text(), QStringLiteral("Altered (1)"));
-    QCOMPARE(box->accessibleName(), QStringLiteral("Altered"));
+    QCOMPARE(box->accessibleName(), QStringLiteral("Altered (1)"));
     QVERIFY2(box->styleSheet().contains(statusColor(QStringLiteral("Altered")).name()), qPrintable(box->styleSheet()));
     QCOMPARE(view.findChild<QCheckBox*>(QStringLiteral("changedCheckBox"))->text(), QStringLiteral("Changed (1)"));
     QCOMPARE(view.findChild<QCheckBox*>(QStringLiteral("matchCheckBox"))->text(), QStringLiteral("Match (1)"));
