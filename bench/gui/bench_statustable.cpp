@@ -1,6 +1,6 @@
 // The File Status table over a store of 1,000,000 files: the time until the
 // first rows are painted after the store is set, a status filter toggle, a sort
-// by each column, the selection of a row, and the process's memory.
+// by each column, a search, the selection of a row, and the process's memory.
 //
 // Targets: first rows < 1 s, a filter toggle or a sort < 300 ms, selecting a
 // row < 50 ms, resident memory < 300 MB. The first benchmark opens the store
@@ -207,6 +207,24 @@ BENCHMARK(BM_SortWithSearch)
     ->Arg(StatusTableModel::HashColumn)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(4);
+
+void BM_GlobSearch(benchmark::State& state)
+{
+    // Letters right after a star: folded to either case, they are sets that
+    // GLOB tries at every character of every path, unless the pattern's
+    // literal run has turned most paths away first.
+    StatusTableModel* model = fixture->view->model();
+    fixture->view->tableView()->sortByColumn(StatusTableModel::DirectoryColumn, Qt::AscendingOrder);
+    bool other = false;
+    for (auto _ : state) {
+        model->setSearchText(other ? QStringLiteral("*DIR42*") : QStringLiteral("*sub3/FILE1*"));
+        paint();
+        other = !other;
+    }
+    model->setSearchText(QString());
+    memoryCounters(state);
+}
+BENCHMARK(BM_GlobSearch)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 void BM_SelectRow(benchmark::State& state)
 {

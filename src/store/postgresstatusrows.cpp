@@ -4,9 +4,10 @@
 //
 // They give the rows of the SQLite store in its order. Paths are bytea, which
 // compares bytewise as SQLite compares its path texts; the text columns sort
-// under the "C" collation for the same reason, and empty keys (NULL) come first
-// in an ascending sort as they do in SQLite. Ties go by path in the sort's
-// direction, so the order is total.
+// under the "C" collation for the same reason, the status by severity with the
+// SQLite store's expression, and empty keys (NULL) come first in an ascending
+// sort as they do in SQLite. Ties go by path in the sort's direction, so the
+// order is total.
 //
 // A search is a regular expression over the hexadecimal form of the path, built
 // here from the search bytes and bound as a parameter: the bytes of a name that
@@ -83,7 +84,8 @@ std::string sortKey(int column)
     case StatusHashColumn:
         return "h.hash COLLATE \"C\"";
     case StatusStatusColumn:
-        return "Status COLLATE \"C\"";
+        // By severity, as the SQLite store sorts.
+        return statusSeverityKey("Status");
     case StatusModifiedColumn:
         return modifiedKey();
     case StatusPreviousHashColumn:
@@ -148,13 +150,10 @@ PatternCharacter readCharacter(const std::string& text, std::size_t& at)
     return c;
 }
 
-// A character of the pattern matched by its bytes; ASCII letters in either case
-// when asked.
-std::string literal(const PatternCharacter& c, bool anyCase)
+// A character of the pattern matched by its bytes.
+std::string literal(const PatternCharacter& c)
 {
     const auto first = static_cast<unsigned char>(c.bytes[0]);
-    if (c.bytes.size() == 1 && anyCase && ((first | 0x20) >= 'a' && (first | 0x20) <= 'z'))
-        return "(?:" + hexByte(first | 0x20) + "|" + hexByte(first & ~0x20) + ")";
     std::string text;
     for (const char byte : c.bytes)
         text += hexByte(static_cast<unsigned char>(byte));
@@ -224,7 +223,7 @@ std::optional<std::string> globSet(const std::string& pattern, std::size_t& at)
     const auto member = [&](const PatternCharacter& c) {
         // A well-formed character by its code point; a malformed one by its bytes.
         if (c.value == 0xfffd && c.bytes != "\xef\xbf\xbd")
-            alternatives.push_back(literal(c, false));
+            alternatives.push_back(literal(c));
         else
             addRange(c.value, c.value, alternatives);
     };
@@ -287,31 +286,28 @@ std::optional<std::string> globExpression(const std::string& pattern)
                 return std::nullopt;
             expression += *set;
         } else {
-            expression += literal(c, false);
+            expression += literal(c);
         }
     }
     return expression;
 }
 
-// What the search finds: nullopt when it finds nothing at all. SQLite reads its
-// patterns up to a NUL; so does this.
+// What the search finds: nullopt when it finds nothing at all. Both kinds go
+// through the folded GLOB pattern the SQLite store matches; the NUL that ends
+// SQLite's reading of a pattern ends it there too.
 std::optional<std::string> searchExpression(const StatusListing::StatusRowQuery& query)
 {
-    const std::size_t nul = query.search.find('\0');
-    const std::string search = query.search.substr(0, nul);
-    if (query.glob) {
-        // The whole path, or what follows its last '/'.
-        const std::optional<std::string> glob = globExpression(search);
-        if (!glob)
+    if (!query.glob) {
+        const std::optional<std::string> substring = globExpression(substringGlob(query.search));
+        if (!substring)
             return std::nullopt;
-        return "^(?:(?:[0-9a-f]{2})*2f(?!(?:[0-9a-f]{2})*2f))?" + *glob + "$";
+        return "^" + *substring + "$";
     }
-    // LIKE '%search%': the bytes anywhere, from the start of a character.
-    std::string expression = std::string("^") + anyCharacter + "*";
-    for (std::size_t at = 0; at < search.size();)
-        expression += literal(readCharacter(search, at), true);
-    // The pattern SQLite sees ends at the NUL, without its closing '%'.
-    return nul == std::string::npos ? expression : expression + "$";
+    // The whole path, or what follows its last '/'.
+    const std::optional<std::string> glob = globExpression(caseFoldedGlob(query.search));
+    if (!glob)
+        return std::nullopt;
+    return "^(?:(?:[0-9a-f]{2})*2f(?!(?:[0-9a-f]{2})*2f))?" + *glob + "$";
 }
 
 std::int64_t bigint(const PGresult* result, int row, int column)

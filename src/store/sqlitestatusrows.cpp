@@ -33,6 +33,14 @@ const char* const modifiedKey = "(CASE WHEN length(LastUpdateTime) >= 19 THEN "
                                 " + CAST(LastUpdateTime AS INTEGER)) * 1000000"
                                 " + CAST(replace(substr(LastUpdateTime, -8), ':', '') AS INTEGER) END)";
 
+// Statuses by severity, Changed first and Match last: a sort by status puts
+// the files to look at first.
+const std::string& severityKey()
+{
+    static const std::string key = statusSeverityKey("Status");
+    return key;
+}
+
 // The sort key of a column; null for the digest, which lives in another table.
 const char* sortKey(int column)
 {
@@ -40,7 +48,7 @@ const char* sortKey(int column)
     case StatusFileColumn:
         return fileNameKey;
     case StatusStatusColumn:
-        return "Status";
+        return severityKey().c_str();
     case StatusModifiedColumn:
         return modifiedKey;
     case StatusPreviousHashColumn:
@@ -54,6 +62,10 @@ const char* sortKey(int column)
     }
 }
 
+// The status counts read this index alone; it is made with the path index,
+// whatever the sort.
+const char* const statusIndex = "CREATE INDEX IF NOT EXISTS idx_status_status ON files(Status, FilePath);";
+
 // The index a column's sort reads. The path index also holds the digest id, so
 // that the digest sort reads path order from it alone.
 std::string sortIndex(int column)
@@ -63,7 +75,7 @@ std::string sortIndex(int column)
         return std::string("CREATE INDEX IF NOT EXISTS idx_status_name ON files(") + fileNameKey +
                ", FilePath, Status);";
     case StatusStatusColumn:
-        return "CREATE INDEX IF NOT EXISTS idx_status_status ON files(Status, FilePath);";
+        return "CREATE INDEX IF NOT EXISTS idx_status_severity ON files(" + severityKey() + ", FilePath, Status);";
     case StatusModifiedColumn:
         // LastUpdateTime itself too: only then may the planner read the key from the index alone.
         return std::string("CREATE INDEX IF NOT EXISTS idx_status_modified ON files(") + modifiedKey +
@@ -79,8 +91,36 @@ std::string sortIndex(int column)
 
 constexpr int BlockIds = 256;
 
-// The WHERE clause of a query (the status words are ?1..?n, the search ?n+1)
-// and the values to bind to it.
+// The WHERE clause of a query (the status words are ?1..?n, the search ?n+1
+// and ?n+2) and the values to bind to it.
+//
+// A substring is found with LIKE, which already takes ASCII letters in either
+// case and nothing else. A glob is matched in its case-folded form; before it,
+// LIKE looks for the pattern's longest literal run: GLOB tries a set that
+// follows a '*' at every character of every path ("*conf*" is "*[cC]..."),
+// several times slower than LIKE's scan, and the run turns most paths away first.
+struct SearchPatterns
+{
+    std::string like;
+    std::string glob;
+};
+
+SearchPatterns searchPatterns(const StatusListing::StatusRowQuery& query)
+{
+    SearchPatterns patterns;
+    if (query.search.empty())
+        return patterns;
+    if (!query.glob) {
+        patterns.like = likeSubstringPattern(query.search);
+        return patterns;
+    }
+    patterns.glob = caseFoldedGlob(query.search);
+    const std::string run = globLiteralRun(query.search);
+    if (!run.empty())
+        patterns.like = likeSubstringPattern(run);
+    return patterns;
+}
+
 std::string whereClause(const StatusListing::StatusRowQuery& query)
 {
     std::string where = " WHERE +Status IN (";
@@ -89,13 +129,13 @@ std::string whereClause(const StatusListing::StatusRowQuery& query)
     where += ")";
     // The unary + keeps the planner off the status index: reading the sort's
     // own index in order and skipping other statuses beats sorting them all.
-    if (!query.search.empty()) {
-        if (query.glob)
-            where += std::string(" AND (FilePath GLOB ?") + std::to_string(query.statuses.size() + 1) + " OR " +
-                     fileNameKey + " GLOB ?" + std::to_string(query.statuses.size() + 1) + ")";
-        else
-            where += " AND FilePath LIKE ?" + std::to_string(query.statuses.size() + 1) + " ESCAPE '\\'";
-    }
+    const SearchPatterns patterns = searchPatterns(query);
+    const std::string like = "?" + std::to_string(query.statuses.size() + 1);
+    const std::string glob = "?" + std::to_string(query.statuses.size() + 2);
+    if (!patterns.like.empty())
+        where += " AND FilePath LIKE " + like + " ESCAPE '\\'";
+    if (!patterns.glob.empty())
+        where += " AND (FilePath GLOB " + glob + " OR " + fileNameKey + " GLOB " + glob + ")";
     return where;
 }
 
@@ -104,8 +144,11 @@ void bindWhere(Statement& statement, const StatusListing::StatusRowQuery& query)
     int index = 1;
     for (const std::string& word : query.statuses)
         statement.bindText(index++, word);
-    if (!query.search.empty())
-        statement.bindText(index, query.glob ? query.search : likeSubstringPattern(query.search));
+    const SearchPatterns patterns = searchPatterns(query);
+    if (!patterns.like.empty())
+        statement.bindText(index, patterns.like);
+    if (!patterns.glob.empty())
+        statement.bindText(index + 1, patterns.glob);
 }
 
 } // namespace
@@ -117,7 +160,7 @@ bool SQLiteDataModel::prepareStatusRows(int sortColumn)
     // Made when first needed rather than with the schema: each costs a pass over
     // the files and every later write of a record, and most are never used.
     bool made = true;
-    for (const std::string& sql : {sortIndex(StatusDirectoryColumn), sortIndex(StatusStatusColumn),
+    for (const std::string& sql : {sortIndex(StatusDirectoryColumn), std::string(statusIndex),
                                    sortKey(sortColumn) ? sortIndex(sortColumn) : std::string()}) {
         if (!sql.empty() && sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
             made = false;

@@ -30,9 +30,9 @@ public:
     {
         // Rows whose status is one of these words; none selects no row.
         std::vector<std::string> statuses;
-        // Bytes the path must hold (ASCII letters in either case); with glob set,
-        // a case-sensitive GLOB pattern matched against the whole path or the file
-        // name. Empty: every path.
+        // Bytes the path must hold; with glob set, a GLOB pattern matched against
+        // the whole path or the file name. Either way ASCII letters match in
+        // either case, and no other byte is folded. Empty: every path.
         std::string search;
         bool glob = false;
         int sortColumn = StatusDirectoryColumn;
@@ -85,3 +85,28 @@ std::string statusDirectory(const std::string& path);
 // A substring turned into a LIKE pattern whose '%', '_' and '\' match themselves
 // (with ESCAPE '\').
 std::string likeSubstringPattern(const std::string& text);
+
+// The search's patterns, read as SQLite reads GLOB patterns: '*', '?' and sets
+// "[...]" ('^' first inverts, ']' first is a member, '-' between two members a
+// range), no escape, and the pattern ends at a NUL. Names are bytes: a byte of
+// 0x80 and above is never taken for a letter, and a character of several bytes
+// is never split.
+//
+// The pattern that matches what pattern matches with ASCII letters in either
+// case: a letter outside a set becomes a set of its two cases ("a" becomes
+// "[aA]"), and a set gains the other case of every letter it holds, ranges
+// included, so that "[^a-c]" turns away "B" too. A set that is never closed
+// stays as it was (it matches nothing). Shared by both stores, so that they
+// find the same rows.
+std::string caseFoldedGlob(const std::string& pattern);
+// A substring as a folded GLOB pattern that finds it anywhere in a text.
+std::string substringGlob(const std::string& text);
+// The longest run of bytes outside sets and wildcards that every text the
+// pattern matches holds (up to letter case); empty when there is none.
+std::string globLiteralRun(const std::string& pattern);
+
+// The status words from the most to the least severe: the order of a sort by status.
+const std::vector<std::string>& statusSeverityOrder();
+// An SQL expression over the status column named: a word's place in that order,
+// and one past the last for any other text (or none), which sorts last.
+std::string statusSeverityKey(const std::string& column);

@@ -134,7 +134,8 @@ StatusListing::StatusRowQuery StatusTableModel::currentQuery() const
     const std::optional<std::string> bytes =
         typed.find('\\') != std::string::npos ? unescapePath(typed) : std::optional<std::string>(typed);
     query.search = bytes ? *bytes : typed;
-    query.glob = search.contains(QLatin1Char('*')) || search.contains(QLatin1Char('?'));
+    query.glob =
+        search.contains(QLatin1Char('*')) || search.contains(QLatin1Char('?')) || search.contains(QLatin1Char('['));
     query.sortColumn = sortedColumn;
     query.descending = order == Qt::DescendingOrder;
     return query;
@@ -143,10 +144,15 @@ StatusListing::StatusRowQuery StatusTableModel::currentQuery() const
 void StatusTableModel::readCounts()
 {
     counts.clear();
+    totalCount = 0;
     if (dataModel) {
         const StatusListing::StatusCounts read = dataModel->statusCounts();
-        for (const auto& [status, count] : read.counts)
+        for (const auto& [status, count] : read.counts) {
             counts.insert(QString::fromStdString(status), count);
+            totalCount += count;
+        }
+        if (!read.ok)
+            totalCount = -1;
     }
     emit countsChanged();
 }

@@ -56,9 +56,9 @@ public:
     // The status words whose files are listed, in any order.
     void setStatusFilter(const QStringList& words);
     QStringList statusFilter() const { return filterWords; }
-    // Path search as typed: a substring (ASCII letters in either case), or a
-    // case-sensitive glob over the path or the file name when it holds '*' or
-    // '?'. A name shown in escaped form (\xHH) is found by typing that form.
+    // Path search as typed: a substring, or a glob over the path or the file
+    // name when it holds '*', '?' or '['; ASCII letters match in either case.
+    // A name shown in escaped form (\xHH) is found by typing that form.
     void setSearchText(const QString& text);
     QString searchText() const { return search; }
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
@@ -67,6 +67,9 @@ public:
 
     // How many stored files have this status (whatever the filter and search).
     std::int64_t statusCount(const QString& word) const;
+    // How many files the store holds, whatever their status, from the same
+    // read as the counts: -1 when that read failed, 0 without a store.
+    std::int64_t storedCount() const { return totalCount; }
     // False when the last query failed; the table is then empty and errorText() says why.
     bool queryOk() const { return lastQueryOk; }
     QString errorText() const { return lastError; }
@@ -144,6 +147,7 @@ private:
     Qt::SortOrder order = Qt::AscendingOrder;
     std::vector<std::int64_t> ids;
     QHash<QString, std::int64_t> counts;
+    std::int64_t totalCount = 0;
     bool lastQueryOk = true;
     QString lastError;
 

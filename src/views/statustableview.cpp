@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QMenu>
@@ -131,6 +132,17 @@ StatusTableView::StatusTableView(QWidget* parent) : QWidget(parent), tableModel(
     header->setContextMenuPolicy(Qt::CustomContextMenu);
     if (auto* corner = table->findChild<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
         corner->setAccessibleName(tr("Select All Rows"));
+    // Why the table is empty, over its empty viewport: nothing matches, or
+    // nothing has been scanned into this database yet.
+    emptyHint = new QLabel(table->viewport());
+    emptyHint->setObjectName(QStringLiteral("emptyTableHint"));
+    emptyHint->setTextFormat(Qt::PlainText);
+    emptyHint->setAlignment(Qt::AlignCenter);
+    emptyHint->setWordWrap(true);
+    emptyHint->setMargin(24);
+    emptyHint->setForegroundRole(QPalette::PlaceholderText);
+    emptyHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    emptyHint->hide();
     auto* tableLayout = new QVBoxLayout;
     tableLayout->addWidget(table);
     tableGroup->setLayout(tableLayout);
@@ -172,6 +184,8 @@ StatusTableView::StatusTableView(QWidget* parent) : QWidget(parent), tableModel(
         }
     });
     connect(tableModel, &StatusTableModel::countsChanged, this, &StatusTableView::updateCounts);
+    connect(tableModel, &StatusTableModel::countsChanged, this, &StatusTableView::updateShown);
+    connect(tableModel, &QAbstractItemModel::modelReset, this, &StatusTableView::updateShown);
     connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { saveSettings(); });
     // A column resized or moved by hand keeps its place and width from then on.
     const auto chosen = [this] {
@@ -181,6 +195,7 @@ StatusTableView::StatusTableView(QWidget* parent) : QWidget(parent), tableModel(
     connect(header, &QHeaderView::sectionResized, this, chosen);
     connect(header, &QHeaderView::sectionMoved, this, chosen);
     updateCounts();
+    updateShown();
     updateActions();
 }
 
@@ -208,15 +223,25 @@ void StatusTableView::createFilters(QWidget* group)
     searchField = new QLineEdit;
     searchField->setObjectName(QStringLiteral("searchField"));
     searchField->setAccessibleName(tr("Search"));
-    searchField->setPlaceholderText(tr("Search paths (* and ? for a pattern)"));
+    searchField->setPlaceholderText(tr("Search paths (*, ? or [ ] for a pattern)"));
     searchField->setClearButtonEnabled(true);
     for (auto* clear : searchField->findChildren<QToolButton*>()) {
         clear->setAccessibleName(tr("Clear Search"));
         clear->setToolTip(tr("Clear Search"));
     }
     searchField->setMinimumWidth(220);
-    layout->addWidget(searchField, 2);
-    group->setLayout(layout);
+    shownLabel = new QLabel;
+    shownLabel->setObjectName(QStringLiteral("shownCountLabel"));
+    shownLabel->setTextFormat(Qt::PlainText);
+    // The search and its count on a row of their own: beside the boxes they
+    // would widen the narrowest window by the width of the count.
+    auto* searchRow = new QHBoxLayout;
+    searchRow->addWidget(searchField, 1);
+    searchRow->addWidget(shownLabel);
+    auto* rows = new QVBoxLayout;
+    rows->addLayout(layout);
+    rows->addLayout(searchRow);
+    group->setLayout(rows);
 
     searchTimer = new QTimer(this);
     searchTimer->setSingleShot(true);
@@ -463,8 +488,40 @@ void StatusTableView::updateCounts()
     const QStringList& words = statusFilterOrder();
     for (int i = 0; i < filterBoxes.size(); ++i) {
         const qint64 count = tableModel->statusCount(words[i]);
-        filterBoxes[i]->setText(QStringLiteral("%1 (%2)").arg(tr(words[i].toUtf8().constData())).arg(count));
+        const QString text = QStringLiteral("%1 (%2)").arg(tr(words[i].toUtf8().constData())).arg(count);
+        filterBoxes[i]->setText(text);
+        filterBoxes[i]->setAccessibleName(text);
     }
+}
+
+void StatusTableView::updateShown()
+{
+    // Both numbers are already known: the rows the query selected, and the sum
+    // of the per-status counts. No count of its own is run.
+    const qint64 shown = tableModel->rowCount();
+    const qint64 stored = tableModel->storedCount();
+    QString text;
+    if (stored < 0)
+        text = shown == 1 ? tr("1 file shown") : tr("%1 files shown").arg(shown);
+    else if (stored == 1)
+        text = tr("%1 of 1 file shown").arg(shown);
+    else
+        text = tr("%1 of %2 files shown").arg(shown).arg(stored);
+    shownLabel->setText(text);
+    shownLabel->setAccessibleName(text);
+
+    // A failed read is the window's to report; the hint would say something untrue.
+    if (shown > 0 || !tableModel->store() || !tableModel->queryOk()) {
+        emptyHint->hide();
+        return;
+    }
+    const QString hint = stored == 0 ? tr("No files in this database yet. Choose Tools \u2192 Choose Scan Directory to "
+                                          "make a baseline, or File \u2192 Open Existing Database to open one.")
+                                     : tr("No file matches the status filters and the search.");
+    emptyHint->setText(hint);
+    emptyHint->setAccessibleName(hint);
+    emptyHint->setGeometry(table->viewport()->rect());
+    emptyHint->show();
 }
 
 void StatusTableView::updateActions()
@@ -673,6 +730,8 @@ bool StatusTableView::eventFilter(QObject* watched, QEvent* event)
         focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
         return true;
     }
+    if (watched == table->viewport() && event->type() == QEvent::Resize)
+        emptyHint->setGeometry(table->viewport()->rect());
     // Until the user lays the columns out, they follow the table's width: the
     // viewport's own size, which the window's layout and the scroll bars set.
     if (watched == table->viewport() && event->type() == QEvent::Resize && !columnsChosen) {

@@ -9,6 +9,7 @@
 class DataModel;
 class QAction;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QTableView;
@@ -81,6 +82,7 @@ private:
     void restoreSettings();
     void applyFilters();
     void updateCounts();
+    void updateShown();
     void updateActions();
     void fitColumns();
     void showContextMenu(const QPoint& at);
@@ -97,6 +99,8 @@ private:
     QLineEdit* searchField = nullptr;
     QTimer* searchTimer = nullptr;
     QList<QCheckBox*> filterBoxes; // in the order of statusFilterOrder()
+    QLabel* shownLabel = nullptr;  // "N of M files shown"
+    QLabel* emptyHint = nullptr;   // over the table while it shows no row
     QAction* copyPathAction = nullptr;
     QAction* copyDigestAction = nullptr;
     QAction* openFolderAction = nullptr;

@@ -108,23 +108,25 @@ void TestAccessibility::controlsHaveNames_data()
     QTest::newRow("status filters group") << "statusFiltersGroup"
                                           << "Status Filters" << grouping << true;
     QTest::newRow("filter New") << "newCheckBox"
-                                << "New" << checkBox << true;
+                                << "New (1)" << checkBox << true;
     QTest::newRow("filter Match") << "matchCheckBox"
-                                  << "Match" << checkBox << true;
+                                  << "Match (0)" << checkBox << true;
     QTest::newRow("filter Changed") << "changedCheckBox"
-                                    << "Changed" << checkBox << true;
+                                    << "Changed (0)" << checkBox << true;
     QTest::newRow("filter Altered") << "alteredCheckBox"
-                                    << "Altered" << checkBox << true;
+                                    << "Altered (0)" << checkBox << true;
     QTest::newRow("filter Deleted") << "deletedCheckBox"
-                                    << "Deleted" << checkBox << true;
+                                    << "Deleted (0)" << checkBox << true;
     QTest::newRow("filter Renamed") << "renamedCheckBox"
-                                    << "Renamed" << checkBox << true;
+                                    << "Renamed (0)" << checkBox << true;
     QTest::newRow("file status group") << "fileStatusGroup"
                                        << "File Status" << grouping << true;
     QTest::newRow("file status table") << "statusTable"
                                        << "File Status" << table << true;
     QTest::newRow("search") << "searchField"
                             << "Search" << int(QAccessible::EditableText) << true;
+    QTest::newRow("files shown") << "shownCountLabel"
+                                 << "1 of 1 file shown" << int(QAccessible::StaticText) << true;
     QTest::newRow("file details group") << "fileDetailsGroup"
                                         << "File Details" << grouping << true;
     QTest::newRow("hide file details") << "hideDetailsButton"

@@ -258,6 +258,16 @@ void TestMainWindow::firstStartDefaults()
         QVERIFY(!window->findChild<QAction*>(QStringLiteral("recentDatabaseAction%1").arg(i))->isVisible());
         QVERIFY(!window->findChild<QAction*>(QStringLiteral("recentDirectoryAction%1").arg(i))->isVisible());
     }
+    // The empty table says where to begin, in the words of the menus themselves.
+    const auto entry = [this](const char* menu, const char* name) {
+        QString text =
+            window->findChild<QMenu*>(QLatin1String(menu))->title() + QStringLiteral(" \u2192 ") + action(name)->text();
+        return text.remove(QLatin1Char('&'));
+    };
+    auto* hint = window->findChild<QLabel*>(QStringLiteral("emptyTableHint"));
+    QVERIFY(hint && hint->isVisible());
+    QVERIFY2(hint->text().contains(entry("toolsMenu", "chooseDirectoryAction")), qPrintable(hint->text()));
+    QVERIFY2(hint->text().contains(entry("fileMenu", "openDatabaseAction")), qPrintable(hint->text()));
 }
 
 void TestMainWindow::settingsRoundTrip()

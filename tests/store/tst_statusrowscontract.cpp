@@ -115,9 +115,9 @@ const std::vector<StoredFile> sortFiles = {
 
 const std::vector<StoredFile> searchFiles = [] {
     std::vector<StoredFile> files;
-    for (const char* path :
-         {"/data/a_b.txt", "/data/axb.txt", "/data/100%.log", "/data/1000.log", "/data/caf\xe9.txt", "/data/x\\y",
-          "/srv/Conf/main.CONF", "/srv/conf/readme", "/srv/caf\xc3\xa9", "/srv/[x].txt", "/data/\xc3\xa9t\xc3\xa9"})
+    for (const char* path : {"/data/a_b.txt", "/data/axb.txt", "/data/100%.log", "/data/1000.log", "/data/caf\xe9.txt",
+                             "/data/x\\y", "/srv/Conf/main.CONF", "/srv/conf/readme", "/srv/caf\xc3\xa9",
+                             "/srv/[x].txt", "/data/\xc3\xa9t\xc3\xa9", "/srv/a-b.TXT"})
         files.push_back({path, digest('a'), "Match", "", "", ""});
     return files;
 }();
@@ -131,6 +131,8 @@ class TestStatusRowsContract : public QObject
 private slots:
     void sorts_data();
     void sorts();
+    void severityOrder_data();
+    void severityOrder();
     void filters_data();
     void filters();
     void searches_data();
@@ -165,7 +167,7 @@ void TestStatusRowsContract::sorts_data()
     } columns[] = {
         {"file name by bytes, equal names by path", StatusFileColumn, order({3, 4, 6, 5, 0, 1, 2})},
         {"digest, copies by path", StatusHashColumn, order({1, 3, 2, 0, 4, 5, 6})},
-        {"status word", StatusStatusColumn, order({1, 3, 0, 5, 2, 6, 4})},
+        {"status by severity, one status by path", StatusStatusColumn, order({1, 3, 4, 2, 6, 0, 5})},
         {"modified date in time order, none first", StatusModifiedColumn, order({3, 4, 1, 5, 6, 0, 2})},
         {"previous digest, empty ones by path", StatusPreviousHashColumn, order({0, 2, 3, 5, 6, 1, 4})},
         {"virus total by bytes", StatusVirusTotalColumn, order({0, 3, 5, 4, 2, 1, 6})},
@@ -198,6 +200,78 @@ void TestStatusRowsContract::sorts()
     for (auto it = ascending.crbegin(); it != ascending.crend(); ++it)
         descending << *it;
     QCOMPARE(pathsOf(*store, queryOf(allWords, column, true)), descending);
+    QVERIFY(!store->readFailed());
+}
+
+void TestStatusRowsContract::severityOrder_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QByteArray>("search");
+    QTest::addColumn<bool>("glob");
+    QTest::addColumn<QStringList>("ascending");
+    const QStringList six = {"New", "Match", "Changed", "Altered", "Deleted", "Renamed"};
+    for (const QString& engine : storeEngines) {
+        for (const bool readOnly : {false, true}) {
+            const auto row = [&](const char* name) {
+                return &(
+                    QTest::addRow("%s: %s, %s store", qPrintable(engine), name, readOnly ? "read-only" : "writable")
+                    << engine << readOnly);
+            };
+            *row("the six words, one status by path")
+                << six << QByteArray() << false
+                << QStringList{"/s/Changed-C", "/s/changed-a", "/s/changed-b", "/s/altered", "/s/deleted",
+                               "/s/renamed",   "/s/new",       "/s/match-a",   "/s/match-b"};
+            *row("a word outside the six comes last")
+                << six + QStringList{"Strange"} << QByteArray() << false
+                << QStringList{"/s/Changed-C", "/s/changed-a", "/s/changed-b", "/s/altered", "/s/deleted",
+                               "/s/renamed",   "/s/new",       "/s/match-a",   "/s/match-b", "/s/strange"};
+            *row("two words given least severe first")
+                << QStringList{"Match", "Changed"} << QByteArray() << false
+                << QStringList{"/s/Changed-C", "/s/changed-a", "/s/changed-b", "/s/match-a", "/s/match-b"};
+            *row("under a substring search")
+                << six << QByteArray("CHANGED") << false << QStringList{"/s/Changed-C", "/s/changed-a", "/s/changed-b"};
+            *row("under a glob") << six << QByteArray("*-[AB]") << true
+                                 << QStringList{"/s/changed-a", "/s/changed-b", "/s/match-a", "/s/match-b"};
+        }
+    }
+}
+
+void TestStatusRowsContract::severityOrder()
+{
+    QFETCH(QString, engine);
+    QFETCH(bool, readOnly);
+    QFETCH(QStringList, words);
+    QFETCH(QByteArray, search);
+    QFETCH(bool, glob);
+    QFETCH(QStringList, ascending);
+    OPEN_STORE_ENGINE(stores, engine);
+    // Written in no order of status or path, so that neither the order of the
+    // writes nor the ids can give the expected order.
+    QVERIFY(writeRows(stores, {{"/s/match-b", digest('1'), "Match", "", "", ""},
+                               {"/s/changed-b", digest('2'), "Changed", "", digest('0'), ""},
+                               {"/s/new", digest('3'), "New", "", "", ""},
+                               {"/s/strange", digest('4'), "Strange", "", "", ""},
+                               {"/s/altered", digest('5'), "Altered", "", "", ""},
+                               {"/s/renamed", digest('6'), "Renamed", "", "", ""},
+                               {"/s/deleted", digest('7'), "Deleted", "", "", ""},
+                               {"/s/changed-a", digest('8'), "Changed", "", digest('0'), ""},
+                               {"/s/match-a", digest('9'), "Match", "", "", ""},
+                               {"/s/Changed-C", digest('a'), "Changed", "", digest('0'), ""}}));
+    const Store store = stores.open(readOnly ? StoreMode::ReadOnly : StoreMode::ReadWrite);
+    QVERIFY2(store->isOpen(), store->errorMessage().c_str());
+    store->prepareStatusRows(StatusStatusColumn);
+    StatusListing::StatusRowQuery query = queryOf(words, StatusStatusColumn);
+    query.search = search.toStdString();
+    query.glob = glob;
+    QCOMPARE(pathsOf(*store, query), ascending);
+    // Descending reverses the whole order, the paths within one status too.
+    query.descending = true;
+    QStringList descending;
+    for (auto it = ascending.crbegin(); it != ascending.crend(); ++it)
+        descending << *it;
+    QCOMPARE(pathsOf(*store, query), descending);
     QVERIFY(!store->readFailed());
 }
 
@@ -279,20 +353,31 @@ void TestStatusRowsContract::searches_data()
         *row("glob over the whole path", "/data/*.txt", true)
             << QStringList{"/data/a_b.txt", "/data/axb.txt", "/data/caf\\xe9.txt"};
         *row("glob over the file name", "1?0*", true) << QStringList{"/data/100%.log", "/data/1000.log"};
-        *row("glob keeps letter case", "*.CONF", true) << QStringList{"/srv/Conf/main.CONF"};
-        *row("glob in the other case finds nothing", "*.conf", true) << QStringList{};
+        *row("glob in the stored letter case", "*.CONF", true) << QStringList{"/srv/Conf/main.CONF"};
+        *row("glob in the other letter case", "*.conf", true) << QStringList{"/srv/Conf/main.CONF"};
+        *row("glob: letters after a star, in either case", "*CONF*", true)
+            << QStringList{"/srv/Conf/main.CONF", "/srv/conf/readme"};
+        *row("glob: a set's letter takes both cases", "/srv/[c]onf/*", true)
+            << QStringList{"/srv/Conf/main.CONF", "/srv/conf/readme"};
+        *row("glob: an inverted set turns both cases away", "/srv/[^c]onf/*", true) << QStringList{};
+        *row("glob: a dash last in a set stays a member", "a[X-]b.txt", true)
+            << QStringList{"/data/axb.txt", "/srv/a-b.TXT"};
+        *row("glob: name not UTF-8 in the other case", "CAF\xe9*", true) << QStringList{"/data/caf\\xe9.txt"};
+        *row("glob: accented capitals do not fold", "\xc3\x89T\xc3\x89", true) << QStringList{};
+        *row("substring: glob characters match themselves", "[X]", false) << QStringList{"/srv/[x].txt"};
+        *row("substring: name not UTF-8 in the other case", "CAF\xe9", false) << QStringList{"/data/caf\\xe9.txt"};
         *row("glob: a directory's name is no file name", "conf*", true) << QStringList{};
         *row("glob: question mark takes a whole character", "caf?", true) << QStringList{"/srv/caf\xc3\xa9"};
         *row("glob: a two-byte character is not two", "caf??", true) << QStringList{};
         *row("glob: name not UTF-8 by its bytes", "caf\xe9*", true) << QStringList{"/data/caf\\xe9.txt"};
-        *row("glob: set with a range", "[a-c]*", true)
-            << QStringList{"/data/a_b.txt", "/data/axb.txt", "/data/caf\\xe9.txt", "/srv/caf\xc3\xa9"};
+        *row("glob: set with a range, in either case", "[A-C]*", true)
+            << QStringList{"/data/a_b.txt", "/data/axb.txt", "/data/caf\\xe9.txt", "/srv/a-b.TXT", "/srv/caf\xc3\xa9"};
         *row("glob: inverted set takes a character outside it", "[^a-z]t[^a-z]", true)
             << QStringList{"/data/\xc3\xa9t\xc3\xa9"};
         *row("glob: set with a two-byte member", "[\xc3\xa9]t[x\xc3\xa9]", true)
             << QStringList{"/data/\xc3\xa9t\xc3\xa9"};
         *row("glob: range of accented letters", "[\xc3\xa0-\xc3\xaa]*", true) << QStringList{"/data/\xc3\xa9t\xc3\xa9"};
-        *row("glob: bracket inside a set", "[[]x]*", true) << QStringList{"/srv/[x].txt"};
+        *row("glob: bracket inside a set", "[[]X]*", true) << QStringList{"/srv/[x].txt"};
         *row("glob: closing bracket first in a set", "[]x[]x]*", true) << QStringList{"/srv/[x].txt"};
         *row("glob: a set never closed matches nothing", "*[", true) << QStringList{};
         *row("glob: backslash is no escape", "*\\*", true) << QStringList{"/data/x\\\\y"};

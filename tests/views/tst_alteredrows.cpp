@@ -246,7 +246,7 @@ void TestAlteredRows::rowColourAndFilterBox()
     auto* box = view.findChild<QCheckBox*>(QStringLiteral("alteredCheckBox"));
     QVERIFY(box);
     QCOMPARE(box->text(), QStringLiteral("Altered (1)"));
-    QCOMPARE(box->accessibleName(), QStringLiteral("Altered"));
+    QCOMPARE(box->accessibleName(), QStringLiteral("Altered (1)"));
     QVERIFY2(box->styleSheet().contains(statusColor(QStringLiteral("Altered")).name()), qPrintable(box->styleSheet()));
     QCOMPARE(view.findChild<QCheckBox*>(QStringLiteral("changedCheckBox"))->text(), QStringLiteral("Changed (1)"));
     QCOMPARE(view.findChild<QCheckBox*>(QStringLiteral("matchCheckBox"))->text(), QStringLiteral("Match (1)"));
@@ -269,14 +269,18 @@ void TestAlteredRows::rowColourAndFilterBox()
     for (const char* word : {"match", "changed"})
         view.findChild<QCheckBox*>(QLatin1String(word) + QStringLiteral("CheckBox"))->setChecked(true);
 
-    // Sorted by status, the word takes its place among the others.
+    // Sorted by status, the word takes its place by severity: after Changed,
+    // before the others.
+    const auto words = [model] {
+        QStringList shown;
+        for (int r = 0; r < model->rowCount(); ++r)
+            shown << model->index(r, StatusTableModel::StatusColumn).data().toString();
+        return shown;
+    };
     view.tableView()->sortByColumn(StatusTableModel::StatusColumn, Qt::AscendingOrder);
-    QStringList words;
-    for (int r = 0; r < model->rowCount(); ++r)
-        words << model->index(r, StatusTableModel::StatusColumn).data().toString();
-    QCOMPARE(words, (QStringList{"Altered", "Changed", "Match"}));
+    QCOMPARE(words(), (QStringList{"Changed", "Altered", "Match"}));
     view.tableView()->sortByColumn(StatusTableModel::StatusColumn, Qt::DescendingOrder);
-    QCOMPARE(model->index(2, StatusTableModel::StatusColumn).data().toString(), QStringLiteral("Altered"));
+    QCOMPARE(words(), (QStringList{"Match", "Altered", "Changed"}));
 }
 
 void TestAlteredRows::detailsNameTheChange_data()

@@ -38,15 +38,16 @@ Paths shownPaths(const StatusTableModel& model)
     return paths;
 }
 
-int statusIndexCount(const std::string& file)
+// How many indexes whose name is like pattern the file holds.
+int indexCount(const std::string& file, const char* pattern = "idx_status_%")
 {
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* s = nullptr;
     int count = -1;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_status_%';", -1, &s, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE ?1;", -1, &s,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(s, 1, pattern, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
         count = sqlite3_column_int(s, 0);
     sqlite3_finalize(s);
     sqlite3_close(db);
@@ -137,7 +138,7 @@ void TestStatusTableModel::sortsEachColumn_data()
     } columns[] = {
         {"file name, equal names by path", StatusTableModel::FileColumn, order({&d, &e, &a, &b, &c})},
         {"digest, copies by path", StatusTableModel::HashColumn, order({&b, &d, &c, &a, &e})},
-        {"status word", StatusTableModel::StatusColumn, order({&b, &d, &a, &c, &e})},
+        {"status by severity", StatusTableModel::StatusColumn, order({&b, &d, &e, &c, &a})},
         {"modified date in time order", StatusTableModel::ModifiedColumn, order({&d, &e, &b, &a, &c})},
         {"previous digest, empty ones by path", StatusTableModel::PreviousHashColumn, order({&a, &c, &d, &b, &e})},
         {"virus total", StatusTableModel::VirusTotalColumn, order({&a, &d, &e, &c, &b})},
@@ -170,9 +171,12 @@ void TestStatusTableModel::sortsEachColumn()
     QCOMPARE(shownPaths(model), descending);
     // A reader never writes: the sort indexes come only with a writable store.
     if (readOnly)
-        QCOMPARE(statusIndexCount(fixture.fileName()), 0);
+        QCOMPARE(indexCount(fixture.fileName()), 0);
     else
-        QVERIFY(statusIndexCount(fixture.fileName()) >= 2);
+        QVERIFY(indexCount(fixture.fileName()) >= 2);
+    // The severity index costs every later write: made by the first sort that reads it, not before.
+    QCOMPARE(indexCount(fixture.fileName(), "idx_status_severity"),
+             !readOnly && column == StatusTableModel::StatusColumn ? 1 : 0);
 }
 
 void TestStatusTableModel::digestOrderFollowsWrites()
@@ -255,8 +259,9 @@ void TestStatusTableModel::searchesPaths_data()
     QTest::newRow("glob over the whole path")
         << "/data/*.txt" << Paths{"/data/a_b.txt", "/data/axb.txt", "/data/caf\xe9.txt"};
     QTest::newRow("glob over the file name") << "1?0*" << Paths{"/data/100%.log", "/data/1000.log"};
-    QTest::newRow("glob keeps letter case") << "*.CONF" << Paths{"/srv/Conf/main.CONF"};
-    QTest::newRow("glob in the other case finds nothing") << "*.conf" << Paths{};
+    QTest::newRow("glob in either letter case") << "*.conf" << Paths{"/srv/Conf/main.CONF"};
+    QTest::newRow("a bracket makes a glob") << "/srv/[C]onf/*" << Paths{"/srv/Conf/main.CONF", "/srv/conf/readme"};
+    QTest::newRow("name not UTF-8, in the other case") << "CAF\\xe9" << Paths{"/data/caf\xe9.txt"};
     QTest::newRow("name not UTF-8, by its readable part") << "caf" << Paths{"/data/caf\xe9.txt"};
     QTest::newRow("name not UTF-8, by its shown form") << "caf\\xe9" << Paths{"/data/caf\xe9.txt"};
     QTest::newRow("no match") << "nothing" << Paths{};

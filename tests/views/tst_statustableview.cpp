@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -57,6 +58,8 @@ private slots:
     void cleanup();
 
     void filterBoxesShowCounts();
+    void shownCountFollowsFiltersAndSearch();
+    void emptyTableHints();
     void contextActions_data();
     void contextActions();
     void currentPathAndHistory();
@@ -165,6 +168,85 @@ void TestStatusTableView::filterBoxesShowCounts()
     QCOMPARE(find<QCheckBox>(QStringLiteral("changedCheckBox"))->text(), QStringLiteral("Changed (1)"));
     QCOMPARE(find<QCheckBox>(QStringLiteral("matchCheckBox"))->text(), QStringLiteral("Match (1)"));
     QCOMPARE(view->model()->rowCount(), 3);
+}
+
+void TestStatusTableView::shownCountFollowsFiltersAndSearch()
+{
+    auto* label = find<QLabel>(QStringLiteral("shownCountLabel"));
+    QVERIFY(label);
+    const auto says = [label](const QString& text) { return label->text() == text && label->accessibleName() == text; };
+    QVERIFY2(says(QStringLiteral("5 of 5 files shown")), qPrintable(label->text()));
+
+    find<QCheckBox>(QStringLiteral("changedCheckBox"))->click();
+    QVERIFY2(says(QStringLiteral("3 of 5 files shown")), qPrintable(label->text()));
+    auto* search = find<QLineEdit>(QStringLiteral("searchField"));
+    search->setText(QStringLiteral("CONFIG"));
+    QTest::keyClick(search, Qt::Key_Return);
+    QVERIFY2(says(QStringLiteral("1 of 5 files shown")), qPrintable(label->text()));
+
+    // A scan added a file: the reload counts it among the stored and, as it
+    // matches, among the shown.
+    QVERIFY(fixture->write({{"/srv/config.bak", digest('e'), "Match", "", "", ""}}));
+    view->reload();
+    QVERIFY2(says(QStringLiteral("2 of 6 files shown")), qPrintable(label->text()));
+
+    // One stored file is one file.
+    StatusRowsFixture single;
+    QVERIFY(single.write({{"/only", digest('f'), "New", "", "", ""}}));
+    const auto singleStore = single.open();
+    search->clear();
+    QTest::keyClick(search, Qt::Key_Return);
+    view->setStore(singleStore.get());
+    QVERIFY2(says(QStringLiteral("1 of 1 file shown")), qPrintable(label->text()));
+    view->setStore(nullptr);
+    QVERIFY2(says(QStringLiteral("0 of 0 files shown")), qPrintable(label->text()));
+}
+
+void TestStatusTableView::emptyTableHints()
+{
+    auto* hint = find<QLabel>(QStringLiteral("emptyTableHint"));
+    QVERIFY(hint);
+    QCOMPARE(hint->parentWidget(), view->tableView()->viewport());
+    const QString noMatch = QStringLiteral("No file matches the status filters and the search.");
+    const auto shows = [hint](const QString& text) {
+        return !hint->isHidden() && hint->text() == text && hint->accessibleName() == text;
+    };
+    QVERIFY(hint->isHidden());
+
+    // A search that finds nothing in a store that has files.
+    auto* search = find<QLineEdit>(QStringLiteral("searchField"));
+    search->setText(QStringLiteral("no such name"));
+    QTest::keyClick(search, Qt::Key_Return);
+    QCOMPARE(view->model()->rowCount(), 0);
+    QVERIFY2(shows(noMatch), qPrintable(hint->text()));
+    QCOMPARE(hint->geometry(), view->tableView()->viewport()->rect());
+    search->clear();
+    QTest::keyClick(search, Qt::Key_Return);
+    QVERIFY(hint->isHidden());
+
+    // Every box unchecked.
+    for (QCheckBox* box : view->findChildren<QCheckBox*>())
+        box->setChecked(false);
+    QVERIFY2(shows(noMatch), qPrintable(hint->text()));
+    find<QCheckBox>(QStringLiteral("alteredCheckBox"))->setChecked(true);
+    QCOMPARE(view->model()->rowCount(), 1);
+    QVERIFY(hint->isHidden());
+
+    // A database nothing was scanned into: where to begin, not "no match".
+    StatusRowsFixture empty;
+    const auto emptyStore = empty.open();
+    view->setStore(emptyStore.get());
+    QVERIFY2(shows(QStringLiteral("No files in this database yet. Choose Tools \u2192 Choose Scan Directory to make a "
+                                  "baseline, or File \u2192 Open Existing Database to open one.")),
+             qPrintable(hint->text()));
+    // Its first files are shown once scanned, and the hint goes.
+    QVERIFY(empty.write({{"/srv/first", digest('1'), "Altered", "", "", ""}}));
+    view->reload();
+    QCOMPARE(view->model()->rowCount(), 1);
+    QVERIFY(hint->isHidden());
+    // Without a store there is nothing to hint at.
+    view->setStore(nullptr);
+    QVERIFY(hint->isHidden());
 }
 
 void TestStatusTableView::contextActions_data()
@@ -695,9 +777,17 @@ void TestStatusTableView::accessibleNames()
 {
     QCOMPARE(view->tableView()->accessibleName(), QStringLiteral("File Status"));
     QCOMPARE(find<QLineEdit>(QStringLiteral("searchField"))->accessibleName(), QStringLiteral("Search"));
-    for (const char* word : {"New", "Match", "Changed", "Altered", "Deleted", "Renamed"})
-        QCOMPARE(find<QCheckBox>(QString::fromLatin1(word).toLower() + QStringLiteral("CheckBox"))->accessibleName(),
-                 QString::fromLatin1(word));
+    // A box's name carries its count, as its text does, and follows it.
+    const QMap<QString, QString> names{{"New", "New (1)"},         {"Match", "Match (0)"},
+                                       {"Changed", "Changed (2)"}, {"Altered", "Altered (1)"},
+                                       {"Deleted", "Deleted (1)"}, {"Renamed", "Renamed (0)"}};
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        QCOMPARE(find<QCheckBox>(it.key().toLower() + QStringLiteral("CheckBox"))->accessibleName(), it.value());
+    RawDatabase(QFile::decodeName(QByteArray::fromStdString(fixture->fileName())))
+        .exec("UPDATE files SET Status = 'Renamed' WHERE FilePath = '/srv/tool';");
+    view->reload();
+    QCOMPARE(find<QCheckBox>(QStringLiteral("alteredCheckBox"))->accessibleName(), QStringLiteral("Altered (0)"));
+    QCOMPARE(find<QCheckBox>(QStringLiteral("renamedCheckBox"))->accessibleName(), QStringLiteral("Renamed (1)"));
     // The controls inside the table and the search field, and the header menu.
     const auto nameOf = [](QObject* object) {
         QAccessibleInterface* iface = object ? QAccessible::queryAccessibleInterface(object) : nullptr;
