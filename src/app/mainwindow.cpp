@@ -262,9 +262,16 @@ void MainWindow::followSelection()
 {
     // Every cell of a row knows its record's path: the file is found by that
     // identity, never by its name and digest.
-    const QModelIndexList selected = statusView->tableView()->selectionModel()->selectedIndexes();
-    const QByteArray path =
-        selected.isEmpty() ? QByteArray() : selected.first().data(StatusTableModel::PathRole).toByteArray();
+    // Of several selected rows, the current one (where the user clicked or
+    // moved last); a selection made without moving the current row (a screen
+    // reader's) shows its first row.
+    const QItemSelectionModel* selection = statusView->tableView()->selectionModel();
+    QModelIndex shown = selection->currentIndex();
+    if (!shown.isValid() || !selection->isRowSelected(shown.row(), shown.parent())) {
+        const QModelIndexList rows = selection->selectedRows();
+        shown = rows.isEmpty() ? QModelIndex() : rows.first();
+    }
+    const QByteArray path = shown.isValid() ? shown.data(StatusTableModel::PathRole).toByteArray() : QByteArray();
     if (path == selectedPath)
         return;
     selectedPath = path;
@@ -310,11 +317,14 @@ void MainWindow::focusPane(int step)
     const auto takesFocus = [](const QWidget* widget) {
         return widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus);
     };
-    // Where the focus lands in a pane: the search in the filters' pane (what
-    // one goes there for), else the pane or its first control.
+    // Where the focus lands in a pane: the search in the filters' pane and the
+    // file's facts in the details (what one goes there for), else the pane or
+    // its first control.
     const auto target = [&takesFocus](QWidget* pane) -> QWidget* {
-        if (auto* search = pane->findChild<QWidget*>(QStringLiteral("searchField")); search && takesFocus(search))
-            return search;
+        for (const char* name : {"searchField", "detailsTable"}) {
+            if (auto* chosen = pane->findChild<QWidget*>(QLatin1String(name)); chosen && takesFocus(chosen))
+                return chosen;
+        }
         if (takesFocus(pane))
             return pane;
         for (QWidget* widget = pane->nextInFocusChain(); widget && widget != pane;

@@ -64,6 +64,7 @@ void TestAccessibility::initTestCase()
     auto* status = window->findChild<QTableView*>(QStringLiteral("statusTable"));
     QCOMPARE(status->model()->rowCount(), 1);
     status->selectRow(0);
+    QTRY_VERIFY(window->findChild<QWidget*>(QStringLiteral("statusDetailsSplitterHandle"))->isVisible());
     // The options dialog is part of the tree only while it is shown.
     window->findChild<QAction*>(QStringLiteral("optionsAction"))->trigger();
 }

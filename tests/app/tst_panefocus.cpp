@@ -1,10 +1,12 @@
 #include "app/mainwindow.h"
+#include "fileinfo/fileinfo.h"
 #include "guitestsupport.h"
 #include "store/datamodel.h"
 #include "store/storefactory.h"
 #include "temptree.h"
 
 #include <QApplication>
+#include <QTableView>
 #include <QtTest>
 
 #include <memory>
@@ -25,6 +27,8 @@ private slots:
     void panesInTurn();
 
 private:
+    // Selects the one row (File Details then show) or no row (they fold away).
+    void showDetails(bool shown);
     std::unique_ptr<TestSettings> settings;
     std::unique_ptr<TempTree> tree;
     std::unique_ptr<MainWindow> window;
@@ -36,6 +40,14 @@ void TestPaneFocus::initTestCase()
     tree = std::make_unique<TempTree>();
     QVERIFY(tree->isValid());
     const QString db = tree->path(QStringLiteral("panes.db"));
+    {
+        // One row, so that File Details can show: they fold away while no row is selected.
+        std::unique_ptr<DataModel> model(createDataModel(db.toStdString()));
+        std::unique_ptr<FileInfo> info(createFileInfo("/data/a.txt"));
+        info->setFileHash("hash-a");
+        info->setStatus("New");
+        model->addFile(*info, "hash-a");
+    }
     window = std::make_unique<MainWindow>(createDataModel(db.toStdString()), db);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -51,7 +63,19 @@ void TestPaneFocus::cleanupTestCase()
 
 void TestPaneFocus::init()
 {
-    window->findChild<QWidget*>(QStringLiteral("fileDetailsGroup"))->show();
+    showDetails(true);
+}
+
+void TestPaneFocus::showDetails(bool shown)
+{
+    auto* status = window->findChild<QTableView*>(QStringLiteral("statusTable"));
+    QCOMPARE(status->model()->rowCount(), 1);
+    if (shown)
+        status->selectRow(0);
+    else
+        status->clearSelection();
+    auto* details = window->findChild<QWidget*>(QStringLiteral("fileDetailsGroup"));
+    QTRY_VERIFY(details->isVisible() == shown && (!shown || !details->size().isEmpty()));
 }
 
 void TestPaneFocus::panesInTurn_data()
@@ -83,7 +107,7 @@ void TestPaneFocus::panesInTurn()
     QFETCH(bool, backwards);
     QFETCH(bool, detailsShown);
     QFETCH(QString, to);
-    window->findChild<QWidget*>(QStringLiteral("fileDetailsGroup"))->setVisible(detailsShown);
+    showDetails(detailsShown);
     auto* start = window->findChild<QWidget*>(from);
     QVERIFY(start);
     start->setFocus(Qt::OtherFocusReason);

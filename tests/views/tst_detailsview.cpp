@@ -318,6 +318,10 @@ void TestDetailsView::followsTheSelectionModel()
         if (how == QLatin1String("accessibility")) {
             QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(status);
             QVERIFY(iface && iface->tableInterface());
+            // Rows add to the selection, as with Ctrl: the reader moves a
+            // single selection by taking the old row out first.
+            for (const int selected : iface->tableInterface()->selectedRows())
+                QVERIFY(iface->tableInterface()->unselectRow(selected));
             QVERIFY(iface->tableInterface()->selectRow(row));
             // No current row moved: the selection alone tells.
             QVERIFY(!status->selectionModel()->currentIndex().isValid());
