@@ -293,18 +293,19 @@ std::optional<std::string> globExpression(const std::string& pattern)
     return expression;
 }
 
-// What the search finds: nullopt when it finds nothing at all. SQLite reads its
-// patterns up to a NUL; so does this.
-std::optional<std::string> searchExpression(const StatusListing::StatusRowQuery& query)
+} // namespace
+
+// SQLite reads its patterns up to a NUL; so does this.
+std::optional<std::string> postgres::pathSearchExpression(const std::string& searched, bool glob)
 {
-    const std::size_t nul = query.search.find('\0');
-    const std::string search = query.search.substr(0, nul);
-    if (query.glob) {
+    const std::size_t nul = searched.find('\0');
+    const std::string search = searched.substr(0, nul);
+    if (glob) {
         // The whole path, or what follows its last '/'.
-        const std::optional<std::string> glob = globExpression(search);
-        if (!glob)
+        const std::optional<std::string> pattern = globExpression(search);
+        if (!pattern)
             return std::nullopt;
-        return "^(?:(?:[0-9a-f]{2})*2f(?!(?:[0-9a-f]{2})*2f))?" + *glob + "$";
+        return "^(?:(?:[0-9a-f]{2})*2f(?!(?:[0-9a-f]{2})*2f))?" + *pattern + "$";
     }
     // LIKE '%search%': the bytes anywhere, from the start of a character.
     std::string expression = std::string("^") + anyCharacter + "*";
@@ -313,6 +314,8 @@ std::optional<std::string> searchExpression(const StatusListing::StatusRowQuery&
     // The pattern SQLite sees ends at the NUL, without its closing '%'.
     return nul == std::string::npos ? expression : expression + "$";
 }
+
+namespace {
 
 std::int64_t bigint(const PGresult* result, int row, int column)
 {
@@ -357,7 +360,7 @@ StatusListing::StatusRowIds PostgresDataModel::statusRowIds(const StatusRowQuery
     }
     where += ")";
     if (!request.search.empty()) {
-        const std::optional<std::string> expression = searchExpression(request);
+        const std::optional<std::string> expression = postgres::pathSearchExpression(request.search, request.glob);
         if (!expression) {
             result.ok = true;
             return result;
