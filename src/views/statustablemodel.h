@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <list>
+#include <string>
 #include <vector>
 
 class DataModel;
@@ -78,6 +79,9 @@ public:
 
     QByteArray pathAt(int row) const;
     QString digestAt(int row) const;
+    // The row of the stored path, under the filter and search in use; -1 when
+    // they leave it out or it is not stored.
+    int rowOfPath(const QByteArray& path) const;
     // How many blocks have been read from the store since the last reload (for tests of the paging).
     int blocksFetched() const { return fetchedBlocks; }
 
@@ -95,6 +99,9 @@ public:
     static QUrl containingFolderUrl(const QByteArray& path);
     // A path as shown: displayPath's reversible form.
     static QString shownPath(const QByteArray& path);
+    // The bytes a typed search stands for: a name shown in escaped form
+    // (\xHH) is found by typing that form.
+    static std::string searchedBytes(const QString& typed);
 
 signals:
     // The per-status counts were read again.

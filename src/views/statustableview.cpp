@@ -301,6 +301,17 @@ QByteArray StatusTableView::currentPath() const
     return current.isValid() ? tableModel->pathAt(current.row()) : QByteArray();
 }
 
+bool StatusTableView::selectPath(const QByteArray& path)
+{
+    const int row = tableModel->rowOfPath(path);
+    if (row < 0)
+        return false;
+    const QModelIndex index = tableModel->index(row, StatusTableModel::FileColumn);
+    table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    table->scrollTo(index);
+    return true;
+}
+
 void StatusTableView::copyPath()
 {
     const QByteArray path = currentPath();

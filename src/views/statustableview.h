@@ -33,6 +33,9 @@ public:
     QTableView* tableView() const { return table; }
     // The stored path of the current row; empty when no row is current.
     QByteArray currentPath() const;
+    // Makes the row of the stored path current and shows it; false when the
+    // filters or the search leave it out, or it is not stored.
+    bool selectPath(const QByteArray& path);
     // Writes the rows as shown to fileName: JSON for a ".json" name, CSV
     // otherwise. False, with the reason in *error, when it could not.
     bool exportTo(const QString& fileName, QString* error = nullptr) const;
