@@ -8,6 +8,7 @@
 #include "store/datamodel.h"
 #include "views/detailspanel.h"
 #include "views/findingsdialog.h"
+#include "views/journalview.h"
 #include "views/scanproblemsdialog.h"
 #include "views/statustablemodel.h"
 #include "views/statustableview.h"
@@ -240,6 +241,8 @@ void MainWindow::showStoreInViews(DataModel* store)
     delete findingsDialog;
     detailsPanel->setDataModel(store);
     statusView->setStore(store);
+    if (journalView)
+        journalView->setStore(store);
     if (configurationPanel)
         configurationPanel->setStore(store);
 }
@@ -357,6 +360,26 @@ void MainWindow::focusPane(int step)
 void MainWindow::refreshStatusTable()
 {
     statusView->reload();
+    if (journalView)
+        journalView->reload();
+}
+
+void MainWindow::showJournal()
+{
+    if (!journalView) {
+        journalView = new JournalView(this);
+        journalView->setStore(databaseOpened ? dataModel.get() : nullptr);
+        connect(journalView, &JournalView::fileSelected, this, [this](const QByteArray& path) {
+            if (!statusView->selectPath(path))
+                statusBar()->showMessage(tr("%1 is not in the File Status table: its status is not checked, the "
+                                            "search leaves it out, or it is no longer stored.")
+                                             .arg(StatusTableModel::shownPath(path)),
+                                         MessageTimeout);
+        });
+    }
+    journalView->show();
+    journalView->raise();
+    journalView->activateWindow();
 }
 
 void MainWindow::checkBoxChanged(bool val)
@@ -442,6 +465,11 @@ void MainWindow::createActions()
         connect(recentDirectoryActions[i], SIGNAL(triggered()), this, SLOT(scanRecentDirectory()));
     }
 
+    showJournalAction =
+        makeAction(this, "showJournalAction", tr("Show &Journal"), tr("List the scans and the changes they recorded"));
+    showJournalAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
+    connect(showJournalAction, &QAction::triggered, this, &MainWindow::showJournal);
+
     optionsAction = makeAction(this, "optionsAction", tr("&Options..."), tr("Set Configuration Options"));
     connect(optionsAction, SIGNAL(triggered()), this, SLOT(setConfiguration()));
 
@@ -484,6 +512,7 @@ void MainWindow::createMenus()
     toolsMenu->setObjectName(QStringLiteral("toolsMenu"));
     toolsMenu->addAction(scanBaselineAction);
     toolsMenu->addAction(checkBaselineAction);
+    toolsMenu->addAction(showJournalAction);
     toolsMenu->addSeparator();
     toolsMenu->addAction(scanSystemDirectoriesAction);
     toolsMenu->addAction(chooseDirectoryAction);

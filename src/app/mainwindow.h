@@ -18,6 +18,7 @@ class ConfigurationPanel;
 class DataModel;
 class DetailsPanel;
 class FindingsDialog;
+class JournalView;
 class QAction;
 class QCloseEvent;
 class QDragEnterEvent;
@@ -126,6 +127,8 @@ private slots:
     // filters and search, File Status table, File Details).
     void focusNextPane();
     void focusPreviousPane();
+    // Opens the journal's window on the store in use.
+    void showJournal();
 
 private:
     // How long a passing message stays in the status bar, in milliseconds.
@@ -329,6 +332,9 @@ private:
     // The findings of the last check while they are shown: they belong to the
     // store in use and go when it does.
     QPointer<FindingsDialog> findingsDialog;
+    // The journal's window, made when first asked for; it follows the store in use.
+    QPointer<JournalView> journalView;
+    QAction* showJournalAction = nullptr;
     // Whether a database is in use: opened in this run, or the one the window
     // was given and could open (the scan entries follow it).
     bool databaseOpened = false;

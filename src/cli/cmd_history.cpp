@@ -5,34 +5,13 @@
 #include "cli/common.h"
 #include "cli/sealing.h"
 #include "store/datamodel.h"
+#include "store/journaltime.h"
 
 #include <QCommandLineParser>
-#include <QDateTime>
-#include <QTimeZone>
 
 #include <cstdio>
 
 namespace {
-
-// The journal's form of a time the user gave in ISO 8601 (a date, or a date and
-// time; local time unless a zone is given); empty when it is not a time.
-std::string journalTime(QString text)
-{
-    text = text.trimmed();
-    if (text.size() > 10 && text[10] == QLatin1Char(' '))
-        text[10] = QLatin1Char('T');
-    QDateTime time = QDateTime::fromString(text, Qt::ISODate);
-    if (!time.isValid() && text.size() == 10) {
-        // A date alone; fromString would also take a date with anything after it.
-        const QDate day = QDate::fromString(text, Qt::ISODate);
-        if (!day.isValid())
-            return std::string();
-        time = day.startOfDay();
-    }
-    if (!time.isValid())
-        return std::string();
-    return toUtf8(time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")));
-}
 
 // Whether the entry's detail lists attribute changes, one a line, rather than
 // saying something of its own (a Deleted or a Renamed entry).
@@ -106,8 +85,7 @@ int runHistory(const QStringList& arguments)
     addDatabaseOption(parser);
     addKeyOption(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("since"),
-                                        QStringLiteral("Only changes at or after TIME (ISO 8601, e.g. 2026-12-01 or "
-                                                       "2026-12-01T08:00; local time unless a zone is given)."),
+                                        QStringLiteral("Only changes at or after TIME: %1.").arg(journalSinceForms()),
                                         QStringLiteral("TIME")));
     parser.addOption(QCommandLineOption(QStringLiteral("json"), QStringLiteral("Print one JSON array.")));
     parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("Only the changes of this file."),
@@ -118,10 +96,10 @@ int runHistory(const QStringList& arguments)
         return usageError(QStringLiteral("history takes at most one PATH"));
     std::string since;
     if (parser.isSet(QStringLiteral("since"))) {
-        since = journalTime(parser.value(QStringLiteral("since")));
+        since = journalSince(parser.value(QStringLiteral("since")));
         if (since.empty())
-            return usageError(QStringLiteral("not a time: %1 (use ISO 8601, e.g. 2026-12-01T08:00)")
-                                  .arg(parser.value(QStringLiteral("since"))));
+            return usageError(QStringLiteral("not a time: %1 (use %2)")
+                                  .arg(parser.value(QStringLiteral("since")), journalSinceForms()));
     }
 
     VerifyingKey key;

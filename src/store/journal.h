@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,45 @@ struct UnreportedChanges
     }
 };
 
+// One scan as the journal keeps it, with the changes it journaled of each
+// action, counted from the journal's own entries: so a scan that was stopped,
+// and never wrote its totals, has its counts too. A Deleted entry that a move
+// of the same scan superseded is not counted (its Renamed entry is).
+struct JournalScan
+{
+    std::int64_t id = 0;
+    std::string started;
+    std::string ended; // empty for a scan still running, or stopped before its end was written
+    std::string roots; // one a line
+    std::string options;
+    std::string state; // as scanStateWord gives it, or whatever the database holds
+    std::size_t newFiles = 0;
+    std::size_t changed = 0;
+    std::size_t altered = 0;
+    std::size_t renamed = 0;
+    std::size_t deleted = 0;
+
+    std::size_t total() const { return newFiles + changed + altered + renamed + deleted; }
+};
+
+// Which journal entries a listing of changes selects.
+struct JournalFilter
+{
+    std::string since;      // at or after this time (the entries' form); empty: any time
+    std::int64_t scan = 0;  // only this scan's; 0: every scan's
+    std::string action;     // only this action ("New", "Changed", ...); empty: every action
+    std::string pathSearch; // bytes the path or the previous path holds (ASCII letters in either case)
+    std::size_t limit = 0;  // the newest this many at most; 0: all
+};
+
+// The entries a filter selects, newest first, and how many it selects in all.
+struct JournalPage
+{
+    std::vector<JournalEntry> entries;
+    std::size_t total = 0;
+    bool ok = false;
+};
+
 // The journal a store keeps of its scans.
 class ScanJournal
 {
@@ -123,4 +163,10 @@ public:
     virtual std::vector<JournalEntry> history(const std::string& since, const std::string* path) = 0;
     // What scans that did not complete recorded since the last one that did.
     virtual UnreportedChanges unreportedChanges() = 0;
+    // The scans, newest first: with since (the entries' time form), only those
+    // that started, ended or journaled a change at or after it. nullopt when
+    // the journal could not be read.
+    virtual std::optional<std::vector<JournalScan>> scans(const std::string& since) = 0;
+    // The changes the filter selects, newest first, at most its limit of them.
+    virtual JournalPage changes(const JournalFilter& filter) = 0;
 };

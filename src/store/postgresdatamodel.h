@@ -93,6 +93,8 @@ public:
     void endScan(std::int64_t scan, const ScanTotals& totals) override;
     std::vector<JournalEntry> history(const std::string& since, const std::string* path) override;
     UnreportedChanges unreportedChanges() override;
+    std::optional<std::vector<JournalScan>> scans(const std::string& since) override;
+    JournalPage changes(const JournalFilter& filter) override;
 
     bool prepareStatusRows(int sortColumn) override;
     StatusRowIds statusRowIds(const StatusRowQuery& query) override;

@@ -8,6 +8,8 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -21,6 +23,38 @@ using postgres::cell;
 using postgres::hexText;
 using postgres::Result;
 using postgres::textValue;
+
+// Whether a later move of the same scan superseded the Deleted entry h (the
+// record moved from that path): then it was no deletion.
+const char* const supersededInItsScan = "EXISTS (SELECT 1 FROM historys m JOIN actions ma ON ma.id = m.action_id"
+                                        " WHERE m.host_id = $1 AND m.old_path = h.path AND m.scan_id = h.scan_id"
+                                        " AND m.id > h.id AND ma.action = 'Renamed')";
+
+// The columns of an entry as entryAt reads them, from historys h and actions a.
+std::string entryColumns(bool hasDetail)
+{
+    return std::string("h.datetime, a.action, h.path, h.old_path, h.hash, h.old_hash, h.scan_id::text, ") +
+           (hasDetail ? "coalesce(h.detail, '')" : "''");
+}
+
+JournalEntry entryAt(const PGresult* result, int row)
+{
+    JournalEntry entry;
+    entry.time = cell(result, row, 0);
+    entry.action = cell(result, row, 1);
+    entry.path = cell(result, row, 2);
+    entry.oldPath = cell(result, row, 3);
+    entry.hash = cell(result, row, 4);
+    entry.oldHash = cell(result, row, 5);
+    entry.scan = std::strtoll(cell(result, row, 6).c_str(), nullptr, 10);
+    entry.detail = cell(result, row, 7);
+    return entry;
+}
+
+std::size_t countAt(const PGresult* result, int row, int column)
+{
+    return static_cast<std::size_t>(std::strtoull(cell(result, row, column).c_str(), nullptr, 10));
+}
 
 } // namespace
 
@@ -111,9 +145,7 @@ void PostgresDataModel::endScan(std::int64_t scan, const ScanTotals& totals)
 std::vector<JournalEntry> PostgresDataModel::history(const std::string& since, const std::string* path)
 {
     std::vector<JournalEntry> entries;
-    std::string text = std::string("SELECT h.datetime, a.action, h.path, h.old_path, h.hash, h.old_hash,"
-                                   " h.scan_id::text, ") +
-                       (journalDetail ? "coalesce(h.detail, '')" : "''") +
+    std::string text = "SELECT " + entryColumns(journalDetail) +
                        " FROM historys h LEFT JOIN actions a ON a.id = h.action_id"
                        " WHERE h.host_id = $1 AND h.datetime >= $2";
     Params params = {{hostParam(), false}, {textValue(since), false}};
@@ -125,18 +157,8 @@ std::vector<JournalEntry> PostgresDataModel::history(const std::string& since, c
     Result result(query(text, params));
     if (!result)
         return entries;
-    for (int row = 0; row < PQntuples(result.get()); ++row) {
-        JournalEntry entry;
-        entry.time = cell(result.get(), row, 0);
-        entry.action = cell(result.get(), row, 1);
-        entry.path = cell(result.get(), row, 2);
-        entry.oldPath = cell(result.get(), row, 3);
-        entry.hash = cell(result.get(), row, 4);
-        entry.oldHash = cell(result.get(), row, 5);
-        entry.scan = std::strtoll(cell(result.get(), row, 6).c_str(), nullptr, 10);
-        entry.detail = cell(result.get(), row, 7);
-        entries.push_back(std::move(entry));
-    }
+    for (int row = 0; row < PQntuples(result.get()); ++row)
+        entries.push_back(entryAt(result.get(), row));
     return entries;
 }
 
@@ -151,20 +173,106 @@ UnreportedChanges PostgresDataModel::unreportedChanges()
         " FROM historys h JOIN actions a ON a.id = h.action_id JOIN scans s ON s.id = h.scan_id"
         " WHERE s.host_id = $1 AND s.state <> 'completed'"
         " AND s.id > coalesce((SELECT max(id) FROM scans WHERE host_id = $1 AND state = 'completed'), 0)";
-    // A Deleted entry that a later move of the same scan superseded (the
-    // record moved from that path) was no deletion.
-    const std::string superseded = " AND NOT (a.action = 'Deleted' AND EXISTS (SELECT 1 FROM historys m"
-                                   " JOIN actions ma ON ma.id = m.action_id WHERE m.host_id = $1"
-                                   " AND m.old_path = h.path AND m.scan_id = h.scan_id AND m.id > h.id"
-                                   " AND ma.action = 'Renamed'))";
+    const std::string superseded = std::string(" AND NOT (a.action = 'Deleted' AND ") + supersededInItsScan + ")";
     Result result(query("SELECT a.action, count(*)::text" + unreported + superseded +
                             " GROUP BY a.action UNION ALL SELECT '', count(DISTINCT h.scan_id)::text" + unreported,
                         {{hostParam(), false}}));
     if (!result)
         return changes;
-    for (int row = 0; row < PQntuples(result.get()); ++row) {
-        changes.add(cell(result.get(), row, 0),
-                    static_cast<std::size_t>(std::strtoull(cell(result.get(), row, 1).c_str(), nullptr, 10)));
-    }
+    for (int row = 0; row < PQntuples(result.get()); ++row)
+        changes.add(cell(result.get(), row, 0), countAt(result.get(), row, 1));
     return changes;
+}
+
+std::optional<std::vector<JournalScan>> PostgresDataModel::scans(const std::string& since)
+{
+    if (!connection)
+        return std::nullopt;
+    // Each action's count in one pass over the scan's entries (the scans table
+    // has no column for Altered, and a stopped scan never wrote its totals).
+    const auto countOf = [](const std::string& action, const std::string& unless = std::string()) {
+        return ", count(CASE WHEN a.action = '" + action + "'" + (unless.empty() ? "" : " AND NOT " + unless) +
+               " THEN 1 END)::text";
+    };
+    std::string text = "SELECT s.id::text, s.started, s.ended, s.roots, s.options, s.state" + countOf("New") +
+                       countOf("Changed") + countOf("Altered") + countOf("Renamed") +
+                       countOf("Deleted", supersededInItsScan) +
+                       " FROM scans s LEFT JOIN historys h ON h.host_id = $1 AND h.scan_id = s.id"
+                       " LEFT JOIN actions a ON a.id = h.action_id WHERE s.host_id = $1";
+    Params params = {{hostParam(), false}};
+    if (!since.empty()) {
+        text += " AND (s.started >= $2 OR s.ended >= $2 OR EXISTS (SELECT 1 FROM historys x"
+                " WHERE x.host_id = $1 AND x.scan_id = s.id AND x.datetime >= $2))";
+        params.emplace_back(textValue(since), false);
+    }
+    text += " GROUP BY s.id ORDER BY s.id DESC";
+    Result result(query(text, params));
+    if (!result)
+        return std::nullopt;
+    std::vector<JournalScan> found;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        JournalScan scan;
+        scan.id = std::strtoll(cell(result.get(), row, 0).c_str(), nullptr, 10);
+        scan.started = cell(result.get(), row, 1);
+        scan.ended = cell(result.get(), row, 2);
+        scan.roots = cell(result.get(), row, 3);
+        scan.options = cell(result.get(), row, 4);
+        scan.state = cell(result.get(), row, 5);
+        std::size_t* counts[] = {&scan.newFiles, &scan.changed, &scan.altered, &scan.renamed, &scan.deleted};
+        for (std::size_t i = 0; i < std::size(counts); ++i)
+            *counts[i] = countAt(result.get(), row, static_cast<int>(6 + i));
+        found.push_back(std::move(scan));
+    }
+    return found;
+}
+
+JournalPage PostgresDataModel::changes(const JournalFilter& filter)
+{
+    JournalPage page;
+    if (!connection)
+        return page;
+    std::string where = " FROM historys h LEFT JOIN actions a ON a.id = h.action_id"
+                        " WHERE h.host_id = $1 AND h.datetime >= $2";
+    Params params = {{hostParam(), false}, {textValue(filter.since), false}};
+    if (filter.scan != 0) {
+        params.emplace_back(std::to_string(filter.scan), false);
+        where += " AND h.scan_id = $" + std::to_string(params.size());
+    }
+    if (!filter.action.empty()) {
+        params.emplace_back(textValue(filter.action), false);
+        where += " AND a.action = $" + std::to_string(params.size());
+    }
+    if (!filter.pathSearch.empty()) {
+        const std::optional<std::string> expression = postgres::pathSearchExpression(filter.pathSearch, false);
+        if (!expression) {
+            page.ok = true;
+            return page;
+        }
+        params.emplace_back(*expression, false);
+        const std::string n = std::to_string(params.size());
+        where += " AND (encode(h.path, 'hex') ~ $" + n + " OR encode(h.old_path, 'hex') ~ $" + n + ")";
+    }
+    Params pageParams = params;
+    std::string text = "SELECT " + entryColumns(journalDetail) + where + " ORDER BY h.datetime DESC, h.id DESC";
+    if (filter.limit) {
+        pageParams.emplace_back(std::to_string(filter.limit), false);
+        text += " LIMIT $" + std::to_string(pageParams.size());
+    }
+    Result result(query(text, pageParams));
+    if (!result)
+        return page;
+    for (int row = 0; row < PQntuples(result.get()); ++row)
+        page.entries.push_back(entryAt(result.get(), row));
+    page.total = page.entries.size();
+    // Only a page the limit cut short needs counting apart.
+    if (filter.limit && page.entries.size() == filter.limit) {
+        Result count(query("SELECT count(*)::text" + where, params));
+        if (!count || PQntuples(count.get()) != 1) {
+            page.entries.clear();
+            return page;
+        }
+        page.total = std::max(page.total, countAt(count.get(), 0, 0));
+    }
+    page.ok = true;
+    return page;
 }

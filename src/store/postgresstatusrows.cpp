@@ -292,23 +292,26 @@ std::optional<std::string> globExpression(const std::string& pattern)
     return expression;
 }
 
-// What the search finds: nullopt when it finds nothing at all. Both kinds go
-// through the folded GLOB pattern the SQLite store matches; the NUL that ends
-// SQLite's reading of a pattern ends it there too.
-std::optional<std::string> searchExpression(const StatusListing::StatusRowQuery& query)
+} // namespace
+
+// Both kinds go through the folded GLOB pattern the SQLite store matches; the
+// NUL that ends SQLite's reading of a pattern ends it there too.
+std::optional<std::string> postgres::pathSearchExpression(const std::string& search, bool glob)
 {
-    if (!query.glob) {
-        const std::optional<std::string> substring = globExpression(substringGlob(query.search));
+    if (!glob) {
+        const std::optional<std::string> substring = globExpression(substringGlob(search));
         if (!substring)
             return std::nullopt;
         return "^" + *substring + "$";
     }
     // The whole path, or what follows its last '/'.
-    const std::optional<std::string> glob = globExpression(caseFoldedGlob(query.search));
-    if (!glob)
+    const std::optional<std::string> pattern = globExpression(caseFoldedGlob(search));
+    if (!pattern)
         return std::nullopt;
-    return "^(?:(?:[0-9a-f]{2})*2f(?!(?:[0-9a-f]{2})*2f))?" + *glob + "$";
+    return "^(?:(?:[0-9a-f]{2})*2f(?!(?:[0-9a-f]{2})*2f))?" + *pattern + "$";
 }
+
+namespace {
 
 std::int64_t bigint(const PGresult* result, int row, int column)
 {
@@ -353,7 +356,7 @@ StatusListing::StatusRowIds PostgresDataModel::statusRowIds(const StatusRowQuery
     }
     where += ")";
     if (!request.search.empty()) {
-        const std::optional<std::string> expression = searchExpression(request);
+        const std::optional<std::string> expression = postgres::pathSearchExpression(request.search, request.glob);
         if (!expression) {
             result.ok = true;
             return result;

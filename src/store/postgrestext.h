@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,5 +50,13 @@ inline std::string oneLine(const std::string& message)
 // blanks, empty lines dropped. Folded by oneLine() to the same text as the
 // message itself.
 std::string messageLines(const char* message);
+
+// A path search as a regular expression over the path's hex form
+// (encode(path, 'hex') ~ expression), so that no byte of a name that is not
+// UTF-8 meets the server's text functions: the paths holding search's bytes
+// anywhere, as SQLite's LIKE '%search%' finds them (ASCII letters in either
+// case); with glob, those the GLOB pattern matches whole or by their file name.
+// nullopt when it can match nothing.
+std::optional<std::string> pathSearchExpression(const std::string& search, bool glob);
 
 } // namespace postgres

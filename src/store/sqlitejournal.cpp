@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <iterator>
 
 const char* scanStateWord(ScanState state)
@@ -67,6 +68,33 @@ const char* const detailUpgrade[] = {
 
 constexpr const char* utcNow = "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";
 
+// Whether a later move of the same scan superseded the Deleted entry h (the
+// record moved from that path): then it was no deletion.
+const std::string supersededInItsScan = "EXISTS (SELECT 1 FROM historys m JOIN actions ma ON ma.id = m.action_id"
+                                        " WHERE m.old_path = h.path AND m.scan_id = h.scan_id AND m.id > h.id"
+                                        " AND ma.action = 'Renamed')";
+
+// The columns of an entry as journalEntryAt reads them, from historys h and actions a.
+std::string entryColumns(bool hasDetail)
+{
+    return std::string("h.datetime, a.action, h.path, h.old_path, h.hash, h.old_hash, h.scan_id, ") +
+           (hasDetail ? "h.detail" : "''");
+}
+
+JournalEntry journalEntryAt(const Statement& query)
+{
+    JournalEntry entry;
+    entry.time = query.columnText(0);
+    entry.action = query.columnText(1);
+    entry.path = query.columnText(2);
+    entry.oldPath = query.columnText(3);
+    entry.hash = query.columnText(4);
+    entry.oldHash = query.columnText(5);
+    entry.scan = sqlite3_column_int64(query.get(), 6);
+    entry.detail = query.columnText(7);
+    return entry;
+}
+
 } // namespace
 
 bool SQLiteDataModel::upgradeToJournal()
@@ -121,8 +149,7 @@ std::string SQLiteDataModel::journalText(Prepared which) const
     case HistoryOfPath:
         // A journal older than the detail column (a version-4 file opened
         // read-only) reads it as empty.
-        return std::string("SELECT h.datetime, a.action, h.path, h.old_path, h.hash, h.old_hash, h.scan_id, ") +
-               (hasJournalDetail() ? "h.detail" : "''") +
+        return "SELECT " + entryColumns(hasJournalDetail()) +
                " FROM historys h LEFT JOIN actions a ON a.id = h.action_id WHERE h.datetime >= ?1" +
                (which == HistoryOfPath ? " AND (h.path = ?2 OR h.old_path = ?2)" : "") +
                " ORDER BY h.datetime DESC, h.id DESC;";
@@ -131,11 +158,7 @@ std::string SQLiteDataModel::journalText(Prepared which) const
         const std::string unreported = " FROM historys h JOIN actions a ON a.id = h.action_id"
                                        " JOIN scans s ON s.id = h.scan_id WHERE s.state != 'completed'"
                                        " AND s.id > coalesce((SELECT max(id) FROM scans WHERE state = 'completed'), 0)";
-        // A Deleted entry that a later move of the same scan superseded (the
-        // record moved from that path) was no deletion.
-        const std::string superseded = " AND NOT (a.action = 'Deleted' AND EXISTS (SELECT 1 FROM historys m"
-                                       " JOIN actions ma ON ma.id = m.action_id WHERE m.old_path = h.path"
-                                       " AND m.scan_id = h.scan_id AND m.id > h.id AND ma.action = 'Renamed'))";
+        const std::string superseded = " AND NOT (a.action = 'Deleted' AND " + supersededInItsScan + ")";
         return "SELECT a.action, count(*)" + unreported + superseded +
                " GROUP BY a.action UNION ALL SELECT '', count(DISTINCT h.scan_id)" + unreported + ";";
     }
@@ -258,18 +281,8 @@ std::vector<JournalEntry> SQLiteDataModel::history(const std::string& since, con
     if (path)
         query->bindText(2, *path);
     int result;
-    while ((result = query->step()) == SQLITE_ROW) {
-        JournalEntry entry;
-        entry.time = query->columnText(0);
-        entry.action = query->columnText(1);
-        entry.path = query->columnText(2);
-        entry.oldPath = query->columnText(3);
-        entry.hash = query->columnText(4);
-        entry.oldHash = query->columnText(5);
-        entry.scan = sqlite3_column_int64(query->get(), 6);
-        entry.detail = query->columnText(7);
-        entries.push_back(std::move(entry));
-    }
+    while ((result = query->step()) == SQLITE_ROW)
+        entries.push_back(journalEntryAt(*query));
     if (result != SQLITE_DONE) {
         fail(sqlite3_sql(query->get()), false);
         entries.clear();
@@ -293,6 +306,116 @@ UnreportedChanges SQLiteDataModel::unreportedChanges()
         fail(sqlite3_sql(query->get()), false);
     query->reset();
     return changes;
+}
+
+std::optional<std::vector<JournalScan>> SQLiteDataModel::scans(const std::string& since)
+{
+    std::vector<JournalScan> found;
+    if (!connection)
+        return std::nullopt;
+    if (!hasJournal())
+        return found;
+    // Each action's count in one pass over the scan's entries (the scans table
+    // has no column for Altered, and a stopped scan never wrote its totals).
+    const auto countOf = [](const std::string& action, const std::string& unless = std::string()) {
+        return ", count(CASE WHEN a.action = '" + action + "'" + (unless.empty() ? "" : " AND NOT " + unless) +
+               " THEN 1 END)";
+    };
+    const std::string text = "SELECT s.id, s.started, s.ended, s.roots, s.options, s.state" + countOf("New") +
+                             countOf("Changed") + countOf("Altered") + countOf("Renamed") +
+                             countOf("Deleted", supersededInItsScan) +
+                             " FROM scans s LEFT JOIN historys h ON h.scan_id = s.id"
+                             " LEFT JOIN actions a ON a.id = h.action_id"
+                             " WHERE ?1 = '' OR s.started >= ?1 OR s.ended >= ?1"
+                             " OR EXISTS (SELECT 1 FROM historys x WHERE x.scan_id = s.id AND x.datetime >= ?1)"
+                             " GROUP BY s.id ORDER BY s.id DESC;";
+    Statement query(connection, text);
+    if (!query) {
+        fail(text, false);
+        return std::nullopt;
+    }
+    query.bindText(1, since);
+    int result;
+    while ((result = query.step()) == SQLITE_ROW) {
+        JournalScan scan;
+        scan.id = sqlite3_column_int64(query.get(), 0);
+        scan.started = query.columnText(1);
+        scan.ended = query.columnText(2);
+        scan.roots = query.columnText(3);
+        scan.options = query.columnText(4);
+        scan.state = query.columnText(5);
+        std::size_t* counts[] = {&scan.newFiles, &scan.changed, &scan.altered, &scan.renamed, &scan.deleted};
+        for (std::size_t i = 0; i < std::size(counts); ++i)
+            *counts[i] = static_cast<std::size_t>(sqlite3_column_int64(query.get(), static_cast<int>(6 + i)));
+        found.push_back(std::move(scan));
+    }
+    if (result != SQLITE_DONE) {
+        fail(text, false);
+        return std::nullopt;
+    }
+    return found;
+}
+
+JournalPage SQLiteDataModel::changes(const JournalFilter& filter)
+{
+    JournalPage page;
+    if (!connection)
+        return page;
+    if (!hasJournal()) {
+        page.ok = true;
+        return page;
+    }
+    std::string where = " FROM historys h LEFT JOIN actions a ON a.id = h.action_id WHERE h.datetime >= ?1";
+    if (filter.scan != 0)
+        where += " AND h.scan_id = ?2";
+    if (!filter.action.empty())
+        where += " AND a.action = ?3";
+    if (!filter.pathSearch.empty())
+        where += " AND (h.path LIKE ?4 ESCAPE '\\' OR h.old_path LIKE ?4 ESCAPE '\\')";
+    const auto bind = [&filter](Statement& statement) {
+        statement.bindText(1, filter.since);
+        if (filter.scan != 0)
+            statement.bindInt64(2, filter.scan);
+        if (!filter.action.empty())
+            statement.bindText(3, filter.action);
+        if (!filter.pathSearch.empty())
+            statement.bindText(4, likeSubstringPattern(filter.pathSearch));
+    };
+
+    const std::string text = "SELECT " + entryColumns(hasJournalDetail()) + where +
+                             " ORDER BY h.datetime DESC, h.id DESC" + (filter.limit ? " LIMIT ?5;" : ";");
+    Statement query(connection, text);
+    if (!query) {
+        fail(text, false);
+        return page;
+    }
+    bind(query);
+    if (filter.limit)
+        query.bindInt64(5, static_cast<sqlite3_int64>(filter.limit));
+    int result;
+    while ((result = query.step()) == SQLITE_ROW)
+        page.entries.push_back(journalEntryAt(query));
+    if (result != SQLITE_DONE) {
+        fail(text, false);
+        page.entries.clear();
+        return page;
+    }
+    page.total = page.entries.size();
+    // Only a page the limit cut short needs counting apart.
+    if (filter.limit && page.entries.size() == filter.limit) {
+        const std::string countText = "SELECT count(*)" + where + ";";
+        Statement count(connection, countText);
+        if (count)
+            bind(count);
+        if (!count || count.step() != SQLITE_ROW) {
+            fail(countText, false);
+            page.entries.clear();
+            return page;
+        }
+        page.total = std::max(page.total, static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0)));
+    }
+    page.ok = true;
+    return page;
 }
 
 std::optional<std::vector<HostSummary>> SQLiteDataModel::hosts()

@@ -128,12 +128,7 @@ StatusListing::StatusRowQuery StatusTableModel::currentQuery() const
         if (filterWords.contains(word))
             query.statuses.push_back(word.toStdString());
     }
-    const std::string typed = search.toStdString();
-    // What the table shows of a name that is not UTF-8 is its escaped form;
-    // typed in that form, it stands for the name's own bytes.
-    const std::optional<std::string> bytes =
-        typed.find('\\') != std::string::npos ? unescapePath(typed) : std::optional<std::string>(typed);
-    query.search = bytes ? *bytes : typed;
+    query.search = searchedBytes(search);
     query.glob =
         search.contains(QLatin1Char('*')) || search.contains(QLatin1Char('?')) || search.contains(QLatin1Char('['));
     query.sortColumn = sortedColumn;
@@ -325,6 +320,34 @@ QString StatusTableModel::digestAt(int row) const
     return found ? found->hash : QString();
 }
 
+int StatusTableModel::rowOfPath(const QByteArray& path) const
+{
+    if (!dataModel || path.isEmpty() || ids.empty())
+        return -1;
+    // The stored rows whose path holds these bytes are few, the path's own
+    // among them; its id then gives its place among the rows shown.
+    StatusListing::StatusRowQuery query;
+    query.statuses = currentQuery().statuses;
+    query.search = path.toStdString();
+    const StatusListing::StatusRowIds found = dataModel->statusRowIds(query);
+    if (!found.ok)
+        return -1;
+    std::int64_t id = 0;
+    for (std::size_t first = 0; first < found.ids.size() && id == 0; first += BlockRows) {
+        const std::size_t last = std::min(found.ids.size(), first + BlockRows);
+        const std::vector<std::int64_t> block(found.ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                              found.ids.begin() + static_cast<std::ptrdiff_t>(last));
+        for (const StatusListing::StatusRow& row : dataModel->statusRows(block)) {
+            if (row.id != 0 && row.path == query.search) {
+                id = row.id;
+                break;
+            }
+        }
+    }
+    const auto at = std::find(ids.begin(), ids.end(), id);
+    return id == 0 || at == ids.end() ? -1 : static_cast<int>(at - ids.begin());
+}
+
 template <typename Visit> bool StatusTableModel::forEachRow(const std::vector<std::int64_t>& rowIds, Visit visit) const
 {
     if (!dataModel)
@@ -428,6 +451,16 @@ QUrl StatusTableModel::containingFolderUrl(const QByteArray& path)
     // Percent-encoded bytes, not text: a folder whose name is not UTF-8 is still
     // the folder opened.
     return QUrl::fromEncoded("file://" + QByteArray::fromStdString(directory).toPercentEncoding("/"), QUrl::StrictMode);
+}
+
+std::string StatusTableModel::searchedBytes(const QString& typed)
+{
+    const std::string text = typed.toStdString();
+    // What the table shows of a name that is not UTF-8 is its escaped form;
+    // typed in that form, it stands for the name's own bytes.
+    const std::optional<std::string> bytes =
+        text.find('\\') != std::string::npos ? unescapePath(text) : std::optional<std::string>(text);
+    return bytes ? *bytes : text;
 }
 
 QString StatusTableModel::shownPath(const QByteArray& path)

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <list>
+#include <string>
 #include <vector>
 
 class DataModel;
@@ -81,6 +82,9 @@ public:
 
     QByteArray pathAt(int row) const;
     QString digestAt(int row) const;
+    // The row of the stored path, under the filter and search in use; -1 when
+    // they leave it out or it is not stored.
+    int rowOfPath(const QByteArray& path) const;
     // How many blocks have been read from the store since the last reload (for tests of the paging).
     int blocksFetched() const { return fetchedBlocks; }
 
@@ -104,6 +108,9 @@ public:
     // A stored "d MMMM yyyy hh:mm:ss" as "yyyy-MM-dd HH:mm", the form the table
     // shows; any other text as it is.
     static QString compactDate(const QString& stored);
+    // The bytes a typed search stands for: a name shown in escaped form
+    // (\xHH) is found by typing that form.
+    static std::string searchedBytes(const QString& typed);
 
 signals:
     // The per-status counts were read again.

@@ -562,6 +562,17 @@ QList<int> StatusTableView::selectedRows() const
     return rows;
 }
 
+bool StatusTableView::selectPath(const QByteArray& path)
+{
+    const int row = tableModel->rowOfPath(path);
+    if (row < 0)
+        return false;
+    const QModelIndex index = tableModel->index(row, StatusTableModel::FileColumn);
+    table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    table->scrollTo(index);
+    return true;
+}
+
 void StatusTableView::copyPath()
 {
     // The stored bytes, one path a line: the text the platform decodes them

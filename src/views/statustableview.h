@@ -43,6 +43,9 @@ public:
     // fileName: JSON for a ".json" name, CSV otherwise. False, with the reason
     // in *error, when it could not.
     bool exportTo(const QString& fileName, QString* error = nullptr, bool selectedOnly = false) const;
+    // Makes the row of the stored path current and shows it; false when the
+    // filters or the search leave it out, or it is not stored.
+    bool selectPath(const QByteArray& path);
     // Writes the column layout, sort order, filters and search to the settings.
     void saveSettings() const;
     // Adds an action the window owns (not this view) to the table's context

@@ -192,9 +192,9 @@ void TestMainWindow::menus()
     };
     QStringList file{"openDatabaseAction", "newDatabaseAction", "connectServerAction", "databaseSeparator",
                      "clearDatabaseHistoryAction"};
-    QStringList tools{"scanBaselineAction",          "checkBaselineAction",   "-",
-                      "scanSystemDirectoriesAction", "chooseDirectoryAction", "directorySeparator",
-                      "clearDirectoryHistoryAction"};
+    QStringList tools{
+        "scanBaselineAction",          "checkBaselineAction",   "showJournalAction",  "-",
+        "scanSystemDirectoriesAction", "chooseDirectoryAction", "directorySeparator", "clearDirectoryHistoryAction"};
     for (int i = 1; i <= 5; ++i) {
         file << QStringLiteral("recentDatabaseAction%1").arg(i);
         tools << QStringLiteral("recentDirectoryAction%1").arg(i);

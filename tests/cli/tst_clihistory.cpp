@@ -272,6 +272,12 @@ void TestCliHistory::since_data()
         << QStringList{QStringLiteral("--since"), QStringLiteral("2020-01-01T02:00:00")} << QByteArray("UTC-3") << all;
     QTest::newRow("the same time read in UTC")
         << QStringList{QStringLiteral("--since"), QStringLiteral("2020-01-01T02:00:00")} << QByteArray("UTC") << later;
+    // The baseline's changes lie in the past; the later ones were made by this run.
+    QTest::newRow("yesterday") << QStringList{QStringLiteral("--since"), QStringLiteral("yesterday")} << QByteArray()
+                               << later;
+    // Yesterday's weekday, so that a run across midnight still finds today's changes.
+    const QString weekday = QLocale::c().dayName(QDate::currentDate().addDays(-1).dayOfWeek()).toUpper();
+    QTest::newRow("a weekday, in any case") << QStringList{QStringLiteral("--since"), weekday} << QByteArray() << later;
     QTest::newRow("a time and a path") << QStringList{QStringLiteral("--since"), QStringLiteral("2021-06-01"),
                                                       QStringLiteral("PATH b.txt")}
                                        << QByteArray() << QList<int>{1, 2};
@@ -302,8 +308,8 @@ void TestCliHistory::badUsage_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("a word for a time") << QStringList{QStringLiteral("--since"), QStringLiteral("yesterday")}
-                                       << QByteArray("not a time: yesterday");
+    QTest::newRow("a word it does not know")
+        << QStringList{QStringLiteral("--since"), QStringLiteral("someday")} << QByteArray("not a time: someday");
     QTest::newRow("a month 13") << QStringList{QStringLiteral("--since"), QStringLiteral("2020-13-01")}
                                 << QByteArray("not a time: 2020-13-01");
     QTest::newRow("an hour 25") << QStringList{QStringLiteral("--since"), QStringLiteral("2020-01-01T25:00")}
