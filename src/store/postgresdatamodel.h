@@ -91,12 +91,13 @@ public:
     std::int64_t beginScan(const std::string& roots, const std::string& options) override;
     void recordChange(std::int64_t scan, const JournalEntry& entry) override;
     void endScan(std::int64_t scan, const ScanTotals& totals) override;
-    std::vector<JournalEntry> history(const std::string& since, const std::string* path) override;
+    bool visitHistory(const std::string& since, const std::string* path, const JournalVisitor& visit) override;
     UnreportedChanges unreportedChanges() override;
 
     bool prepareStatusRows(int sortColumn) override;
     StatusRowIds statusRowIds(const StatusRowQuery& query) override;
     std::vector<StatusRow> statusRows(const std::vector<std::int64_t>& ids) override;
+    bool visitStatusRows(const StatusRowQuery& query, const StatusRowVisitor& visit) override;
     StatusCounts statusCounts() override;
 
     std::optional<std::vector<HostSummary>> hosts() override;
@@ -163,6 +164,8 @@ private:
     // mode, results in binary form), until visit answers false. False when the
     // read failed.
     bool streamRows(const std::string& sql, const std::function<bool(const PGresult*)>& visit);
+    // The same with the statement's own parameters ($1 is not then the host's id).
+    bool streamRows(const std::string& sql, const Params& params, const std::function<bool(const PGresult*)>& visit);
     bool readActions();
     bool bindHost(StoreMode mode);
     // Runs a statement and answers its rows (all columns as bytes); waits for
@@ -191,6 +194,10 @@ private:
     std::vector<std::unique_ptr<FileInfo>> recordsFrom(postgres::Result result);
     void writeRow(const FileInfo& record, const std::string& storedPath, bool movePath);
     bool prepareListing(SQLBuilder& builder, const std::vector<std::string>& statuses);
+    // The statement of a status query selecting columns (of files f and
+    // hashes h), its parameters set; nullopt when it can select no row.
+    std::optional<std::string> statusRowsStatement(const StatusRowQuery& request, const std::string& columns,
+                                                   Params& params) const;
     std::string hostParam() const { return std::to_string(hostRow); }
     void remember(const std::string& path, const std::string& hash, const std::string& status, const FileInfo& record);
     // The record columns of a select from files f joined with hashes h: the

@@ -108,9 +108,8 @@ void PostgresDataModel::endScan(std::int64_t scan, const ScanTotals& totals)
           params);
 }
 
-std::vector<JournalEntry> PostgresDataModel::history(const std::string& since, const std::string* path)
+bool PostgresDataModel::visitHistory(const std::string& since, const std::string* path, const JournalVisitor& visit)
 {
-    std::vector<JournalEntry> entries;
     std::string text = std::string("SELECT h.datetime, a.action, h.path, h.old_path, h.hash, h.old_hash,"
                                    " h.scan_id::text, ") +
                        (journalDetail ? "coalesce(h.detail, '')" : "''") +
@@ -122,22 +121,19 @@ std::vector<JournalEntry> PostgresDataModel::history(const std::string& since, c
         params.emplace_back(*path, true);
     }
     text += " ORDER BY h.datetime DESC, h.id DESC";
-    Result result(query(text, params));
-    if (!result)
-        return entries;
-    for (int row = 0; row < PQntuples(result.get()); ++row) {
-        JournalEntry entry;
-        entry.time = cell(result.get(), row, 0);
-        entry.action = cell(result.get(), row, 1);
-        entry.path = cell(result.get(), row, 2);
-        entry.oldPath = cell(result.get(), row, 3);
-        entry.hash = cell(result.get(), row, 4);
-        entry.oldHash = cell(result.get(), row, 5);
-        entry.scan = std::strtoll(cell(result.get(), row, 6).c_str(), nullptr, 10);
-        entry.detail = cell(result.get(), row, 7);
-        entries.push_back(std::move(entry));
-    }
-    return entries;
+    // Row by row (single-row mode): the server's answer never sits whole in memory.
+    JournalEntry entry;
+    return streamRows(text, params, [&](const PGresult* row) {
+        entry.time = cell(row, 0, 0);
+        entry.action = cell(row, 0, 1);
+        entry.path = cell(row, 0, 2);
+        entry.oldPath = cell(row, 0, 3);
+        entry.hash = cell(row, 0, 4);
+        entry.oldHash = cell(row, 0, 5);
+        entry.scan = std::strtoll(cell(row, 0, 6).c_str(), nullptr, 10);
+        entry.detail = cell(row, 0, 7);
+        return visit(entry);
+    });
 }
 
 UnreportedChanges PostgresDataModel::unreportedChanges()

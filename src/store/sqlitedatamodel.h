@@ -67,7 +67,7 @@ public:
     std::int64_t beginScan(const std::string& roots, const std::string& options) override;
     void recordChange(std::int64_t scan, const JournalEntry& entry) override;
     void endScan(std::int64_t scan, const ScanTotals& totals) override;
-    std::vector<JournalEntry> history(const std::string& since, const std::string* path) override;
+    bool visitHistory(const std::string& since, const std::string* path, const JournalVisitor& visit) override;
     UnreportedChanges unreportedChanges() override;
     // This machine, its file count and its latest scan.
     std::optional<std::vector<HostSummary>> hosts() override;
@@ -210,6 +210,7 @@ public:
     bool prepareStatusRows(int sortColumn) override;
     StatusRowIds statusRowIds(const StatusRowQuery& query) override;
     std::vector<StatusRow> statusRows(const std::vector<std::int64_t>& ids) override;
+    bool visitStatusRows(const StatusRowQuery& query, const StatusRowVisitor& visit) override;
     StatusCounts statusCounts() override;
 
 private:

@@ -246,20 +246,20 @@ void SQLiteDataModel::endScan(std::int64_t scan, const ScanTotals& totals)
     runWrite(*update);
 }
 
-std::vector<JournalEntry> SQLiteDataModel::history(const std::string& since, const std::string* path)
+bool SQLiteDataModel::visitHistory(const std::string& since, const std::string* path, const JournalVisitor& visit)
 {
-    std::vector<JournalEntry> entries;
     if (!hasJournal())
-        return entries;
+        return true;
     Statement* query = prepared(path ? HistoryOfPath : History);
     if (!query)
-        return entries;
+        return false;
     query->bindText(1, since);
     if (path)
         query->bindText(2, *path);
+    // One entry, its strings' room kept from row to row.
+    JournalEntry entry;
     int result;
     while ((result = query->step()) == SQLITE_ROW) {
-        JournalEntry entry;
         entry.time = query->columnText(0);
         entry.action = query->columnText(1);
         entry.path = query->columnText(2);
@@ -268,14 +268,16 @@ std::vector<JournalEntry> SQLiteDataModel::history(const std::string& since, con
         entry.oldHash = query->columnText(5);
         entry.scan = sqlite3_column_int64(query->get(), 6);
         entry.detail = query->columnText(7);
-        entries.push_back(std::move(entry));
+        if (!visit(entry)) {
+            result = SQLITE_DONE;
+            break;
+        }
     }
-    if (result != SQLITE_DONE) {
+    const bool ok = result == SQLITE_DONE;
+    if (!ok)
         fail(sqlite3_sql(query->get()), false);
-        entries.clear();
-    }
     query->reset();
-    return entries;
+    return ok;
 }
 
 UnreportedChanges SQLiteDataModel::unreportedChanges()
