@@ -85,6 +85,7 @@ public:
 
     std::optional<StoredState> findStateByPath(const std::string& path) override;
     bool visitLiveRecords(const LiveRecordVisitor& visit) override;
+    bool visitLiveRecordsAfter(std::int64_t after, std::int64_t& last, const LiveRecordVisitor& visit) override;
     bool hasDeletedRecords() override;
 
     bool hasJournal() override { return connection != nullptr; }
@@ -271,6 +272,12 @@ private:
     };
     std::unordered_map<std::string, State> states;
     bool statesComplete = false;
+    // Being filled by visits of visitLiveRecordsAfter from the first id on,
+    // through the row of id statesThrough; kept up to date by the writes as a
+    // complete cache is.
+    bool statesBuilding = false;
+    std::int64_t statesThrough = 0;
+    bool statesKept() const { return statesComplete || statesBuilding; }
     // Whether historys has its detail column: a version-4 store read as it is has not.
     bool journalDetail = true;
     // Whether files has the attribute and stamp columns: a version-4 or -5

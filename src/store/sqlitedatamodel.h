@@ -89,6 +89,7 @@ public:
 
     std::optional<StoredState> findStateByPath(const std::string& path) override;
     bool visitLiveRecords(const LiveRecordVisitor& visit) override;
+    bool visitLiveRecordsAfter(std::int64_t after, std::int64_t& last, const LiveRecordVisitor& visit) override;
     bool hasDeletedRecords() override;
 
     // Hash ids: each digest text is stored once; answers the id as decimal text,
