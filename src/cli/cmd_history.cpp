@@ -9,7 +9,9 @@
 
 #include <QCommandLineParser>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -43,35 +45,46 @@ std::string joinedChanges(const JournalEntry& entry)
     return joined;
 }
 
-void printJson(const std::vector<JournalEntry>& entries)
+// One entry of the JSON array; first: whether it opens the array.
+void writeJsonEntry(std::FILE* out, const JournalEntry& e, bool first)
 {
-    std::fputs("[", stdout);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const JournalEntry& e = entries[i];
-        std::fputs(i == 0 ? "\n  {" : ",\n  {", stdout);
-        const std::string noDetail;
-        const std::pair<const char*, const std::string*> fields[] = {
-            {"Time", &e.time},
-            {"Action", &e.action},
-            {"FilePath", &e.path},
-            {"OldPath", &e.oldPath},
-            {"FileHash", &e.hash},
-            {"PreviousHash", &e.oldHash},
-            {"Detail", detailIsChanges(e) ? &noDetail : &e.detail}};
-        for (std::size_t f = 0; f < std::size(fields); ++f)
-            writeJsonMember(stdout, fields[f].first, *fields[f].second, f == 0);
-        std::fputs(", \"Changes\": [", stdout);
-        const std::vector<std::string> changes = changesOf(e);
-        for (std::size_t c = 0; c < changes.size(); ++c) {
-            if (c > 0)
-                std::fputs(", ", stdout);
-            // The lines are written escaped; one of a database written by
-            // something else may not even be UTF-8, and is escaped here.
-            writeJsonString(stdout, isValidUtf8(changes[c]) ? changes[c] : displayPath(changes[c]));
-        }
-        std::fprintf(stdout, "], \"Scan\": %lld}", static_cast<long long>(e.scan));
+    std::fputs(first ? "\n  {" : ",\n  {", out);
+    const std::string noDetail;
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"Time", &e.time},
+        {"Action", &e.action},
+        {"FilePath", &e.path},
+        {"OldPath", &e.oldPath},
+        {"FileHash", &e.hash},
+        {"PreviousHash", &e.oldHash},
+        {"Detail", detailIsChanges(e) ? &noDetail : &e.detail}};
+    for (std::size_t f = 0; f < std::size(fields); ++f)
+        writeJsonMember(out, fields[f].first, *fields[f].second, f == 0);
+    std::fputs(", \"Changes\": [", out);
+    const std::vector<std::string> changes = changesOf(e);
+    for (std::size_t c = 0; c < changes.size(); ++c) {
+        if (c > 0)
+            std::fputs(", ", out);
+        // The lines are written escaped; one of a database written by
+        // something else may not even be UTF-8, and is escaped here.
+        writeJsonString(out, isValidUtf8(changes[c]) ? changes[c] : displayPath(changes[c]));
     }
-    std::fputs(entries.empty() ? "]\n" : "\n]\n", stdout);
+    std::fprintf(out, "], \"Scan\": %lld}", static_cast<long long>(e.scan));
+}
+
+void writeTextEntry(std::FILE* out, const JournalEntry& e)
+{
+    // Not only the paths: every column is whatever the database holds.
+    bool escaped = false;
+    const std::string time = displayPath(e.time, &escaped);
+    const std::string action = displayPath(e.action, &escaped);
+    const std::string hash = displayPath(e.hash, &escaped);
+    const std::string oldHash = displayPath(e.oldHash, &escaped);
+    const std::string path = displayPath(e.path, &escaped);
+    const std::string oldPath = displayPath(e.oldPath, &escaped);
+    const std::string detail = displayPath(detailIsChanges(e) ? joinedChanges(e) : e.detail, &escaped);
+    std::fprintf(out, "%s%s\t%s\t%s\t%s\t%s\t%s\t%s\n", lineMark(escaped), time.c_str(), action.c_str(), hash.c_str(),
+                 oldHash.c_str(), path.c_str(), oldPath.c_str(), detail.c_str());
 }
 
 int runHistory(const QStringList& arguments)
@@ -117,35 +130,38 @@ int runHistory(const QStringList& arguments)
         return ExitCode::Success;
     }
 
-    std::vector<JournalEntry> entries;
+    // Each entry is written as it is read, through a spool: a journal of a
+    // million entries needs the memory of one.
+    const bool json = parser.isSet(QStringLiteral("json"));
+    SpooledOutput spooled;
+    std::FILE* const out = spooled.out();
+    if (json)
+        std::fputs("[", out);
+    std::size_t written = 0;
+    const auto write = [&](const JournalEntry& entry) {
+        if (json)
+            writeJsonEntry(out, entry, written == 0);
+        else
+            writeTextEntry(out, entry);
+        ++written;
+        return true;
+    };
     if (parser.positionalArguments().isEmpty()) {
-        entries = store->history(since, nullptr);
+        store->visitHistory(since, nullptr, write);
     } else {
         const std::string given = toNativeBytes(parser.positionalArguments().front());
-        entries = store->history(since, &given);
+        store->visitHistory(since, &given, write);
         // Scans store absolute paths; accept the path as the user typed it, too.
-        if (const std::string full = absolutePath(given); entries.empty() && !store->readFailed() && full != given)
-            entries = store->history(since, &full);
+        if (const std::string full = absolutePath(given); written == 0 && !store->readFailed() && full != given)
+            store->visitHistory(since, &full, write);
     }
     if (store->readFailed())
         return readError(*store);
-
-    if (parser.isSet(QStringLiteral("json"))) {
-        printJson(entries);
-        return ExitCode::Success;
-    }
-    for (const JournalEntry& e : entries) {
-        // Not only the paths: every column is whatever the database holds.
-        bool escaped = false;
-        const std::string time = displayPath(e.time, &escaped);
-        const std::string action = displayPath(e.action, &escaped);
-        const std::string hash = displayPath(e.hash, &escaped);
-        const std::string oldHash = displayPath(e.oldHash, &escaped);
-        const std::string path = displayPath(e.path, &escaped);
-        const std::string oldPath = displayPath(e.oldPath, &escaped);
-        const std::string detail = displayPath(detailIsChanges(e) ? joinedChanges(e) : e.detail, &escaped);
-        std::printf("%s%s\t%s\t%s\t%s\t%s\t%s\t%s\n", lineMark(escaped), time.c_str(), action.c_str(), hash.c_str(),
-                    oldHash.c_str(), path.c_str(), oldPath.c_str(), detail.c_str());
+    if (json)
+        std::fputs(written == 0 ? "]\n" : "\n]\n", out);
+    if (!spooled.finish()) {
+        std::fprintf(stderr, "veska-cli: the listing could not be spooled: %s\n", std::strerror(errno));
+        return ExitCode::Database;
     }
     return ExitCode::Success;
 }

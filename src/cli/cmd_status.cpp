@@ -24,21 +24,11 @@ namespace {
 // Status query columns.
 enum { PathColumn, HashColumn, StatusColumn, ModifiedColumn, PreviousColumn, VirusTotalColumn, Sha256Column };
 
-// Writes the rows as they are read, so that a listing of a million files needs
-// the memory of one row. They go to a spool file first: a read error part-way
-// must leave nothing on standard output that a script could take for the whole
-// listing. Without a spool file they go straight out.
+// Writes the rows as they are read, through a spool (SpooledOutput).
 class RowWriter
 {
 public:
-    explicit RowWriter(bool json) : json(json), spool(std::tmpfile()), out(spool ? spool : stdout) {}
-    ~RowWriter()
-    {
-        if (spool)
-            std::fclose(spool);
-    }
-    RowWriter(const RowWriter&) = delete;
-    RowWriter& operator=(const RowWriter&) = delete;
+    explicit RowWriter(bool json) : json(json), out(spooled.out()) {}
 
     void write(const std::vector<std::string>& row)
     {
@@ -71,19 +61,12 @@ public:
     {
         if (json)
             std::fputs(rows == 0 ? "[]\n" : "\n]\n", out);
-        if (!spool)
-            return true;
-        if (std::fflush(spool) != 0 || std::ferror(spool) || std::fseek(spool, 0, SEEK_SET) != 0)
-            return false;
-        static char buffer[1 << 16];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, spool)) > 0;)
-            std::fwrite(buffer, 1, got, stdout);
-        return !std::ferror(spool);
+        return spooled.finish();
     }
 
 private:
     bool json;
-    std::FILE* spool;
+    SpooledOutput spooled;
     std::FILE* out;
     std::size_t rows = 0;
 };
@@ -132,27 +115,19 @@ int runStatus(const QStringList& arguments)
     if (const int code = verifyFirst(*store, key, "status"); code >= 0)
         return code;
     // Rows come in byte order of the stored path, stable and the same on every
-    // machine, read in blocks as the window's table reads them. A read error
-    // part-way ends with exit 17 and no listing.
+    // machine, each written as it is read. A read error part-way ends with
+    // exit 17 and no listing.
     StatusListing::StatusRowQuery query;
     query.statuses = words;
     query.sortColumn = StatusDirectoryColumn;
-    const StatusListing::StatusRowIds found = store->statusRowIds(query);
-    if (!found.ok) {
+    RowWriter writer(parser.isSet(QStringLiteral("json")));
+    const bool read = store->visitStatusRows(query, [&writer](const StatusListing::StatusRow& row) {
+        writer.write({row.path, row.hash, row.status, row.modified, row.previousHash, row.virusTotal, row.sha256});
+        return true;
+    });
+    if (!read && !store->readFailed()) {
         std::fprintf(stderr, "veska-cli: the status query failed: %s\n", store->errorMessage().c_str());
         return ExitCode::Database;
-    }
-    RowWriter writer(parser.isSet(QStringLiteral("json")));
-    constexpr std::size_t BlockRows = 1024;
-    for (std::size_t first = 0; first < found.ids.size() && !store->readFailed(); first += BlockRows) {
-        const auto from = found.ids.begin() + static_cast<std::ptrdiff_t>(first);
-        const auto to = found.ids.begin() + static_cast<std::ptrdiff_t>(std::min(found.ids.size(), first + BlockRows));
-        for (const StatusListing::StatusRow& row : store->statusRows(std::vector<std::int64_t>(from, to))) {
-            // A row a concurrent scan took away since the ids were read.
-            if (row.id != 0)
-                writer.write(
-                    {row.path, row.hash, row.status, row.modified, row.previousHash, row.virusTotal, row.sha256});
-        }
     }
     if (store->readFailed())
         return readError(*store);

@@ -277,6 +277,26 @@ bool standardOutputFailed()
     return outFailed || errFailed;
 }
 
+SpooledOutput::SpooledOutput() : spool(std::tmpfile()), stream(spool ? spool : stdout) {}
+
+SpooledOutput::~SpooledOutput()
+{
+    if (spool)
+        std::fclose(spool);
+}
+
+bool SpooledOutput::finish()
+{
+    if (!spool)
+        return true;
+    if (std::fflush(spool) != 0 || std::ferror(spool) || std::fseek(spool, 0, SEEK_SET) != 0)
+        return false;
+    static char buffer[1 << 16];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, spool)) > 0;)
+        std::fwrite(buffer, 1, got, stdout);
+    return !std::ferror(spool);
+}
+
 void writeJsonString(std::FILE* out, const std::string& text)
 {
     std::string json;

@@ -44,6 +44,28 @@ int readError(const DataModel& store);
 // once, when it still can. A listing cut short must never end as if it were whole.
 bool standardOutputFailed();
 
+// A listing written as it is read, so that a million rows need the memory of
+// one. It goes to a spool file first: a read error part-way must leave nothing
+// on standard output that a script could take for the whole listing. Without a
+// spool file it goes straight out.
+class SpooledOutput
+{
+public:
+    SpooledOutput();
+    ~SpooledOutput();
+    SpooledOutput(const SpooledOutput&) = delete;
+    SpooledOutput& operator=(const SpooledOutput&) = delete;
+
+    std::FILE* out() const { return stream; }
+    // Hands what was written to standard output; false when the spool could not
+    // be written or read back.
+    bool finish();
+
+private:
+    std::FILE* spool;
+    std::FILE* stream;
+};
+
 // Names in text output: displayPath, unescapePath, lineMark (fileinfo/filename.h).
 
 // Command-line arguments without loss. An argument is decoded as UTF-8, and

@@ -58,6 +58,8 @@ bool rootsOverlap(const std::vector<std::string>& roots)
 // Paths waiting for a hashing thread before the walk waits for them: enough to
 // keep the walk well ahead, a few megabytes at most.
 constexpr std::size_t pendingPathLimit = 65536;
+// Vanished files the deletion pass gathers before it marks them.
+constexpr std::size_t vanishedBatch = 4096;
 
 // How long a stopped scan lets its walk go on counting.
 constexpr qint64 walkCountMs = 300;
@@ -337,8 +339,10 @@ void ScanSession::markDeletedFiles()
         marked = true;
         return;
     }
-    // The stored paths are read first and marked after: the store is not
-    // written while the read runs over the same table.
+    // The stored paths are read a batch of vanished ones at a time, in the
+    // order of the records, and each batch marked before the read goes on: the
+    // store is not written while a read runs over the same table, and a
+    // million vanished files never sit in memory at once.
     struct Gone
     {
         std::string path;
@@ -349,32 +353,40 @@ void ScanSession::markDeletedFiles()
     std::vector<Gone> vanished;
     bool interrupted = false;
     std::size_t checked = 0;
-    const bool read =
-        store->visitLiveRecords([&](const std::string& path, const std::string& hash, const std::string& sha256) {
-            // A stop is seen within a few thousand looks, not after all of them.
-            if ((++checked & 1023) == 0 && stopping()) {
-                interrupted = true;
-                return false;
+    std::int64_t after = 0;
+    for (bool more = true; more;) {
+        more = false;
+        vanished.clear();
+        const bool read = store->visitLiveRecordsAfter(
+            after, after, [&](const std::string& path, const std::string& hash, const std::string& sha256) {
+                // A stop is seen within a few thousand looks, not after all of them.
+                if ((++checked & 1023) == 0 && stopping()) {
+                    interrupted = true;
+                    return false;
+                }
+                // What a rule leaves out is neither looked at nor judged: its record
+                // stays exactly as the scan that last saw it left it.
+                if (options.excludes.excludesPathOrAncestor(path))
+                    return true;
+                // A stored file replaced by a directory, a FIFO or a link to /dev/null
+                // is gone as much as a removed one: left as it was, it would keep its
+                // old digest for ever, since the walk never reads such an entry.
+                StoredEntry entry = lookAtStoredPath(path);
+                if (entry.kind == StoredEntry::Gone || entry.kind == StoredEntry::NotRegular)
+                    vanished.push_back({path, hash, sha256, std::move(entry.what)});
+                more = vanished.size() >= vanishedBatch;
+                return !more;
+            });
+        refreshTotal();
+        if (!read || interrupted)
+            return;
+        for (const Gone& gone : vanished) {
+            if (storeFailed()) {
+                more = false;
+                break;
             }
-            // What a rule leaves out is neither looked at nor judged: its record
-            // stays exactly as the scan that last saw it left it.
-            if (options.excludes.excludesPathOrAncestor(path))
-                return true;
-            // A stored file replaced by a directory, a FIFO or a link to /dev/null
-            // is gone as much as a removed one: left as it was, it would keep its
-            // old digest for ever, since the walk never reads such an entry.
-            StoredEntry entry = lookAtStoredPath(path);
-            if (entry.kind == StoredEntry::Gone || entry.kind == StoredEntry::NotRegular)
-                vanished.push_back({path, hash, sha256, std::move(entry.what)});
-            return true;
-        });
-    refreshTotal();
-    if (!read || interrupted)
-        return;
-    for (const Gone& gone : vanished) {
-        if (storeFailed())
-            break;
-        markVanished(gone.path, gone.hash, gone.sha256, gone.what);
+            markVanished(gone.path, gone.hash, gone.sha256, gone.what);
+        }
     }
     commit(true);
     marked = !storeFailed();

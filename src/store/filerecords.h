@@ -5,6 +5,7 @@
 
 #include "fileinfo/fileinfo.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,6 +79,10 @@ public:
     using LiveRecordVisitor =
         std::function<bool(const std::string& path, const std::string& hash, const std::string& sha256)>;
     virtual bool visitLiveRecords(const LiveRecordVisitor& visit) = 0;
+    // The same in the order of the records' ids, from the first id above after
+    // (0: from the first record); last is set to the id of each record read.
+    // A caller that stops the visit to write takes it up again after last.
+    virtual bool visitLiveRecordsAfter(std::int64_t after, std::int64_t& last, const LiveRecordVisitor& visit) = 0;
     // Whether any stored record is "Deleted": without one, no file can be a renamed one.
     virtual bool hasDeletedRecords() = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,9 +159,25 @@ public:
     virtual std::int64_t beginScan(const std::string& roots, const std::string& options) = 0;
     virtual void recordChange(std::int64_t scan, const JournalEntry& entry) = 0;
     virtual void endScan(std::int64_t scan, const ScanTotals& totals) = 0;
-    // Changes newest first, optionally since a time (same form as the entries'
-    // times; empty for all) and only of one path (as the file's path or its old one).
-    virtual std::vector<JournalEntry> history(const std::string& since, const std::string* path) = 0;
+    // Calls visit with each change, newest first, optionally since a time (same
+    // form as the entries' times; empty for all) and only of one path (as the
+    // file's path or its old one), until it answers false. Entries are read as
+    // they are visited: a million of them never sit in memory. False when the
+    // read failed (the entries visited before may then be only part of them).
+    using JournalVisitor = std::function<bool(const JournalEntry& entry)>;
+    virtual bool visitHistory(const std::string& since, const std::string* path, const JournalVisitor& visit) = 0;
+    // The same changes gathered; none when the read failed. For short histories
+    // (one path's).
+    std::vector<JournalEntry> history(const std::string& since, const std::string* path)
+    {
+        std::vector<JournalEntry> entries;
+        if (!visitHistory(since, path, [&entries](const JournalEntry& entry) {
+                entries.push_back(entry);
+                return true;
+            }))
+            entries.clear();
+        return entries;
+    }
     // What scans that did not complete recorded since the last one that did.
     virtual UnreportedChanges unreportedChanges() = 0;
     // The scans, newest first: with since (the entries' time form), only those

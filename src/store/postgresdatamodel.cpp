@@ -20,6 +20,8 @@ using postgres::maxBatch;
 // Past this many stored paths the digest and status of each are asked of the
 // server file by file instead of being kept in memory.
 constexpr std::size_t maxCachedStates = 2000000;
+// Rows of a page of visitLiveRecordsAfter.
+constexpr std::size_t livePageRows = 10000;
 
 using postgres::appendArrayElement;
 using postgres::arrayLiteral;
@@ -156,7 +158,7 @@ const std::string& insertNewFiles()
 void PostgresDataModel::remember(const std::string& path, const std::string& hash, const std::string& status,
                                  const FileInfo& record)
 {
-    if (statesComplete)
+    if (statesKept())
         states[path] = State{hash, status, record.attributes(), record.stamp(), record.sha256()};
 }
 
@@ -350,7 +352,7 @@ void PostgresDataModel::writeRow(const FileInfo& record, const std::string& stor
         }
     }
     queue("UPDATE files SET " + assignments + " WHERE host_id = $1 AND FilePath = $2", params);
-    if (statesComplete) {
+    if (statesKept()) {
         const auto found = states.find(storedPath);
         if (found != states.end()) {
             states.erase(found);
@@ -372,7 +374,7 @@ void PostgresDataModel::setFileStatus(std::string path, std::string status)
     } else {
         batch.statusWords[slot->second] = textValue(status);
     }
-    if (statesComplete) {
+    if (statesKept()) {
         const auto stored = states.find(path);
         if (stored != states.end())
             stored->second.status = status;
@@ -430,6 +432,58 @@ bool PostgresDataModel::visitLiveRecords(const LiveRecordVisitor& visit)
     if (!statesComplete)
         states.clear();
     return ok;
+}
+
+bool PostgresDataModel::visitLiveRecordsAfter(std::int64_t after, std::int64_t& last, const LiveRecordVisitor& visit)
+{
+    // A page of rows at a time in the order of their ids, the "Deleted" ones
+    // too, for the state of every path. Visits taken up where the last one
+    // stopped go on filling the cache; it is trusted once a run of them from
+    // the first id has read the last row.
+    if (after == 0 || after != statesThrough) {
+        states.clear();
+        statesComplete = false;
+        statesBuilding = after == 0;
+    }
+    const std::string text = "SELECT f.id::text, f.FilePath, h.hash, f.Status" + attributeSelect() +
+                             " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash"
+                             " WHERE f.host_id = $1 AND f.id > $2::bigint ORDER BY f.id LIMIT " +
+                             std::to_string(livePageRows);
+    for (;;) {
+        Result page(query(text, {{hostParam(), false}, {std::to_string(after), false}}));
+        if (!page) {
+            statesBuilding = false;
+            states.clear();
+            return false;
+        }
+        const int rows = PQntuples(page.get());
+        for (int row = 0; row < rows; ++row) {
+            after = std::strtoll(cell(page.get(), row, 0).c_str(), nullptr, 10);
+            last = after;
+            std::string path = cell(page.get(), row, 1);
+            State state{cell(page.get(), row, 2), cell(page.get(), row, 3), FileAttributes(), FileStamp(),
+                        std::string()};
+            takeStoredValues(state.attributes, state.stamp, state.sha256, storedValuesOf(page.get(), row, 4));
+            const bool live = state.status != "Deleted";
+            if (statesBuilding && states.size() < maxCachedStates) {
+                // A path this store wrote meanwhile is known already, as written.
+                const auto kept = states.emplace(path, std::move(state)).first;
+                statesThrough = after;
+                if (live && !visit(path, kept->second.hash, kept->second.sha256))
+                    return true;
+                continue;
+            }
+            statesBuilding = false;
+            states.clear();
+            if (live && !visit(path, state.hash, state.sha256))
+                return true;
+        }
+        if (rows < static_cast<int>(livePageRows)) {
+            statesComplete = statesBuilding;
+            statesBuilding = false;
+            return true;
+        }
+    }
 }
 
 bool PostgresDataModel::hasDeletedRecords()

@@ -85,13 +85,14 @@ public:
 
     std::optional<StoredState> findStateByPath(const std::string& path) override;
     bool visitLiveRecords(const LiveRecordVisitor& visit) override;
+    bool visitLiveRecordsAfter(std::int64_t after, std::int64_t& last, const LiveRecordVisitor& visit) override;
     bool hasDeletedRecords() override;
 
     bool hasJournal() override { return connection != nullptr; }
     std::int64_t beginScan(const std::string& roots, const std::string& options) override;
     void recordChange(std::int64_t scan, const JournalEntry& entry) override;
     void endScan(std::int64_t scan, const ScanTotals& totals) override;
-    std::vector<JournalEntry> history(const std::string& since, const std::string* path) override;
+    bool visitHistory(const std::string& since, const std::string* path, const JournalVisitor& visit) override;
     UnreportedChanges unreportedChanges() override;
     std::optional<std::vector<JournalScan>> scans(const std::string& since) override;
     JournalPage changes(const JournalFilter& filter) override;
@@ -99,6 +100,7 @@ public:
     bool prepareStatusRows(int sortColumn) override;
     StatusRowIds statusRowIds(const StatusRowQuery& query) override;
     std::vector<StatusRow> statusRows(const std::vector<std::int64_t>& ids) override;
+    bool visitStatusRows(const StatusRowQuery& query, const StatusRowVisitor& visit) override;
     StatusCounts statusCounts() override;
 
     std::optional<std::vector<HostSummary>> hosts() override;
@@ -165,6 +167,8 @@ private:
     // mode, results in binary form), until visit answers false. False when the
     // read failed.
     bool streamRows(const std::string& sql, const std::function<bool(const PGresult*)>& visit);
+    // The same with the statement's own parameters ($1 is not then the host's id).
+    bool streamRows(const std::string& sql, const Params& params, const std::function<bool(const PGresult*)>& visit);
     bool readActions();
     bool bindHost(StoreMode mode);
     // Runs a statement and answers its rows (all columns as bytes); waits for
@@ -193,6 +197,10 @@ private:
     std::vector<std::unique_ptr<FileInfo>> recordsFrom(postgres::Result result);
     void writeRow(const FileInfo& record, const std::string& storedPath, bool movePath);
     bool prepareListing(SQLBuilder& builder, const std::vector<std::string>& statuses);
+    // The statement of a status query selecting columns (of files f and
+    // hashes h), its parameters set; nullopt when it can select no row.
+    std::optional<std::string> statusRowsStatement(const StatusRowQuery& request, const std::string& columns,
+                                                   Params& params) const;
     std::string hostParam() const { return std::to_string(hostRow); }
     void remember(const std::string& path, const std::string& hash, const std::string& status, const FileInfo& record);
     // The record columns of a select from files f joined with hashes h: the
@@ -266,6 +274,12 @@ private:
     };
     std::unordered_map<std::string, State> states;
     bool statesComplete = false;
+    // Being filled by visits of visitLiveRecordsAfter from the first id on,
+    // through the row of id statesThrough; kept up to date by the writes as a
+    // complete cache is.
+    bool statesBuilding = false;
+    std::int64_t statesThrough = 0;
+    bool statesKept() const { return statesComplete || statesBuilding; }
     // Whether historys has its detail column: a version-4 store read as it is has not.
     bool journalDetail = true;
     // Whether files has the attribute and stamp columns: a version-4 or -5

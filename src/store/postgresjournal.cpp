@@ -30,16 +30,16 @@ const char* const supersededInItsScan = "EXISTS (SELECT 1 FROM historys m JOIN a
                                         " WHERE m.host_id = $1 AND m.old_path = h.path AND m.scan_id = h.scan_id"
                                         " AND m.id > h.id AND ma.action = 'Renamed')";
 
-// The columns of an entry as entryAt reads them, from historys h and actions a.
+// The columns of an entry as readEntry reads them, from historys h and actions a.
 std::string entryColumns(bool hasDetail)
 {
     return std::string("h.datetime, a.action, h.path, h.old_path, h.hash, h.old_hash, h.scan_id::text, ") +
            (hasDetail ? "coalesce(h.detail, '')" : "''");
 }
 
-JournalEntry entryAt(const PGresult* result, int row)
+// Into entry, whose strings keep their room from one row to the next.
+void readEntry(const PGresult* result, int row, JournalEntry& entry)
 {
-    JournalEntry entry;
     entry.time = cell(result, row, 0);
     entry.action = cell(result, row, 1);
     entry.path = cell(result, row, 2);
@@ -48,6 +48,12 @@ JournalEntry entryAt(const PGresult* result, int row)
     entry.oldHash = cell(result, row, 5);
     entry.scan = std::strtoll(cell(result, row, 6).c_str(), nullptr, 10);
     entry.detail = cell(result, row, 7);
+}
+
+JournalEntry entryAt(const PGresult* result, int row)
+{
+    JournalEntry entry;
+    readEntry(result, row, entry);
     return entry;
 }
 
@@ -142,9 +148,8 @@ void PostgresDataModel::endScan(std::int64_t scan, const ScanTotals& totals)
           params);
 }
 
-std::vector<JournalEntry> PostgresDataModel::history(const std::string& since, const std::string* path)
+bool PostgresDataModel::visitHistory(const std::string& since, const std::string* path, const JournalVisitor& visit)
 {
-    std::vector<JournalEntry> entries;
     std::string text = "SELECT " + entryColumns(journalDetail) +
                        " FROM historys h LEFT JOIN actions a ON a.id = h.action_id"
                        " WHERE h.host_id = $1 AND h.datetime >= $2";
@@ -154,12 +159,12 @@ std::vector<JournalEntry> PostgresDataModel::history(const std::string& since, c
         params.emplace_back(*path, true);
     }
     text += " ORDER BY h.datetime DESC, h.id DESC";
-    Result result(query(text, params));
-    if (!result)
-        return entries;
-    for (int row = 0; row < PQntuples(result.get()); ++row)
-        entries.push_back(entryAt(result.get(), row));
-    return entries;
+    // Row by row (single-row mode): the server's answer never sits whole in memory.
+    JournalEntry entry;
+    return streamRows(text, params, [&](const PGresult* row) {
+        readEntry(row, 0, entry);
+        return visit(entry);
+    });
 }
 
 UnreportedChanges PostgresDataModel::unreportedChanges()

@@ -58,14 +58,27 @@ std::string unhex(const std::string& text)
 
 bool PostgresDataModel::streamRows(const std::string& sql, const std::function<bool(const PGresult*)>& visit)
 {
+    return streamRows(sql, {{hostParam(), false}}, visit);
+}
+
+bool PostgresDataModel::streamRows(const std::string& sql, const Params& params,
+                                   const std::function<bool(const PGresult*)>& visit)
+{
     if (!connection)
         return false;
     settle();
     if (writeFailure)
         return false;
-    const std::string hostText = hostParam();
-    const char* values[] = {hostText.c_str()};
-    if (PQsendQueryParams(connection, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 1) != 1 ||
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const auto& [value, binary] : params) {
+        values.push_back(value.c_str());
+        lengths.push_back(static_cast<int>(value.size()));
+        formats.push_back(binary ? 1 : 0);
+    }
+    if (PQsendQueryParams(connection, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                          lengths.data(), formats.data(), 1) != 1 ||
         PQsetSingleRowMode(connection) != 1) {
         failFromConnection(false);
         return false;

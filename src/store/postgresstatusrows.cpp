@@ -325,6 +325,23 @@ std::int64_t bigint(const PGresult* result, int row, int column)
     return static_cast<std::int64_t>(value);
 }
 
+// The columns of a status row, in the order readStatusRow takes them, but for
+// the SHA-256 last (NULL in a store that has none).
+const char* const statusRowColumns =
+    "f.id, f.FilePath, h.hash, f.Status, f.LastUpdateTime, f.PreviousHash, f.InternalName, ";
+
+void readStatusRow(const PGresult* result, int row, StatusListing::StatusRow& stored)
+{
+    stored.id = bigint(result, row, 0);
+    stored.path = postgres::cell(result, row, 1);
+    stored.hash = postgres::cell(result, row, 2);
+    stored.status = postgres::cell(result, row, 3);
+    stored.modified = postgres::cell(result, row, 4);
+    stored.previousHash = postgres::cell(result, row, 5);
+    stored.virusTotal = postgres::cell(result, row, 6);
+    stored.sha256 = postgres::cell(result, row, 7);
+}
+
 // Ids per statement when rows are read by id: one array parameter, kept short
 // enough that an export of every row does not send one huge statement.
 constexpr std::size_t BlockIds = 4096;
@@ -339,16 +356,12 @@ bool PostgresDataModel::prepareStatusRows(int)
     return false;
 }
 
-StatusListing::StatusRowIds PostgresDataModel::statusRowIds(const StatusRowQuery& request)
+std::optional<std::string> PostgresDataModel::statusRowsStatement(const StatusRowQuery& request,
+                                                                  const std::string& columns, Params& params) const
 {
-    StatusRowIds result;
-    if (!connection)
-        return result;
-    if (request.statuses.empty()) {
-        result.ok = true;
-        return result;
-    }
-    Params params = {{hostParam(), false}};
+    if (request.statuses.empty())
+        return std::nullopt;
+    params = {{hostParam(), false}};
     std::string where = " WHERE f.host_id = $1 AND f.Status IN (";
     for (const std::string& word : request.statuses) {
         params.emplace_back(postgres::textValue(word), false);
@@ -357,24 +370,36 @@ StatusListing::StatusRowIds PostgresDataModel::statusRowIds(const StatusRowQuery
     where += ")";
     if (!request.search.empty()) {
         const std::optional<std::string> expression = postgres::pathSearchExpression(request.search, request.glob);
-        if (!expression) {
-            result.ok = true;
-            return result;
-        }
+        if (!expression)
+            return std::nullopt;
         params.emplace_back(*expression, false);
         where += " AND encode(f.FilePath, 'hex') ~ $" + std::to_string(params.size());
     }
     const char* const direction = request.descending ? " DESC NULLS LAST" : " NULLS FIRST";
     const std::string key = sortKey(request.sortColumn);
-    std::string text = "SELECT f.id FROM files f";
-    if (request.sortColumn == StatusHashColumn)
+    std::string text = "SELECT " + columns + " FROM files f";
+    if (request.sortColumn == StatusHashColumn || columns.find("h.") != std::string::npos)
         text += " LEFT JOIN hashes h ON h.id = f.FileHash";
     text += where + " ORDER BY ";
     if (!key.empty())
         text += key + direction + ", ";
-    text += std::string("f.FilePath") + (request.descending ? " DESC" : "");
+    return text + "f.FilePath" + (request.descending ? " DESC" : "");
+}
+
+StatusListing::StatusRowIds PostgresDataModel::statusRowIds(const StatusRowQuery& request)
+{
+    StatusRowIds result;
+    if (!connection)
+        return result;
+    Params params;
+    const std::optional<std::string> text = statusRowsStatement(request, "f.id", params);
+    if (!text) {
+        // No row can be selected.
+        result.ok = true;
+        return result;
+    }
     settle();
-    Result rows(query(text, params));
+    Result rows(query(*text, params));
     if (!rows)
         return result;
     const int count = PQntuples(rows.get());
@@ -383,6 +408,24 @@ StatusListing::StatusRowIds PostgresDataModel::statusRowIds(const StatusRowQuery
         result.ids.push_back(bigint(rows.get(), row, 0));
     result.ok = true;
     return result;
+}
+
+bool PostgresDataModel::visitStatusRows(const StatusRowQuery& request, const StatusRowVisitor& visit)
+{
+    if (!connection)
+        return false;
+    Params params;
+    const std::optional<std::string> text =
+        statusRowsStatement(request, std::string(statusRowColumns) + (sha256Stored ? "f.Sha256" : "NULL"), params);
+    if (!text)
+        return true;
+    // Row by row (single-row mode): a million rows are never one result in
+    // memory, and all come from one snapshot.
+    StatusRow row;
+    return streamRows(*text, params, [&](const PGresult* found) {
+        readStatusRow(found, 0, row);
+        return visit(row);
+    });
 }
 
 std::vector<StatusListing::StatusRow> PostgresDataModel::statusRows(const std::vector<std::int64_t>& ids)
@@ -404,9 +447,7 @@ std::vector<StatusListing::StatusRow> PostgresDataModel::statusRows(const std::v
         }
         array += "}";
         std::sort(positions.begin(), positions.end());
-        Result found(query(std::string("SELECT f.id, f.FilePath, h.hash, f.Status, f.LastUpdateTime, f.PreviousHash,"
-                                       " f.InternalName, ") +
-                               (sha256Stored ? "f.Sha256" : "NULL") +
+        Result found(query(std::string("SELECT ") + statusRowColumns + (sha256Stored ? "f.Sha256" : "NULL") +
                                " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash"
                                " WHERE f.host_id = $1 AND f.id = ANY ($2::bigint[])",
                            {{hostParam(), false}, {array, false}}));
@@ -416,15 +457,7 @@ std::vector<StatusListing::StatusRow> PostgresDataModel::statusRows(const std::v
             const std::int64_t id = bigint(found.get(), row, 0);
             auto at = std::lower_bound(positions.begin(), positions.end(), std::make_pair(id, std::size_t(0)));
             for (; at != positions.end() && at->first == id; ++at) {
-                StatusRow& stored = rows[at->second];
-                stored.id = id;
-                stored.path = postgres::cell(found.get(), row, 1);
-                stored.hash = postgres::cell(found.get(), row, 2);
-                stored.status = postgres::cell(found.get(), row, 3);
-                stored.modified = postgres::cell(found.get(), row, 4);
-                stored.previousHash = postgres::cell(found.get(), row, 5);
-                stored.virusTotal = postgres::cell(found.get(), row, 6);
-                stored.sha256 = postgres::cell(found.get(), row, 7);
+                readStatusRow(found.get(), row, rows[at->second]);
             }
         }
     }

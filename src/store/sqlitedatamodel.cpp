@@ -758,6 +758,29 @@ bool SQLiteDataModel::visitLiveRecords(const LiveRecordVisitor& visit)
     return true;
 }
 
+bool SQLiteDataModel::visitLiveRecordsAfter(std::int64_t after, std::int64_t& last, const LiveRecordVisitor& visit)
+{
+    if (!connection)
+        return false;
+    const std::string text = "SELECT f.id, f.FilePath, h.hash, " + sha256Column() +
+                             " FROM Files f LEFT JOIN Hashes h ON h.id = f.FileHash"
+                             " WHERE f.Status IS NOT 'Deleted' AND f.id > ?1 ORDER BY f.id;";
+    Statement live(connection, text);
+    if (live)
+        live.bindInt64(1, after);
+    int result = live ? live.step() : sqlite3_errcode(connection);
+    for (; result == SQLITE_ROW; result = live.step()) {
+        last = sqlite3_column_int64(live.get(), 0);
+        if (!visit(live.columnText(1), live.columnText(2), live.columnText(3)))
+            return true;
+    }
+    if (result != SQLITE_DONE) {
+        fail(text, false);
+        return false;
+    }
+    return true;
+}
+
 bool SQLiteDataModel::hasDeletedRecords()
 {
     Statement* ask = prepared(HasDeleted);

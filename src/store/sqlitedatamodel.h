@@ -67,7 +67,7 @@ public:
     std::int64_t beginScan(const std::string& roots, const std::string& options) override;
     void recordChange(std::int64_t scan, const JournalEntry& entry) override;
     void endScan(std::int64_t scan, const ScanTotals& totals) override;
-    std::vector<JournalEntry> history(const std::string& since, const std::string* path) override;
+    bool visitHistory(const std::string& since, const std::string* path, const JournalVisitor& visit) override;
     UnreportedChanges unreportedChanges() override;
     std::optional<std::vector<JournalScan>> scans(const std::string& since) override;
     JournalPage changes(const JournalFilter& filter) override;
@@ -91,6 +91,7 @@ public:
 
     std::optional<StoredState> findStateByPath(const std::string& path) override;
     bool visitLiveRecords(const LiveRecordVisitor& visit) override;
+    bool visitLiveRecordsAfter(std::int64_t after, std::int64_t& last, const LiveRecordVisitor& visit) override;
     bool hasDeletedRecords() override;
 
     // Hash ids: each digest text is stored once; answers the id as decimal text,
@@ -212,6 +213,7 @@ public:
     bool prepareStatusRows(int sortColumn) override;
     StatusRowIds statusRowIds(const StatusRowQuery& query) override;
     std::vector<StatusRow> statusRows(const std::vector<std::int64_t>& ids) override;
+    bool visitStatusRows(const StatusRowQuery& query, const StatusRowVisitor& visit) override;
     StatusCounts statusCounts() override;
 
 private:

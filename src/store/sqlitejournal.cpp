@@ -74,16 +74,16 @@ const std::string supersededInItsScan = "EXISTS (SELECT 1 FROM historys m JOIN a
                                         " WHERE m.old_path = h.path AND m.scan_id = h.scan_id AND m.id > h.id"
                                         " AND ma.action = 'Renamed')";
 
-// The columns of an entry as journalEntryAt reads them, from historys h and actions a.
+// The columns of an entry as readJournalEntry reads them, from historys h and actions a.
 std::string entryColumns(bool hasDetail)
 {
     return std::string("h.datetime, a.action, h.path, h.old_path, h.hash, h.old_hash, h.scan_id, ") +
            (hasDetail ? "h.detail" : "''");
 }
 
-JournalEntry journalEntryAt(const Statement& query)
+// Into entry, whose strings keep their room from one row to the next.
+void readJournalEntry(const Statement& query, JournalEntry& entry)
 {
-    JournalEntry entry;
     entry.time = query.columnText(0);
     entry.action = query.columnText(1);
     entry.path = query.columnText(2);
@@ -92,6 +92,12 @@ JournalEntry journalEntryAt(const Statement& query)
     entry.oldHash = query.columnText(5);
     entry.scan = sqlite3_column_int64(query.get(), 6);
     entry.detail = query.columnText(7);
+}
+
+JournalEntry journalEntryAt(const Statement& query)
+{
+    JournalEntry entry;
+    readJournalEntry(query, entry);
     return entry;
 }
 
@@ -269,26 +275,31 @@ void SQLiteDataModel::endScan(std::int64_t scan, const ScanTotals& totals)
     runWrite(*update);
 }
 
-std::vector<JournalEntry> SQLiteDataModel::history(const std::string& since, const std::string* path)
+bool SQLiteDataModel::visitHistory(const std::string& since, const std::string* path, const JournalVisitor& visit)
 {
-    std::vector<JournalEntry> entries;
     if (!hasJournal())
-        return entries;
+        return true;
     Statement* query = prepared(path ? HistoryOfPath : History);
     if (!query)
-        return entries;
+        return false;
     query->bindText(1, since);
     if (path)
         query->bindText(2, *path);
+    // One entry, its strings' room kept from row to row.
+    JournalEntry entry;
     int result;
-    while ((result = query->step()) == SQLITE_ROW)
-        entries.push_back(journalEntryAt(*query));
-    if (result != SQLITE_DONE) {
-        fail(sqlite3_sql(query->get()), false);
-        entries.clear();
+    while ((result = query->step()) == SQLITE_ROW) {
+        readJournalEntry(*query, entry);
+        if (!visit(entry)) {
+            result = SQLITE_DONE;
+            break;
+        }
     }
+    const bool ok = result == SQLITE_DONE;
+    if (!ok)
+        fail(sqlite3_sql(query->get()), false);
     query->reset();
-    return entries;
+    return ok;
 }
 
 UnreportedChanges SQLiteDataModel::unreportedChanges()

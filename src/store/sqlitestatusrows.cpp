@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -354,6 +355,29 @@ std::vector<StatusListing::StatusRow> SQLiteDataModel::statusRows(const std::vec
         statusBlock.reset();
     }
     return rows;
+}
+
+bool SQLiteDataModel::visitStatusRows(const StatusRowQuery& query, const StatusRowVisitor& visit)
+{
+    const StatusRowIds found = statusRowIds(query);
+    if (!found.ok)
+        return false;
+    // A block of rows at a time, as the window's table reads them; the ids of
+    // a million rows take 8 MB.
+    constexpr std::size_t blockRows = 1024;
+    for (std::size_t first = 0; first < found.ids.size(); first += blockRows) {
+        const auto from = found.ids.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto to = found.ids.begin() + static_cast<std::ptrdiff_t>(std::min(found.ids.size(), first + blockRows));
+        const std::vector<StatusRow> rows = statusRows(std::vector<std::int64_t>(from, to));
+        if (readFailure)
+            return false;
+        for (const StatusRow& row : rows) {
+            // A row another program took away since the ids were read.
+            if (row.id != 0 && !visit(row))
+                return true;
+        }
+    }
+    return true;
 }
 
 StatusListing::StatusCounts SQLiteDataModel::statusCounts()

@@ -6,6 +6,7 @@
 // stored files never sit in memory as records.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +77,12 @@ public:
     virtual std::vector<StatusRow> statusRows(const std::vector<std::int64_t>& ids) = 0;
     // How many stored files carry each status text, in one grouped query.
     virtual StatusCounts statusCounts() = 0;
+    // Calls visit with each row the query selects, in its order, until it
+    // answers false; false when the read failed (the rows visited before are
+    // then only part of them). Never all rows in memory at once: the ids and
+    // a block of rows at a time, or each row as the server sends it.
+    using StatusRowVisitor = std::function<bool(const StatusRow& row)>;
+    virtual bool visitStatusRows(const StatusRowQuery& query, const StatusRowVisitor& visit) = 0;
 };
 
 // The file name of a stored path (what follows its last '/') and its directory

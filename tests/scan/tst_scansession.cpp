@@ -78,6 +78,7 @@ private slots:
     void stoppedScanKeepsTheOldManifest();
     void changedMovedAndDeleted();
     void vanishedFileMarkedByUnrelatedRoot();
+    void vanishedFilesBeyondOneBatch();
     void cancelAfterKFiles();
     void cancelledManifestKeepsTheOldOne();
     void failingWritesAreReported();
@@ -323,6 +324,40 @@ void TestScanSession::vanishedFileMarkedByUnrelatedRoot()
     // Already "Deleted" is not news a second time.
     counts = scan(tree->path(QStringLiteral("elsewhere")));
     QCOMPARE(counts.newlyDeleted, std::size_t(0));
+}
+
+void TestScanSession::vanishedFilesBeyondOneBatch()
+{
+    // More vanished files than the deletion pass gathers at once; the one that
+    // moved is among the last records, so its Deleted mark comes in a later
+    // batch than the first, and the move still pairs with it.
+    const int files = 5000;
+    for (int i = 0; i < files; ++i)
+        tree->writeFile(QStringLiteral("many/f%1").arg(i, 5, 10, QLatin1Char('0')), "content " + QByteArray::number(i));
+    scan(tree->path(QStringLiteral("many")));
+    const QString moved = QStringLiteral("many/f%1").arg(files - 2, 5, 10, QLatin1Char('0'));
+    QVERIFY(QFile::rename(tree->path(moved), tree->path(QStringLiteral("many/moved"))));
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("many/f%1").arg(i, 5, 10, QLatin1Char('0'));
+        if (name != moved)
+            QVERIFY(tree->remove(name));
+    }
+
+    const ScanCounts counts = scan(tree->path(QStringLiteral("many")));
+    QCOMPARE(counts.newlyDeleted, std::size_t(files - 1));
+    QCOMPARE(counts.count(FileStatus::Renamed), std::size_t(1));
+    QCOMPARE(statusOf(tree->path(QStringLiteral("many/moved"))), QStringLiteral("Renamed"));
+    QCOMPARE(statusOf(tree->path(moved)), QString()); // the row moved
+    QCOMPARE(queryRows("SELECT Status, count(*) FROM files GROUP BY Status ORDER BY Status;"),
+             (QStringList{QStringLiteral("Deleted|%1").arg(files - 1), QStringLiteral("Renamed|1")}));
+    // Every vanished path journaled once; the moved one's Deleted entry stays, superseded by its Renamed entry.
+    QCOMPARE(queryRows("SELECT count(*), count(DISTINCT path) FROM historys h JOIN actions a ON a.id = h.action_id"
+                       " WHERE a.action = 'Deleted';"),
+             QStringList{QStringLiteral("%1|%1").arg(files)});
+    QCOMPARE(queryRows("SELECT h.path, h.old_path, h.detail FROM historys h JOIN actions a ON a.id = h.action_id"
+                       " WHERE a.action = 'Renamed';"),
+             QStringList{tree->path(QStringLiteral("many/moved")) + '|' + tree->path(moved) + '|' +
+                         QString::fromUtf8(supersedesDeleted)});
 }
 
 void TestScanSession::cancelAfterKFiles()
