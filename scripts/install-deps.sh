@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever the build, the tests, the fuzzers and
-# the benchmarks need and this machine lacks. Safe to run again: it does nothing
-# when everything is present.
+# Installs, from Debian's packages, whatever the build, the tests, the fuzzers,
+# the benchmarks and the package's checks need and this machine lacks (for the
+# package: dpkg-dev and file to find its dependencies, groff and man to render
+# its manual pages, systemd to verify its units, lintian to judge it). Safe to
+# run again: it does nothing when everything is present.
 set -euo pipefail
 
 packages=(
@@ -18,6 +20,7 @@ packages=(
     xvfb xauth
     dbus at-spi2-core python3-pyatspi
     fonts-dejavu-core
+    dpkg-dev file groff-base man-db systemd lintian
 )
 
 missing=()

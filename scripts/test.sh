@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: an optimised build, and an AddressSanitizer +
-# UndefinedBehaviorSanitizer build. Then runs the PE fuzzer for a bounded time.
+# UndefinedBehaviorSanitizer build. Between them the optimised build's Debian
+# package is made, installed, checked and removed again. Then runs the PE fuzzer
+# for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -33,6 +35,9 @@ echo "== optimised build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== Debian package (built from the optimised build, installed, checked, removed)"
+./scripts/package-check.sh build
 
 echo "== sanitizer build (ASan + UBSan)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESKA_SANITIZE=ON >/dev/null
