@@ -1,4 +1,5 @@
 #include "views/journalview.h"
+#include "views/resulttable.h"
 
 #include "store/datamodel.h"
 #include "store/journaltime.h"
@@ -321,16 +322,8 @@ QTableView* makeTable(const QString& objectName, const QString& accessibleName, 
     table->setObjectName(objectName);
     table->setAccessibleName(accessibleName);
     table->setModel(model);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    setUpResultTable(table);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
-    // Tab moves on to the next control; the arrows move within the table.
-    table->setTabKeyNavigation(false);
-    table->setWordWrap(false);
-    table->setTextElideMode(Qt::ElideMiddle);
-    table->verticalHeader()->hide();
-    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     table->horizontalHeader()->setStretchLastSection(true);
     return table;

@@ -1,4 +1,5 @@
 #include "views/statustableview.h"
+#include "views/resulttable.h"
 
 #include "store/datamodel.h"
 #include "views/statuscolors.h"
@@ -108,18 +109,9 @@ StatusTableView::StatusTableView(QWidget* parent) : QWidget(parent), tableModel(
     table->setObjectName(QStringLiteral("statusTable"));
     table->setAccessibleName(tr("File Status"));
     table->setModel(tableModel);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    setUpResultTable(table);
     // Several rows for the copies and the export; the details follow the current row.
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    // Tab leaves the table for the next control; the arrows walk the cells.
-    table->setTabKeyNavigation(false);
-    table->setWordWrap(false);
-    table->setTextElideMode(Qt::ElideMiddle);
-    table->verticalHeader()->hide();
-    // Rows of one height: the view then never asks a million rows for their size.
-    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
     QHeaderView* header = table->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setSectionsMovable(true);
