@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QSet>
 #include <QThreadPool>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <sqlite3.h>
@@ -1017,6 +1018,8 @@ void TestScanSession::recordsKeepFactsAndLinkTargets()
     const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0640);
     QVERIFY(fd >= 0 && ::write(fd, "odd", 3) == 3);
     ::close(fd);
+    // QTemporaryDir removes by QString names, which cannot spell this one.
+    const auto removeOdd = qScopeGuard([&] { ::unlink(odd.constData()); });
     QVERIFY(::symlink("sub/\xff\x01c", (root + "/l4").constData()) == 0);
 
     const QByteArray path = root + "/" + entry.toUtf8();

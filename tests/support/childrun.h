@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,11 @@ inline ChildRun runInChild(unsigned seconds, const std::function<QByteArray()>& 
     }
     if (child == 0) {
         ::close(channel[0]);
+        // A thread of the parent that was exiting at the fork may have held
+        // GLib's allocator lock, which the child then holds for ever. Threads
+        // the child starts (the walk's) must not touch GLib: Qt gives them its
+        // own event dispatcher instead.
+        ::setenv("QT_NO_GLIB", "1", 1);
         ::signal(SIGALRM, SIG_DFL);
         ::alarm(seconds);
         const QByteArray answer = body();
