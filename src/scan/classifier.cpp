@@ -5,7 +5,6 @@
 #include "scan/excluderules.h"
 #include "store/datamodel.h"
 
-#include <algorithm>
 #include <memory>
 
 const char* const unreadDigest = "0000000000000000000000000000000000000000";
@@ -39,12 +38,6 @@ const char* statusWord(FileStatus status)
 namespace {
 
 using Record = std::unique_ptr<FileInfo>;
-
-std::string fileNameOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // "a.txt" and "A.txt" are one file only where the platform's names ignore case;
 // elsewhere treating them as one would leave the second file never recorded.
@@ -171,48 +164,6 @@ bool refreshMatchingRow(DataModel& store, const std::string& path, const StoredS
 }
 
 } // namespace
-
-void VanishedPaths::add(const std::string& hash, const std::string& path, const std::string& sha256)
-{
-    byHash[hash].push_back(Vanished{path, sha256});
-}
-
-std::string VanishedPaths::candidate(const std::string& hash, const std::string& path, const std::string& sha256) const
-{
-    const auto found = byHash.find(hash);
-    if (found == byHash.end())
-        return std::string();
-    const std::string name = fileNameOf(path);
-    const std::string* best = nullptr;
-    bool bestSameName = false;
-    for (const Vanished& vanished : found->second) {
-        const std::string& from = vanished.path;
-        if (from == path || sha256Differs(vanished.sha256, sha256))
-            continue;
-        const bool sameName = fileNameOf(from) == name;
-        if (!best || (sameName && !bestSameName) || (sameName == bestSameName && from < *best)) {
-            best = &from;
-            bestSameName = sameName;
-        }
-    }
-    return best ? *best : std::string();
-}
-
-bool VanishedPaths::take(const std::string& hash, const std::string& path)
-{
-    const auto found = byHash.find(hash);
-    if (found == byHash.end())
-        return false;
-    std::vector<Vanished>& paths = found->second;
-    const auto at =
-        std::find_if(paths.begin(), paths.end(), [&](const Vanished& vanished) { return vanished.path == path; });
-    if (at == paths.end())
-        return false;
-    paths.erase(at);
-    if (paths.empty())
-        byHash.erase(found);
-    return true;
-}
 
 Classification classifyFile(DataModel& store, const std::string& path, const std::string& hash,
                             const ClassifyHints& hints)

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "scan/vanishedpaths.h"
+
 #include <cstddef>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class DataModel;
@@ -36,31 +37,6 @@ struct Classification
     // line each, as attributeChanges words it (escaped, never a raw newline).
     // A Changed file whose SHA-1 stayed starts them with sha256DiffersNote.
     std::vector<std::string> attributeChanges;
-};
-
-// The stored paths one scan marked "Deleted", by digest, until a file of the
-// scan is found to be one of them moved. Used on the scan's thread only.
-class VanishedPaths
-{
-public:
-    // sha256: the record's SHA-256, empty where it holds none.
-    void add(const std::string& hash, const std::string& path, const std::string& sha256 = std::string());
-    // The path a file of digest hash (and SHA-256 sha256, empty when not
-    // known) appearing at path most likely moved from: one of the same file
-    // name first, then the first in byte order; empty when none. A path whose
-    // record holds another SHA-256 is never one.
-    std::string candidate(const std::string& hash, const std::string& path,
-                          const std::string& sha256 = std::string()) const;
-    // Forgets path; true when it was one of them.
-    bool take(const std::string& hash, const std::string& path);
-
-private:
-    struct Vanished
-    {
-        std::string path;
-        std::string sha256;
-    };
-    std::unordered_map<std::string, std::vector<Vanished>> byHash;
 };
 
 class ExcludeRules;

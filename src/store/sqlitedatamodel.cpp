@@ -342,10 +342,12 @@ void SQLiteDataModel::open(const std::string& name, StoreMode mode)
         upgradeSchema();
         createIndexes();
     }
-    // SQLite's default 2 MB page cache cannot hold the indexes of a large
-    // baseline, and a scan then rereads pages all the time. 64 MB holds those of
-    // several hundred thousand files; memory is only taken as pages are read.
-    sqlite3_exec(connection, "PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
+    // SQLite's default 2 MB page cache cannot hold the upper levels of a large
+    // baseline's indexes, and a scan then rereads pages all the time. 16 MB
+    // holds them; a larger cache only kept leaf pages that the kernel's own
+    // cache holds as well (200,000 files rescanned no faster with 64 MB), and
+    // it is most of a scan's memory.
+    sqlite3_exec(connection, "PRAGMA cache_size = -16384;", nullptr, nullptr, nullptr);
 }
 
 void SQLiteDataModel::createIndexes()
