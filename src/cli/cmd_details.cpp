@@ -59,7 +59,10 @@ int runDetails(const QStringList& arguments)
     // security attributes and link target compared between scans, and the stamp.
     for (const auto& [key, value] : recordDetails(*record)) {
         bool escaped = false;
-        const std::string shown = value ? displayPath(*value, &escaped) : std::string("Not Defined");
+        // The security text is already in the escaped form.
+        const std::string shown = !value              ? std::string("Not Defined")
+                                  : key == "Security" ? displayEscapedText(*value, &escaped)
+                                                      : displayPath(*value, &escaped);
         std::printf("%s%s: %s\n", lineMark(escaped), key.c_str(), shown.c_str());
     }
     return ExitCode::Success;

@@ -82,7 +82,9 @@ void writeTextEntry(std::FILE* out, const JournalEntry& e)
     const std::string oldHash = displayPath(e.oldHash, &escaped);
     const std::string path = displayPath(e.path, &escaped);
     const std::string oldPath = displayPath(e.oldPath, &escaped);
-    const std::string detail = displayPath(detailIsChanges(e) ? joinedChanges(e) : e.detail, &escaped);
+    // Change lines are written escaped; any other detail is what the database holds.
+    const std::string detail =
+        detailIsChanges(e) ? displayEscapedText(joinedChanges(e), &escaped) : displayPath(e.detail, &escaped);
     std::fprintf(out, "%s%s\t%s\t%s\t%s\t%s\t%s\t%s\n", lineMark(escaped), time.c_str(), action.c_str(), hash.c_str(),
                  oldHash.c_str(), path.c_str(), oldPath.c_str(), detail.c_str());
 }

@@ -207,7 +207,7 @@ void printFinding(const Finding& finding, bool verbose)
     // finding's names what stands there now.
     for (const std::string& change : finding.changes) {
         bool changeEscaped = false;
-        const std::string shown = displayPath(change, &changeEscaped);
+        const std::string shown = displayEscapedText(change, &changeEscaped);
         std::printf("%s  %s\n", lineMark(changeEscaped), shown.c_str());
     }
 }

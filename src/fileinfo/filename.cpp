@@ -102,6 +102,22 @@ std::string displayPath(const std::string& path, bool* escaped)
     return shown;
 }
 
+std::string displayEscapedText(const std::string& text, bool* escaped)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8SequenceLength(bytes + i, text.size() - i);
+        if (length == 0 || (length == 1 && (bytes[i] < 0x20 || bytes[i] == 0x7f)) ||
+            (length == 2 && bytes[i] == 0xc2 && bytes[i + 1] < 0xa0))
+            return displayPath(text, escaped);
+        i += length;
+    }
+    // Its backslashes are escapes: the line holds an escaped form.
+    if (escaped && text.find('\\') != std::string::npos)
+        *escaped = true;
+    return text;
+}
+
 std::optional<std::string> unescapePath(const std::string& text)
 {
     std::string bytes;

@@ -20,6 +20,12 @@
 // Sets *escaped when the name needed escaping; never clears it, so that one
 // flag can gather the names of a line.
 std::string displayPath(const std::string& path, bool* escaped = nullptr);
+// A text that is already in displayPath's form (a change line, the readable
+// security attributes) as it is, unless a control byte, a C1 control or
+// invalid UTF-8 in it says that something wrote it unescaped: then
+// displayPath's form of its bytes. Escaping the escaped form again would show
+// every backslash twice.
+std::string displayEscapedText(const std::string& text, bool* escaped = nullptr);
 // The bytes of a name shown by displayPath; nullopt for text that is not of
 // that form (a lone backslash at the end, an unknown escape, \x without two
 // hex digits).

@@ -39,19 +39,10 @@ QString escaped(const std::string& bytes)
 }
 
 // A text that is already in the escaped form (a change line, the readable
-// security attributes) shown as it is, unless a control byte or invalid UTF-8
-// says that it was written by something that did not escape it.
+// security attributes), shown as it is unless it was written unescaped.
 QString escapedText(const std::string& text)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8SequenceLength(bytes + i, text.size() - i);
-        if (length == 0 || (length == 1 && (bytes[i] < 0x20 || bytes[i] == 0x7f)) ||
-            (length == 2 && bytes[i] == 0xc2 && bytes[i + 1] < 0xa0))
-            return escaped(text);
-        i += length;
-    }
-    return fromBytes(text);
+    return fromBytes(displayEscapedText(text));
 }
 
 // A value recordDetails gives, as the panel shows it. The security text is

@@ -189,6 +189,8 @@ private slots:
     void everyByteAndPairRoundTrips();
     void malformedEscapesRefused_data();
     void malformedEscapesRefused();
+    void escapedTextShownOnce_data();
+    void escapedTextShownOnce();
     void argumentsKeepTheirBytes();
 
     // The escape form in what veska-cli prints.
@@ -253,6 +255,36 @@ void TestCliNames::escapeForm()
     // The flag gathers the names of a line: a later plain name keeps it set.
     displayPath("plain", &escaped);
     QCOMPARE(escaped, shown != name);
+}
+
+// Change lines and security text are stored in the escape form already:
+// shown as they are, never escaped twice, unless raw bytes in them say that
+// something else wrote them.
+void TestCliNames::escapedTextShownOnce_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::addColumn<bool>("marked"); // the line starts with the mark of an escaped form
+    QTest::newRow("plain") << QByteArray("mode 0644 -> 4755 (setuid added)")
+                           << QByteArray("mode 0644 -> 4755 (setuid added)") << false;
+    QTest::newRow("an escaped line feed stays one escape")
+        << QByteArray("link target a\\nb -> c\\x1b") << QByteArray("link target a\\nb -> c\\x1b") << true;
+    QTest::newRow("a raw control byte: all of it escaped")
+        << QByteArray("owner a\x1b[2Jb -> c\\t") << QByteArray("owner a\\x1b[2Jb -> c\\\\t") << true;
+    QTest::newRow("raw line feed") << QByteArray("a\nb") << QByteArray("a\\nb") << true;
+    QTest::newRow("not UTF-8") << QByteArray("a\xff" "b") << QByteArray("a\\xffb") << true;
+    QTest::newRow("C1 control") << QByteArray("a\xc2\x9b" "b") << QByteArray("a\\xc2\\x9bb") << true;
+    QTest::newRow("printable UTF-8 passes") << QByteArray("caf\xc3\xa9") << QByteArray("caf\xc3\xa9") << false;
+}
+
+void TestCliNames::escapedTextShownOnce()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, shown);
+    QFETCH(bool, marked);
+    bool escaped = false;
+    QCOMPARE(QByteArray::fromStdString(displayEscapedText(text.toStdString(), &escaped)), shown);
+    QCOMPARE(escaped, marked);
 }
 
 void TestCliNames::everyByteAndPairRoundTrips()
