@@ -74,12 +74,10 @@ inline JournalEntry changeEntry(const std::string& action, const std::string& pa
 // interrupted scan count it.
 inline constexpr char supersedesDeleted[] = "supersedes the Deleted entry of this scan";
 
-// Changes recorded by scans that did not complete, since the last scan that did:
-// a scan that was stopped never got to report them. A Deleted entry that a move
-// of the same scan superseded is not among them.
-struct UnreportedChanges
+// The changes journaled of each action. A Deleted entry that a move of the
+// same scan superseded is not counted (its Renamed entry is).
+struct ActionCounts
 {
-    std::size_t scans = 0;
     std::size_t newFiles = 0;
     std::size_t changed = 0;
     std::size_t altered = 0;
@@ -87,6 +85,28 @@ struct UnreportedChanges
     std::size_t deleted = 0;
 
     std::size_t total() const { return newFiles + changed + altered + renamed + deleted; }
+
+    // Counts one grouped row of a store's answer: an action's changes. False
+    // for an action that is none of these.
+    bool add(const std::string& action, std::size_t count)
+    {
+        std::size_t* const slot = action == "New"       ? &newFiles
+                                  : action == "Changed" ? &changed
+                                  : action == "Altered" ? &altered
+                                  : action == "Renamed" ? &renamed
+                                  : action == "Deleted" ? &deleted
+                                                        : nullptr;
+        if (slot)
+            *slot = count;
+        return slot != nullptr;
+    }
+};
+
+// Changes recorded by scans that did not complete, since the last scan that did:
+// a scan that was stopped never got to report them.
+struct UnreportedChanges : ActionCounts
+{
+    std::size_t scans = 0;
 
     // Counts one grouped row of a store's answer: an action's changes, or, for
     // the empty action, the number of scans.
@@ -94,24 +114,15 @@ struct UnreportedChanges
     {
         if (action.empty())
             scans = count;
-        else if (action == "New")
-            newFiles = count;
-        else if (action == "Changed")
-            changed = count;
-        else if (action == "Altered")
-            altered = count;
-        else if (action == "Renamed")
-            renamed = count;
-        else if (action == "Deleted")
-            deleted = count;
+        else
+            ActionCounts::add(action, count);
     }
 };
 
 // One scan as the journal keeps it, with the changes it journaled of each
 // action, counted from the journal's own entries: so a scan that was stopped,
-// and never wrote its totals, has its counts too. A Deleted entry that a move
-// of the same scan superseded is not counted (its Renamed entry is).
-struct JournalScan
+// and never wrote its totals, has its counts too.
+struct JournalScan : ActionCounts
 {
     std::int64_t id = 0;
     std::string started;
@@ -119,13 +130,6 @@ struct JournalScan
     std::string roots; // one a line
     std::string options;
     std::string state; // as scanStateWord gives it, or whatever the database holds
-    std::size_t newFiles = 0;
-    std::size_t changed = 0;
-    std::size_t altered = 0;
-    std::size_t renamed = 0;
-    std::size_t deleted = 0;
-
-    std::size_t total() const { return newFiles + changed + altered + renamed + deleted; }
 };
 
 // Which journal entries a listing of changes selects.
