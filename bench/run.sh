@@ -40,7 +40,7 @@ while [ $# -gt 0 ]; do
     case $1 in
     --small) small=--small ;;
     --build) build_dir=$2; shift ;;
-    --help | -h) sed -n '2,33p' "$0"; exit 0 ;;
+    --help | -h) sed -n '2,32p' "$0"; exit 0 ;;
     -*) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
     *) runs=$1 ;;
     esac

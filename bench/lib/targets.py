@@ -389,24 +389,29 @@ class Targets:
         figures = {v: {p: [] for p in phases} for v, _ in variants}
         db = os.path.join(self.scratch, "index-variant.db")
         limit = None
+        given_up = set()
         for _ in range(runs):
             for variant, sql in variants:
+                if variant in given_up:
+                    continue
                 remove_db(db)
                 shutil.copyfile(template, db)
                 if sql:
                     subprocess.run(["sqlite3", db, sql], check=True)
                 for phase in phases:
-                    expect = {"baseline": "New", "steady rescan": "Match"}[phase] if phase != "first rescan" else None
+                    expect = {"baseline": "New", "steady rescan": "Match"}.get(phase)
                     try:
                         r = self.scan(db, tree, expect=expect, timeout=limit)
                     except Failed as error:
-                        print("  %s, %s: %s; its later scans are left out" % (variant, phase, error), flush=True)
+                        print("  %s, %s: %s; this variant is left out from here on" % (variant, phase, error),
+                              flush=True)
                         for rest in phases[phases.index(phase):]:
                             figures[variant][rest].append(None)
+                        given_up.add(variant)
                         break
                     figures[variant][phase].append(r)
                     if r is not None and variant == "current schema" and phase == "baseline" and limit is None:
-                        limit = 10 * r.wall + 30  # a missing index can make a scan quadratic
+                        limit = 4 * r.wall + 10  # a missing index can make a scan quadratic
         if not all(r is not None for p in phases for r in figures["current schema"][p]):
             self.fail("index study", "", "a scan with the current schema failed")
             return
@@ -418,7 +423,7 @@ class Targets:
             for phase in phases:
                 done = [r for r in figures[variant][phase] if r is not None]
                 if not done:
-                    cells.append("  %7s %7s %14s" % ("failed", "", ""))
+                    cells.append("  %7s %7s %14s" % ("-", "-", "did not finish"))
                     continue
                 wall, cpu = median([r.wall for r in done]), median([r.cpu for r in done])
                 if variant == "current schema":
