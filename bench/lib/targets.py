@@ -308,20 +308,20 @@ class Targets:
                     r = self.scan(db, tree, expect="New")
                     scans.append(r)
                     ratios.append(r.wall / max(reference.wall, 1e-6))
+                remove_db(db)
                 wall = median([r.wall for r in scans])
+                cpu = median([r.cpu for r in scans])
                 rss = max(r.rss_kb for r in scans) / 1024.0
-                per_file[count] = (wall / tree.files * 1e6, rss)
-                print("  %8d files: %.2f s, %.1f us/file, %.2fx sha1sum, peak RSS %.1f MB"
-                      % (tree.files, wall, per_file[count][0], median(ratios), rss), flush=True)
-                if count == high:
-                    self.scale_db = db
+                per_file[count] = (wall / tree.files * 1e6, rss, cpu / tree.files * 1e6)
+                print("  %8d files: %.2f s, %.1f us/file (CPU %.1f us/file), %.2fx sha1sum, peak RSS %.1f MB"
+                      % (tree.files, wall, per_file[count][0], per_file[count][2], median(ratios), rss), flush=True)
         except Failed as error:
             self.fail(growth_name, "<= %.2fx" % PER_FILE_GROWTH, str(error))
             self.fail(rss_name, "< %.0f MB" % SCALE_RSS_MB, str(error))
             return
         growth = per_file[high][0] / per_file[low][0]
-        self.add(growth_name, "<= %.2fx" % PER_FILE_GROWTH, "%.1f vs %.1f us/file" % (per_file[high][0],
-                                                                                      per_file[low][0]),
+        self.add(growth_name, "<= %.2fx" % PER_FILE_GROWTH, "%.1f vs %.1f us/file (CPU %.2fx)"
+                 % (per_file[high][0], per_file[low][0], per_file[high][2] / per_file[low][2]),
                  "%.2fx" % growth, growth <= PER_FILE_GROWTH)
         self.add(rss_name, "< %.0f MB" % SCALE_RSS_MB, "%.1f MB" % per_file[high][1], None,
                  per_file[high][1] < SCALE_RSS_MB)
