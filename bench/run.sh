@@ -19,7 +19,9 @@
 #   indexes   (only when named in SECTIONS) what each SQLite index and the
 #             journal's rows cost a baseline, a first and a steady rescan of
 #             100,000 generated files: the same scans into copies of a fresh
-#             database that each lack one index or write no journal row
+#             database that each lack one index or write no journal row; then
+#             the B-tree upkeep alone, each table's rows written again in bulk
+#             with every index, without each one, and without any
 #
 # SECTIONS narrows them (e.g. SECTIONS="system small"). veska-cli is taken from
 # DIR/src/cli/veska-cli (default ./build), built beforehand. Generated trees are
@@ -40,7 +42,7 @@ while [ $# -gt 0 ]; do
     case $1 in
     --small) small=--small ;;
     --build) build_dir=$2; shift ;;
-    --help | -h) sed -n '2,32p' "$0"; exit 0 ;;
+    --help | -h) sed -n '2,34p' "$0"; exit 0 ;;
     -*) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
     *) runs=$1 ;;
     esac

@@ -436,6 +436,51 @@ class Targets:
             print("  %-32s%s" % (variant, "".join(cells)), flush=True)
         print("  (CPU saved: the current schema's user+system CPU less the variant's; its share of the current "
               "run's CPU. Noise here is several per cent.)")
+        self.replay(tree, names, current["baseline"][1])
+
+    def replay(self, tree, names, baseline_cpu):
+        """The B-tree upkeep alone, free of the scan's noise: the rows of one
+        baseline written again in bulk (INSERT ... SELECT, one transaction) into
+        empty copies of its tables, with every index, without each one, and
+        without any; the CPU time of each table's insert, median of the rounds."""
+        source = self.database("replay-source")
+        self.scan(source, tree, expect="New")
+        empty = self.database("replay-empty")
+        shutil.copyfile(source, empty)
+        subprocess.run(["sqlite3", empty, "DELETE FROM historys; DELETE FROM files; DELETE FROM hashes; VACUUM;"],
+                       check=True)
+        tables = ["hashes", "files", "historys"]
+        variants = [("every index", [])] + [("without " + n, [n]) for n in names] + [("no index", names)]
+        target = os.path.join(self.scratch, "replay.db")
+        seconds = {v: {t: [] for t in tables} for v, _ in variants}
+        for _ in range(max(self.runs, 5)):
+            for variant, dropped in variants:
+                remove_db(target)
+                shutil.copyfile(empty, target)
+                script = "".join("DROP INDEX %s;\n" % n for n in dropped)
+                script += "ATTACH '%s' AS s;\nPRAGMA synchronous = OFF;\nPRAGMA cache_size = -65536;\n" % source
+                script += ".timer on\nBEGIN;\n" + "".join("INSERT INTO %s SELECT * FROM s.%s;\n" % (t, t)
+                                                           for t in tables) + "COMMIT;\n"
+                done = subprocess.run(["sqlite3", target], input=script.encode(), stdout=subprocess.PIPE, check=True)
+                timer = re.findall(r"Run Time: real [\d.]+ user ([\d.]+) sys ([\d.]+)", done.stdout.decode())
+                for table, (user, system) in zip(tables, timer[1:4]):  # timer[0] is BEGIN
+                    seconds[variant][table].append(float(user) + float(system))
+        remove_db(target)
+        print("== B-tree upkeep alone: the %d rows of each table written again in bulk, CPU seconds, median of %d"
+              % (tree.files, max(self.runs, 5)))
+        print("  %-32s %8s %8s %9s %8s %16s" % ("", "hashes", "files", "historys", "total", "saved"))
+        every = None
+        for variant, _ in variants:
+            cells = [median(seconds[variant][t]) for t in tables]
+            total = sum(cells)
+            if every is None:
+                every = total
+                saved = ""
+            else:
+                saved = "%.3f s %5.1f%%" % (every - total, 100.0 * (every - total) / baseline_cpu)
+            print("  %-32s %8.3f %8.3f %9.3f %8.3f %16s" % (variant, cells[0], cells[1], cells[2], total, saved))
+        print("  (saved: every index's total less the variant's, and its share of the CPU of a baseline scan with "
+              "the current schema, %.2f s)" % baseline_cpu, flush=True)
 
     def finish(self):
         shutil.rmtree(self.scratch, ignore_errors=True)
