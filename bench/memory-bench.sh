@@ -42,17 +42,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Peak RSS in MB and seconds of one command; its output is thrown away (exit
-# codes of a scan are results, not failures).
+# Peak RSS in MB and seconds of one command; its output is thrown away. Exit
+# codes of a scan other than 16 and 17 are results, not failures; any other
+# command must exit with 0. A command that failed or was killed is said so and
+# makes the script fail at its end: its figure means nothing.
+failed=0
 measure() {
     local label=$1
     shift
-    /usr/bin/time -v -o "$work/time" "$@" >/dev/null 2>"$work/err" || true
+    local code=0
+    /usr/bin/time -v -o "$work/time" "$@" >/dev/null 2>"$work/err" || code=$?
     local kb seconds
     kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time")
     seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ { print $2 }' "$work/time")
     local verdict=ok
     [ "$kb" -lt $((50 * 1024)) ] || verdict=MISSED
+    if [ "$code" -ge 128 ] || [ "$code" = 16 ] || [ "$code" = 17 ] || { [ "$2" != scan ] && [ "$code" != 0 ]; }; then
+        verdict="FAILED (exit $code): $(tail -c 300 "$work/err" | tr '\n' ' ')"
+        failed=1
+    fi
     printf '%-34s %8.1f MB  %10s  %s\n' "$label" "$(echo "$kb / 1024" | bc -l)" "$seconds" "$verdict"
 }
 
@@ -108,3 +116,4 @@ SQL
     measure "status --json, PostgreSQL" "$cli" status --db "$uri" --host "$host" --json
     psql -q "$uri" -c "DELETE FROM hosts WHERE name = '$host'" >/dev/null 2>&1 || true
 fi
+exit "$failed"

@@ -27,7 +27,7 @@
 # Generated trees live under $BENCH_DIR (default /tmp/veska-bench), one per size, made
 # once (a .complete marker tells a whole one): a million files take about a minute and
 # 4 GB of disk, the default sizes 7 GB. sha1sum and hashdeep read the files veska-cli
-# scans, listed by find -L with dot-named entries left out. BUILD_DIR (default
+# scans, listed by find as its walk takes them. BUILD_DIR (default
 # build-bench) is configured as a Release build with the benchmarks.
 #
 # A quick run: SMALL_FILES=20000 SCALE_STEPS="5000 20000" bench/scan-bench.sh 1

@@ -35,6 +35,8 @@ echo "== optimised build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== benchmarks, small version (fails only when one cannot run, never on a figure)"
+./bench/run.sh --small --build build
 
 echo "== Debian package (built from the optimised build, installed, checked, removed)"
 ./scripts/package-check.sh build

@@ -51,7 +51,10 @@ def main():
     settle = drop_caches if args.cold else (lambda: None)
 
     listing = tempfile.NamedTemporaryFile("wb", delete=False)
-    subprocess.run(["find", "-L", args.tree, "-type", "f", "-not", "-path", "*/.*", "-print0"],
+    # The files the scan reads: regular files and links to them, no link to a
+    # directory followed, dot-named entries left out.
+    subprocess.run(["find", "-H", args.tree, "-mindepth", "1", "-name", ".*", "-prune", "-o", "(", "-type", "f",
+                    "-o", "-type", "l", "-xtype", "f", ")", "-print0"],
                    stdout=listing, stderr=subprocess.DEVNULL)
     listing.close()
     sha1sum = ["sh", "-c", "xargs -0 -n 2000 sha1sum < '%s' > /dev/null" % listing.name]

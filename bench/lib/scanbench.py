@@ -603,8 +603,9 @@ class Watched:
 
 
 class Tree:
-    """A tree and the list of the files veska-cli scans in it: regular files reached
-    through links too, dot-named entries below the root left out."""
+    """A tree and the list of the files veska-cli scans in it, as its walk takes them:
+    regular files and links to regular files, a link to a directory not followed
+    (a root given as a link is), dot-named entries below the root left out."""
 
     def __init__(self, root, list_base):
         self.root = os.path.abspath(root)
@@ -615,13 +616,17 @@ class Tree:
         self.mb = 0.0
 
     def list_files(self):
-        sizes = self.list0 + ".sizes"
-        subprocess.run(["find", "-L", self.root, "-mindepth", "1", "-name", ".*", "-prune", "-o", "-type", "f",
-                        "-fprint0", self.list0, "-fprintf", sizes, "%s\\n"], stderr=subprocess.DEVNULL)
+        subprocess.run(["find", "-H", self.root, "-mindepth", "1", "-name", ".*", "-prune", "-o", "(", "-type", "f",
+                        "-o", "-type", "l", "-xtype", "f", ")", "-fprint0", self.list0], stderr=subprocess.DEVNULL)
         with open(self.list0, "rb") as f:
             names = f.read().split(b"\0")[:-1]
-        with open(sizes) as f:
-            self.mb = sum(int(line) for line in f) / 1e6
+        size = 0
+        for name in names:
+            try:
+                size += os.stat(name).st_size
+            except OSError:
+                pass
+        self.mb = size / 1e6
         self.files = len(names)
         if not any(b"\n" in n for n in names):
             self.listnl = self.list0 + ".nl"
