@@ -10,6 +10,8 @@
 #   complete       setStore to all rows and the counts shown, the sort's
 #                  indexes made on a worker thread meanwhile
 #   reopen         the same database again, indexes in place, cold cache
+#   in place       for comparison: a fresh copy whose indexes are made before
+#                  the first rows, on the window's thread (the former way)
 # Then one warm run of every benchmark of bench_statustable on the last copy
 # (filters, sorts, searches, selection, scrolling, memory; targets: < 300 ms,
 # < 50 ms, < 300 MB).
@@ -62,7 +64,7 @@ print("%.0f %.0f %.0f" % (b["real_time"], b.get("complete_ms", -1), b.get("peak_
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-first=() complete=() reopen=() peak=()
+first=() complete=() reopen=() peak=() inplace=()
 for ((i = 1; i <= runs; i++)); do
     rm -f "$copy" "$copy-journal" "$copy-wal" "$copy-shm"
     cp "$pristine" "$copy"
@@ -72,18 +74,26 @@ for ((i = 1; i <= runs; i++)); do
     drop_cache || true
     read -r ms _ _ < <(run_one '^BM_FirstRowsOfNewDatabase')
     reopen+=("$ms")
-    echo "run $i: first rows ${first[-1]} ms, complete ${complete[-1]} ms, peak ${peak[-1]} MiB; reopened: first rows ${reopen[-1]} ms"
+    rm -f "$copy"
+    cp "$pristine" "$copy"
+    drop_cache || true
+    read -r ms _ _ < <(VESKA_BENCH_INDEX_IN_PLACE=1 run_one '^BM_FirstRowsOfNewDatabase')
+    inplace+=("$ms")
+    echo "run $i: first rows ${first[-1]} ms, complete ${complete[-1]} ms, peak ${peak[-1]} MiB;" \
+        "reopened: first rows ${reopen[-1]} ms; indexes made in place: first rows ${inplace[-1]} ms"
 done
 verdict() { awk -v v="$1" -v t="$2" 'BEGIN { print (v >= 0 && v < t) ? "ok" : "MISSED" }'; }
 m_first=$(printf '%s\n' "${first[@]}" | median)
 m_complete=$(printf '%s\n' "${complete[@]}" | median)
 m_reopen=$(printf '%s\n' "${reopen[@]}" | median)
 m_peak=$(printf '%s\n' "${peak[@]}" | median)
+m_inplace=$(printf '%s\n' "${inplace[@]}" | median)
 echo "cold start, 1,000,000 files, $cache_note, median of $runs:"
 echo "  first rows, never shown before  $m_first ms   (target < 1000 ms: $(verdict "$m_first" 1000))"
 echo "  all rows and counts             $m_complete ms"
 echo "  first rows, indexes in place    $m_reopen ms   (target < 1000 ms: $(verdict "$m_reopen" 1000))"
 echo "  peak resident memory            $m_peak MiB   (target < 300 MiB: $(verdict "$m_peak" 300))"
+echo "  indexes made before the rows    $m_inplace ms   (the former way, for comparison)"
 echo
 echo "warm run of every benchmark on the indexed copy:"
 VESKA_BENCH_DB=$copy "$bench" 2>/dev/null

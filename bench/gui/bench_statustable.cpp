@@ -12,6 +12,9 @@
 //   bench_statustable --make-database FILE   writes the database and exits
 //   VESKA_BENCH_DB=FILE bench_statustable    measures that database (a copy
 //                                            of one never shown, for a cold start)
+//   VESKA_BENCH_INDEX_IN_PLACE=1             makes a sort's indexes before the
+//                                            first rows, as before they were made
+//                                            in the background (the figure to compare)
 // Without VESKA_BENCH_DB the database is made in a temporary directory first.
 
 #include "app/platform.h"
@@ -36,6 +39,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -323,6 +327,8 @@ int main(int argc, char** argv)
     setDiagnosticStream(nullptr);
     f.store = createDataModel(f.dbPath);
     f.view = std::make_unique<StatusTableView>();
+    if (qEnvironmentVariableIntValue("VESKA_BENCH_INDEX_IN_PLACE") == 1)
+        f.view->model()->setBackgroundIndexRecords(std::numeric_limits<std::int64_t>::max());
     f.view->resize(1200, 600);
     f.view->show();
     fixture = &f;
