@@ -4,8 +4,18 @@
 //
 // Targets: first rows < 1 s, a filter toggle or a sort < 300 ms, selecting a
 // row < 50 ms, resident memory < 300 MB. The first benchmark opens the store
-// once before the table's indexes exist (they are made then), so its time is
-// that of a database never shown before; the others see the indexes in place.
+// once before the table's indexes exist, so its time is that of a database
+// never shown before: the first rows come along the path index while the
+// sort's indexes are made on a worker thread; complete_ms says when all rows
+// and the counts were there. The others see the indexes in place.
+//
+//   bench_statustable --make-database FILE   writes the database and exits
+//   VESKA_BENCH_DB=FILE bench_statustable    measures that database (a copy
+//                                            of one never shown, for a cold start)
+//   VESKA_BENCH_INDEX_IN_PLACE=1             makes a sort's indexes before the
+//                                            first rows, as before they were made
+//                                            in the background (the figure to compare)
+// Without VESKA_BENCH_DB the database is made in a temporary directory first.
 
 #include "app/platform.h"
 #include "store/datamodel.h"
@@ -14,6 +24,8 @@
 #include "views/statustableview.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -26,6 +38,8 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -123,6 +137,22 @@ void paint()
     QCoreApplication::processEvents();
 }
 
+// Lets the event loop run until the model has all rows (the sort's index made);
+// the milliseconds waited, or -1 when it did not finish within two minutes.
+double waitForListing()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!fixture->view->model()->listingComplete()) {
+        if (waited.elapsed() > 120000)
+            return -1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    QCoreApplication::processEvents();
+    return static_cast<double>(waited.elapsed());
+}
+
 void memoryCounters(benchmark::State& state)
 {
     state.counters["rows"] = fixture->view->model()->rowCount();
@@ -132,10 +162,15 @@ void memoryCounters(benchmark::State& state)
 
 void BM_FirstRowsOfNewDatabase(benchmark::State& state)
 {
+    QElapsedTimer sinceOpen;
     for (auto _ : state) {
+        sinceOpen.start();
         fixture->view->setStore(fixture->store.get());
         paint();
     }
+    state.counters["first_rows_shown"] = fixture->view->model()->rowCount();
+    const double waited = waitForListing();
+    state.counters["complete_ms"] = waited < 0 ? -1 : static_cast<double>(sinceOpen.elapsed());
     memoryCounters(state);
 }
 BENCHMARK(BM_FirstRowsOfNewDatabase)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -175,6 +210,7 @@ void BM_Sort(benchmark::State& state)
     QTableView* table = fixture->view->tableView();
     // The first sort by a column makes its index once; that is not what a sort costs.
     table->sortByColumn(column, Qt::DescendingOrder);
+    waitForListing();
     bool descending = false;
     for (auto _ : state) {
         table->sortByColumn(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
@@ -191,6 +227,7 @@ void BM_SortWithSearch(benchmark::State& state)
     StatusTableModel* model = fixture->view->model();
     const int column = static_cast<int>(state.range(0));
     fixture->view->tableView()->sortByColumn(column, Qt::AscendingOrder);
+    waitForListing();
     bool other = false;
     for (auto _ : state) {
         model->setSearchText(other ? QStringLiteral("dir42") : QStringLiteral("sub3/file1"));
@@ -271,14 +308,27 @@ int main(int argc, char** argv)
     // Settings of this run stay in the temporary directory.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, f.dir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, f.dir.path());
-    f.dbPath = f.dir.filePath(QStringLiteral("bench.db")).toStdString();
-    if (!makeDatabase(f.dbPath)) {
-        std::fprintf(stderr, "could not build the benchmark database\n");
-        return 1;
+    if (argc == 3 && std::strcmp(argv[1], "--make-database") == 0) {
+        if (!makeDatabase(argv[2])) {
+            std::fprintf(stderr, "could not build the benchmark database\n");
+            return 1;
+        }
+        return 0;
+    }
+    if (!qEnvironmentVariableIsEmpty("VESKA_BENCH_DB")) {
+        f.dbPath = qEnvironmentVariable("VESKA_BENCH_DB").toStdString();
+    } else {
+        f.dbPath = f.dir.filePath(QStringLiteral("bench.db")).toStdString();
+        if (!makeDatabase(f.dbPath)) {
+            std::fprintf(stderr, "could not build the benchmark database\n");
+            return 1;
+        }
     }
     setDiagnosticStream(nullptr);
     f.store = createDataModel(f.dbPath);
     f.view = std::make_unique<StatusTableView>();
+    if (qEnvironmentVariableIntValue("VESKA_BENCH_INDEX_IN_PLACE") == 1)
+        f.view->model()->setBackgroundIndexRecords(std::numeric_limits<std::int64_t>::max());
     f.view->resize(1200, 600);
     f.view->show();
     fixture = &f;

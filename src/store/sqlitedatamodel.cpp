@@ -39,10 +39,6 @@ const std::map<std::string, std::string>& columnAliases()
     return aliases;
 }
 
-// A second program on the same database (the window and a scheduled veska-cli
-// run) waits this long for a lock instead of failing at once.
-constexpr int busyTimeoutMs = 10000;
-
 std::FILE* diagnostics = stdout;
 
 // The file name of f.FilePath (what follows its last "/"): rtrim strips the
@@ -289,7 +285,7 @@ void SQLiteDataModel::open(const std::string& name, StoreMode mode)
     }
     // Before the first read: a second program in the middle of a write holds a
     // lock that the probe below would otherwise take for a failure to open.
-    sqlite3_busy_timeout(handle, busyTimeoutMs);
+    sqlite3_busy_timeout(handle, BusyTimeoutMs);
     // SQLite reads a file lazily, so a file that is not a database would open
     // "successfully" and then fail every statement. Ask once, read-only, so such
     // a file is told apart and never written to.

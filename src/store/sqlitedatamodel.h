@@ -18,6 +18,11 @@ struct sqlite3;
 class SQLiteDataModel : public DataModel
 {
 public:
+    // A second program on the same database (the window and a scheduled
+    // veska-cli run), or a second connection of this one, waits this long for
+    // a lock instead of failing at once.
+    static constexpr int BusyTimeoutMs = 10000;
+
     explicit SQLiteDataModel(const std::string& name, StoreMode mode = StoreMode::ReadWrite);
     ~SQLiteDataModel() override;
     SQLiteDataModel(const SQLiteDataModel&) = delete;
@@ -211,6 +216,8 @@ private:
     // --- The File Status table (store/sqlitestatusrows.cpp).
 public:
     bool prepareStatusRows(int sortColumn) override;
+    std::unique_ptr<StatusIndexJob> statusIndexJob(int sortColumn) override;
+    StatusRowIds firstStatusRowIds(const StatusRowQuery& query, std::size_t count) override;
     StatusRowIds statusRowIds(const StatusRowQuery& query) override;
     std::vector<StatusRow> statusRows(const std::vector<std::int64_t>& ids) override;
     bool visitStatusRows(const StatusRowQuery& query, const StatusRowVisitor& visit) override;
@@ -218,6 +225,8 @@ public:
 
 private:
     StatusRowIds statusRowIdsByDigest(const StatusRowQuery& query);
+    // The statements that make the indexes a sort reads, in the order made.
+    std::vector<std::string> statusIndexStatements(int sortColumn) const;
     bool readDigestRanks();
     Statement statusBlock; // the rows of one block of ids, prepared once
     // The rank of each digest id in digest text order (0: none), kept between

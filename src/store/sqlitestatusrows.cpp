@@ -5,6 +5,12 @@
 // total and the same on every run. Each sort column has an index that holds the
 // sort key, the path and the status, so that a sort, a status filter and a path
 // search read that index alone, never the table, and never sort in memory.
+//
+// Those indexes are made when a sort first needs them, not with the schema: each
+// costs every later write of a record. On a large database that takes seconds
+// (two indexes over a million files, about 6 s each here), so the window has
+// them made on a worker thread (statusIndexJob) and shows the first rows along
+// the unique path index meanwhile (firstStatusRowIds).
 
 #include "store/sqlitedatamodel.h"
 #include "store/statusrows.h"
@@ -14,6 +20,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,7 +160,93 @@ void bindWhere(Statement& statement, const StatusListing::StatusRowQuery& query)
         statement.bindText(index + 1, patterns.glob);
 }
 
+// The name in a "CREATE INDEX IF NOT EXISTS name ON ..." statement.
+std::string indexName(const std::string& statement)
+{
+    const std::string lead = "CREATE INDEX IF NOT EXISTS ";
+    const std::size_t end = statement.find(' ', lead.size());
+    return statement.substr(lead.size(), end - lead.size());
+}
+
+// Makes the indexes over a connection of its own, so that the window's
+// connection stays free to read (SQLite's multi-thread mode: a connection is
+// never used by two threads at once). Each index is one transaction: it holds
+// the write lock only while that one is made, and readers are shut out only
+// while it is written to the file at its commit, as long as its pages fit the
+// cache. A scan that wants to write meanwhile waits on its busy timeout.
+class IndexJob : public StatusIndexJob
+{
+public:
+    IndexJob(std::string file, std::vector<std::string> statements, std::int64_t records)
+        : file(std::move(file)), statements(std::move(statements)), recordCount(records)
+    {}
+
+    std::int64_t records() const override { return recordCount; }
+
+    bool run() override
+    {
+        sqlite3* handle = nullptr;
+        // The file the store opened, resolved and checked then; never through a link.
+        if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) != SQLITE_OK) {
+            sqlite3_close(handle);
+            return false;
+        }
+        sqlite3_busy_timeout(handle, SQLiteDataModel::BusyTimeoutMs);
+        // Room for the new index's pages until its commit: spilled before,
+        // they would take the lock that shuts readers out for the rest of the build.
+        sqlite3_exec(handle, "PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(guard);
+            if (cancelled) {
+                sqlite3_close(handle);
+                return false;
+            }
+            running = handle;
+        }
+        bool made = true;
+        for (const std::string& sql : statements) {
+            if (sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+                made = false;
+                break;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(guard);
+            running = nullptr;
+            made = made && !cancelled;
+        }
+        sqlite3_close(handle);
+        return made;
+    }
+
+    void cancel() override
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        cancelled = true;
+        // Under the lock: the connection is not closed while it is interrupted.
+        if (running)
+            sqlite3_interrupt(running);
+    }
+
+private:
+    const std::string file;
+    const std::vector<std::string> statements;
+    const std::int64_t recordCount;
+    std::mutex guard;
+    sqlite3* running = nullptr;
+    bool cancelled = false;
+};
+
 } // namespace
+
+std::vector<std::string> SQLiteDataModel::statusIndexStatements(int sortColumn) const
+{
+    std::vector<std::string> statements = {sortIndex(StatusDirectoryColumn), statusIndex};
+    if (sortKey(sortColumn) && sortColumn != StatusDirectoryColumn)
+        statements.push_back(sortIndex(sortColumn));
+    return statements;
+}
 
 bool SQLiteDataModel::prepareStatusRows(int sortColumn)
 {
@@ -161,12 +255,75 @@ bool SQLiteDataModel::prepareStatusRows(int sortColumn)
     // Made when first needed rather than with the schema: each costs a pass over
     // the files and every later write of a record, and most are never used.
     bool made = true;
-    for (const std::string& sql : {sortIndex(StatusDirectoryColumn), std::string(statusIndex),
-                                   sortKey(sortColumn) ? sortIndex(sortColumn) : std::string()}) {
-        if (!sql.empty() && sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    for (const std::string& sql : statusIndexStatements(sortColumn)) {
+        if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
             made = false;
     }
     return made;
+}
+
+std::unique_ptr<StatusIndexJob> SQLiteDataModel::statusIndexJob(int sortColumn)
+{
+    // A database of this connection's own (in memory, or a scratch copy)
+    // cannot be opened a second time: prepareStatusRows serves there.
+    if (!connection || readOnly || openedFile.empty() || openedFile == ":memory:")
+        return nullptr;
+    std::vector<std::string> missing;
+    Statement exists(connection, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1;");
+    if (!exists)
+        return nullptr;
+    for (std::string& sql : statusIndexStatements(sortColumn)) {
+        exists.reset();
+        exists.bindText(1, indexName(sql));
+        const int step = exists.step();
+        if (step == SQLITE_DONE)
+            missing.push_back(std::move(sql));
+        else if (step != SQLITE_ROW)
+            return nullptr;
+    }
+    exists = Statement();
+    if (missing.empty())
+        return nullptr;
+    // The largest id, read from the table's own tree at once: ids are given in
+    // order, so it is the number of records unless many were removed.
+    std::int64_t records = 0;
+    Statement largest(connection, "SELECT max(id) FROM files;");
+    if (largest && largest.step() == SQLITE_ROW)
+        records = sqlite3_column_int64(largest.get(), 0);
+    return std::make_unique<IndexJob>(openedFile, std::move(missing), records);
+}
+
+StatusListing::StatusRowIds SQLiteDataModel::firstStatusRowIds(const StatusRowQuery& query, std::size_t count)
+{
+    StatusRowIds result;
+    if (!connection)
+        return result;
+    if (query.statuses.empty() || count == 0) {
+        result.ok = true;
+        return result;
+    }
+    // Along the unique path index that every database of this schema has:
+    // only the first rows' records are read, where the whole query would read
+    // a record for every file.
+    const bool descending = query.sortColumn == StatusDirectoryColumn && query.descending;
+    const std::string text = "SELECT id FROM files" + whereClause(query) + " ORDER BY FilePath" +
+                             (descending ? " DESC" : "") + " LIMIT " + std::to_string(count) + ";";
+    Statement statement(connection, text);
+    if (!statement) {
+        fail(text, false);
+        return result;
+    }
+    bindWhere(statement, query);
+    int step;
+    while ((step = statement.step()) == SQLITE_ROW)
+        result.ids.push_back(sqlite3_column_int64(statement.get(), 0));
+    if (step != SQLITE_DONE) {
+        fail(text, false);
+        result.ids.clear();
+        return result;
+    }
+    result.ok = true;
+    return result;
 }
 
 StatusListing::StatusRowIds SQLiteDataModel::statusRowIds(const StatusRowQuery& query)

@@ -6,7 +6,9 @@
 // stored files never sit in memory as records.
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,23 @@ enum StatusRowColumn {
     StatusVirusTotalColumn,
     StatusDirectoryColumn,
     StatusRowColumnCount
+};
+
+// Makes the indexes a sort of the File Status table reads, over a connection
+// of its own, so that the window's thread goes on showing rows meanwhile.
+class StatusIndexJob
+{
+public:
+    virtual ~StatusIndexJob() = default;
+    // About how many records the indexes will hold: what making them costs.
+    virtual std::int64_t records() const = 0;
+    // Makes the indexes; run on a worker thread. False when one could not be
+    // made (a writer held the lock past the busy timeout, the disk is full) or
+    // the job was cancelled; what was made before stays.
+    virtual bool run() = 0;
+    // Stops a run in progress as soon as it can, from any thread; the index
+    // being made is rolled back.
+    virtual void cancel() = 0;
 };
 
 class StatusListing
@@ -70,6 +89,21 @@ public:
     // false when the store is read-only, keeps no such indexes (a server shared
     // by many hosts) or the indexes could not be made.
     virtual bool prepareStatusRows(int sortColumn) = 0;
+    // When the indexes prepareStatusRows would make for this sort are missing
+    // and can be made in the background, the job that makes them; null when
+    // they are in place, or when this store makes or keeps none that way (the
+    // query is then answered as it is, or after prepareStatusRows).
+    virtual std::unique_ptr<StatusIndexJob> statusIndexJob(int /*sortColumn*/) { return nullptr; }
+    // At most count ids the query selects, at once, while statusIndexJob's
+    // indexes are still being made: in the query's order where an index that
+    // exists gives it (path order), otherwise in path order.
+    virtual StatusRowIds firstStatusRowIds(const StatusRowQuery& query, std::size_t count)
+    {
+        StatusRowIds found = statusRowIds(query);
+        if (found.ids.size() > count)
+            found.ids.resize(count);
+        return found;
+    }
     // The ids of the rows the query selects, in its order.
     virtual StatusRowIds statusRowIds(const StatusRowQuery& query) = 0;
     // The rows of the given ids, in the same order; an id no longer stored

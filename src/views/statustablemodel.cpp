@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QGuiApplication>
 #include <QIODevice>
+#include <QThread>
 #include <QTime>
 
 #include <algorithm>
@@ -72,16 +73,38 @@ bool writeAll(QIODevice& out, const std::string& text)
 
 StatusTableModel::StatusTableModel(QObject* parent) : QAbstractTableModel(parent), filterWords(statusFilterOrder()) {}
 
+StatusTableModel::~StatusTableModel()
+{
+    stopIndexing();
+}
+
 void StatusTableModel::setStore(DataModel* store)
 {
+    // The job writes to the database being closed: it stops first.
+    stopIndexing();
     dataModel = store;
     reload();
 }
 
 void StatusTableModel::reload()
 {
-    readCounts();
+    // After a scan, an index that could not be made before may be made now.
+    indexingFailed = false;
+    refresh();
+}
+
+void StatusTableModel::refresh()
+{
     requery();
+    if (complete) {
+        readCounts();
+        return;
+    }
+    // Counting reads every record until the status index is in place.
+    counts.clear();
+    totalCount = -1;
+    countsRead = false;
+    emit countsChanged();
 }
 
 void StatusTableModel::setStatusFilter(const QStringList& words)
@@ -140,6 +163,7 @@ void StatusTableModel::readCounts()
 {
     counts.clear();
     totalCount = 0;
+    countsRead = true;
     if (dataModel) {
         const StatusListing::StatusCounts read = dataModel->statusCounts();
         for (const auto& [status, count] : read.counts) {
@@ -161,12 +185,25 @@ void StatusTableModel::requery()
     fetchedBlocks = 0;
     lastQueryOk = true;
     lastError.clear();
+    complete = true;
     if (dataModel) {
         const StatusListing::StatusRowQuery query = currentQuery();
         if (!query.statuses.empty()) {
+            // The first open of a large database would otherwise wait for the
+            // sort's index: the first rows are shown along the path index
+            // meanwhile, and everything is read again once it is made.
+            std::unique_ptr<StatusIndexJob> job = indexingFailed ? nullptr : dataModel->statusIndexJob(sortedColumn);
+            if (job && job->records() < backgroundFrom && !indexThread)
+                job.reset();
+            if (job && (indexThread || startIndexing(std::move(job))))
+                complete = false;
             // A read-only store keeps the indexes it has; its sorts are slower.
-            dataModel->prepareStatusRows(sortedColumn);
-            StatusListing::StatusRowIds found = dataModel->statusRowIds(query);
+            // So does one whose index could not be made (it is not tried on
+            // this thread again: a writer holding the lock would stall the window).
+            else if (!indexingFailed)
+                dataModel->prepareStatusRows(sortedColumn);
+            StatusListing::StatusRowIds found =
+                complete ? dataModel->statusRowIds(query) : dataModel->firstStatusRowIds(query, FirstRows);
             lastQueryOk = found.ok;
             if (found.ok)
                 ids = std::move(found.ids);
@@ -175,6 +212,57 @@ void StatusTableModel::requery()
         }
     }
     endResetModel();
+}
+
+bool StatusTableModel::startIndexing(std::unique_ptr<StatusIndexJob> job)
+{
+    if (!job)
+        return false;
+    indexJob = std::shared_ptr<StatusIndexJob>(std::move(job));
+    indexedColumn = sortedColumn;
+    const int generation = ++indexGeneration;
+    const std::shared_ptr<StatusIndexJob> running = indexJob;
+    indexThread = QThread::create([this, running, generation] {
+        const bool made = running->run();
+        // Posted to the model's thread; dropped if the model is gone by then
+        // (it waits for this thread before it goes).
+        QMetaObject::invokeMethod(
+            this, [this, generation, made] { indexingFinished(generation, made); }, Qt::QueuedConnection);
+    });
+    indexThread->setObjectName(QStringLiteral("statusIndexJob"));
+    // Below the window's own thread: the rows shown are read meanwhile.
+    indexThread->start(QThread::LowPriority);
+    return true;
+}
+
+void StatusTableModel::stopIndexing()
+{
+    if (!indexThread)
+        return;
+    indexJob->cancel();
+    indexThread->wait();
+    delete indexThread;
+    indexThread = nullptr;
+    indexJob.reset();
+    // A finish already posted belongs to the job stopped here.
+    ++indexGeneration;
+}
+
+void StatusTableModel::indexingFinished(int generation, bool made)
+{
+    if (generation != indexGeneration || !indexThread)
+        return;
+    indexThread->wait();
+    delete indexThread;
+    indexThread = nullptr;
+    indexJob.reset();
+    // Made, yet still missing (a name the store does not find again): asking
+    // once more would only repeat the job without end.
+    if (!made || (dataModel && dataModel->statusIndexJob(indexedColumn)))
+        indexingFailed = true;
+    emit listingCompleting();
+    refresh();
+    emit listingCompleted();
 }
 
 StatusTableModel::Row StatusTableModel::makeRow(const StatusListing::StatusRow& stored)

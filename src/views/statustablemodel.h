@@ -13,17 +13,24 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
 class DataModel;
 class QIODevice;
+class QThread;
 
 // The File Status table as a model over the store: the stored files whose status
 // is one of the chosen words and whose path matches the search, in the chosen
 // order. Filtering and sorting run in the store; the model keeps only the ids
 // of the selected rows (8 bytes each) and the texts of a few recently shown
 // blocks of rows, so a million stored files cost tens of megabytes, not hundreds.
+//
+// A sort reads an index of its own, made when first needed. While the store
+// makes one on a worker thread, the model shows the first rows along the path
+// index (listingComplete() false, counts unknown), then reads everything again
+// once the index is in place.
 // Used on the GUI thread only, like the store it reads.
 class StatusTableModel : public QAbstractTableModel
 {
@@ -46,8 +53,14 @@ public:
     // Rows fetched from the store at a time, and how many blocks stay cached.
     static constexpr int BlockRows = 256;
     static constexpr int CachedBlocks = 64;
+    // Rows shown while the sort's index is being made.
+    static constexpr int FirstRows = BlockRows;
+    // A store of fewer records makes a sort's indexes at once (in well under a
+    // second), before it answers; a larger one on a worker thread.
+    static constexpr std::int64_t BackgroundIndexRecords = 50000;
 
     explicit StatusTableModel(QObject* parent = nullptr);
+    ~StatusTableModel() override;
 
     // The store to read (not owned; null shows no rows); reloads at once.
     void setStore(DataModel* store);
@@ -62,6 +75,8 @@ public:
     // A name shown in escaped form (\xHH) is found by typing that form.
     void setSearchText(const QString& text);
     QString searchText() const { return search; }
+    // From how many records on the indexes are made on a worker thread.
+    void setBackgroundIndexRecords(std::int64_t records) { backgroundFrom = records; }
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     int sortColumn() const { return sortedColumn; }
     Qt::SortOrder sortOrder() const { return order; }
@@ -71,6 +86,10 @@ public:
     // How many files the store holds, whatever their status, from the same
     // read as the counts: -1 when that read failed, 0 without a store.
     std::int64_t storedCount() const { return totalCount; }
+    // False while the sort's index is being made: the rows are then only the
+    // first ones (in path order) and the counts are not known.
+    bool listingComplete() const { return complete; }
+    bool countsKnown() const { return countsRead; }
     // False when the last query failed; the table is then empty and errorText() says why.
     bool queryOk() const { return lastQueryOk; }
     QString errorText() const { return lastError; }
@@ -115,6 +134,10 @@ public:
 signals:
     // The per-status counts were read again.
     void countsChanged();
+    // The sort's index is in place: the model is about to read all rows and the
+    // counts again, and has done so.
+    void listingCompleting();
+    void listingCompleted();
 
 private:
     struct Row
@@ -136,8 +159,14 @@ private:
         std::vector<Row> rows;
     };
 
+    // Reads the rows again and, once the listing is complete, the counts.
+    void refresh();
     void requery();
     void readCounts();
+    // Runs the store's index job on a worker thread; false without one.
+    bool startIndexing(std::unique_ptr<StatusIndexJob> job);
+    void stopIndexing();
+    void indexingFinished(int generation, bool made);
     StatusListing::StatusRowQuery currentQuery() const;
     const Row* rowAt(int row) const;
     // Every row of rowIds (ids of the current query), in order, block by block.
@@ -157,6 +186,18 @@ private:
     std::int64_t totalCount = 0;
     bool lastQueryOk = true;
     QString lastError;
+    bool complete = true;
+    bool countsRead = true;
+
+    std::shared_ptr<StatusIndexJob> indexJob;
+    QThread* indexThread = nullptr;
+    // Tells a finished job of an earlier store from the current one.
+    int indexGeneration = 0;
+    int indexedColumn = DirectoryColumn; // the sort the running job makes indexes for
+    // A job that failed is not started again for this store: the queries run
+    // without the index instead (slower, but they answer).
+    bool indexingFailed = false;
+    std::int64_t backgroundFrom = BackgroundIndexRecords;
 
     // Most recently used first.
     mutable std::list<Block> cache;

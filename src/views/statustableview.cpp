@@ -170,7 +170,20 @@ StatusTableView::StatusTableView(QWidget* parent) : QWidget(parent), tableModel(
     // A new filter, search or order gives new rows: no row is current any more.
     connect(tableModel, &QAbstractItemModel::modelReset, this, [this] {
         updateActions();
+        if (completing)
+            return;
         if (!lastPath.isEmpty()) {
+            lastPath.clear();
+            emit currentPathChanged(QByteArray());
+        }
+    });
+    // The sort's index was made and all rows are read again: the row the user
+    // stands on stays current, in its place in the complete order.
+    connect(tableModel, &StatusTableModel::listingCompleting, this, [this] { completing = true; });
+    connect(tableModel, &StatusTableModel::listingCompleted, this, [this] {
+        completing = false;
+        const QByteArray kept = lastPath;
+        if (!kept.isEmpty() && !selectPath(kept)) {
             lastPath.clear();
             emit currentPathChanged(QByteArray());
         }
@@ -480,7 +493,9 @@ void StatusTableView::updateCounts()
     const QStringList& words = statusFilterOrder();
     for (int i = 0; i < filterBoxes.size(); ++i) {
         const qint64 count = tableModel->statusCount(words[i]);
-        const QString text = QStringLiteral("%1 (%2)").arg(tr(words[i].toUtf8().constData())).arg(count);
+        // Not counted yet while the status index is being made.
+        const QString word = tr(words[i].toUtf8().constData());
+        const QString text = tableModel->countsKnown() ? QStringLiteral("%1 (%2)").arg(word).arg(count) : word;
         filterBoxes[i]->setText(text);
         filterBoxes[i]->setAccessibleName(text);
     }
@@ -493,7 +508,9 @@ void StatusTableView::updateShown()
     const qint64 shown = tableModel->rowCount();
     const qint64 stored = tableModel->storedCount();
     QString text;
-    if (stored < 0)
+    if (!tableModel->listingComplete())
+        text = tr("First %1 files shown; sorting the rest").arg(shown);
+    else if (stored < 0)
         text = shown == 1 ? tr("1 file shown") : tr("%1 files shown").arg(shown);
     else if (stored == 1)
         text = tr("%1 of 1 file shown").arg(shown);
@@ -521,7 +538,9 @@ void StatusTableView::updateActions()
     const bool current = table->selectionModel()->currentIndex().isValid();
     for (QAction* action : {copyPathAction, copyDigestAction, openFolderAction, historyAction})
         action->setEnabled(current);
-    exportAction->setEnabled(tableModel->rowCount() > 0);
+    // Only the first rows are known while the sort's index is being made: an
+    // export then would silently leave the rest out.
+    exportAction->setEnabled(tableModel->rowCount() > 0 && tableModel->listingComplete());
     // Whether more than one row is selected, without listing a million of them.
     bool severalRows = false;
     int firstRow = -1;

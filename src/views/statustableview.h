@@ -118,4 +118,6 @@ private:
     // hand, or restored from the settings) rather than fitted to the width.
     bool columnsChosen = false;
     bool fitting = false;
+    // The model is reading all rows again once the sort's index is made.
+    bool completing = false;
 };

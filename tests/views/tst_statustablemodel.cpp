@@ -54,6 +54,32 @@ int indexCount(const std::string& file, const char* pattern = "idx_status_%")
     return count;
 }
 
+// count files in path order, under the given directory, with modified dates
+// whose time order is a shuffle of the paths (and not their text order);
+// *byDate gets the paths in that time order.
+std::vector<StoredFile> manyFiles(int count, const std::string& directory, Paths* byDate = nullptr)
+{
+    static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                         "July",    "August",   "September", "October", "November", "December"};
+    std::vector<StoredFile> files;
+    std::vector<std::pair<int, std::string>> keyed;
+    for (int i = 0; i < count; ++i) {
+        const int hours = static_cast<int>((static_cast<long long>(i) * 7919) % count);
+        const QString date = QString::asprintf("%d %s %d %02d:%02d:00", 1 + hours / 24 % 28, months[hours / 672 % 12],
+                                               2000 + hours / 8064, hours % 24, i % 60);
+        files.push_back({QString::asprintf("%s/d%02d/f%06d", directory.c_str(), i / 100, i).toStdString(),
+                         digest('a' + i % 6), "Match", date.toStdString(), "", ""});
+        keyed.emplace_back(hours, files.back().path);
+    }
+    if (byDate) {
+        std::sort(keyed.begin(), keyed.end());
+        byDate->clear();
+        for (const auto& entry : keyed)
+            byDate->push_back(entry.second);
+    }
+    return files;
+}
+
 } // namespace
 
 // The File Status table's model against a real store: paging, SQL sort, status
@@ -80,6 +106,10 @@ private slots:
     void compactDate_data();
     void compactDate();
     void withoutStore();
+    void firstRowsWhileIndexing_data();
+    void firstRowsWhileIndexing();
+    void writerWhileIndexing();
+    void storeChangedWhileIndexing();
 };
 
 void TestStatusTableModel::fetchesInBlocks()
@@ -463,6 +493,139 @@ void TestStatusTableModel::withoutStore()
     for (int column = 0; column < StatusTableModel::DirectoryColumn; ++column)
         headers << model.headerData(column, Qt::Horizontal).toString();
     QCOMPARE(headers, (QStringList{"File", "Hash", "Status", "Modified Date", "Previous Hash", "Virus Total"}));
+}
+
+void TestStatusTableModel::firstRowsWhileIndexing_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("path order") << int(StatusTableModel::DirectoryColumn) << false << false;
+    QTest::newRow("path order, descending") << int(StatusTableModel::DirectoryColumn) << true << false;
+    QTest::newRow("modified date: path order first") << int(StatusTableModel::ModifiedColumn) << false << false;
+    QTest::newRow("read-only store: no index, sorted at once")
+        << int(StatusTableModel::ModifiedColumn) << false << true;
+}
+
+void TestStatusTableModel::firstRowsWhileIndexing()
+{
+    QFETCH(int, column);
+    QFETCH(bool, descending);
+    QFETCH(bool, readOnly);
+    const int count = StatusTableModel::FirstRows + 40;
+    Paths byPath, byDate;
+    StatusRowsFixture fixture;
+    const std::vector<StoredFile> files = manyFiles(count, "/idx", &byDate);
+    QVERIFY(fixture.write(files));
+    for (const StoredFile& file : files)
+        byPath.push_back(file.path);
+    Paths complete = column == StatusTableModel::DirectoryColumn ? byPath : byDate;
+    if (descending) {
+        std::reverse(byPath.begin(), byPath.end());
+        std::reverse(complete.begin(), complete.end());
+    }
+    const Paths first(byPath.begin(), byPath.begin() + StatusTableModel::FirstRows);
+
+    const auto store = fixture.open(readOnly ? StoreMode::ReadOnly : StoreMode::ReadWrite);
+    QVERIFY(store->isOpen());
+    StatusTableModel model;
+    // Any store is large enough here to have its indexes made in the background.
+    model.setBackgroundIndexRecords(0);
+    model.sort(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    model.setStore(store.get());
+    QVERIFY(model.queryOk());
+    if (readOnly) {
+        // No index can be made: the rows come sorted without one, with their counts.
+        QVERIFY(model.listingComplete());
+        QCOMPARE(shownPaths(model), complete);
+        QVERIFY(model.countsKnown());
+        QCOMPARE(model.statusCount("Match"), std::int64_t(count));
+        QCOMPARE(indexCount(fixture.fileName()), 0);
+        return;
+    }
+    // The first rows at once, along the path index, before the sort's index exists.
+    QVERIFY(!model.listingComplete());
+    QVERIFY(!model.countsKnown());
+    QCOMPARE(shownPaths(model), first);
+    QSignalSpy completed(&model, &StatusTableModel::listingCompleted);
+    QVERIFY(completed.wait(30000));
+    QVERIFY(model.listingComplete());
+    QCOMPARE(shownPaths(model), complete);
+    if (column == StatusTableModel::DirectoryColumn)
+        QCOMPARE(Paths(complete.begin(), complete.begin() + StatusTableModel::FirstRows), first);
+    QVERIFY(model.countsKnown());
+    QCOMPARE(model.statusCount("Match"), std::int64_t(count));
+    QCOMPARE(indexCount(fixture.fileName(), "idx_status_path"), 1);
+    QCOMPARE(indexCount(fixture.fileName(), "idx_status_status"), 1);
+    QCOMPARE(indexCount(fixture.fileName(), "idx_status_modified"), column == StatusTableModel::ModifiedColumn ? 1 : 0);
+
+    // With the indexes in place, a new model has every row at once, in the same order.
+    StatusTableModel again;
+    again.setBackgroundIndexRecords(0);
+    again.sort(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    again.setStore(store.get());
+    QVERIFY(again.listingComplete());
+    QCOMPARE(shownPaths(again), complete);
+}
+
+void TestStatusTableModel::writerWhileIndexing()
+{
+    // Another program's scan writes while the index is made on the window's
+    // behalf: it waits for the lock rather than failing, and the window reads
+    // its rows meanwhile.
+    StatusRowsFixture fixture;
+    const int count = 20000;
+    QVERIFY(fixture.write(manyFiles(count, "/w")));
+    const auto store = fixture.open();
+    const auto writer = fixture.open();
+    StatusTableModel model;
+    model.setBackgroundIndexRecords(0);
+    model.setStore(store.get());
+    QVERIFY(!model.listingComplete());
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(writer->beginTransaction());
+        writer->setFileStatus(QString::asprintf("/w/d%02d/f%06d", i, i * 100).toStdString(), "Changed");
+        QVERIFY(writer->commitTransaction());
+        QVERIFY2(!writer->writeFailed(), writer->errorMessage().c_str());
+        QVERIFY(!model.pathAt(i).isEmpty());
+    }
+    QSignalSpy completed(&model, &StatusTableModel::listingCompleted);
+    QVERIFY(completed.wait(60000));
+    QVERIFY(model.listingComplete());
+    QCOMPARE(model.rowCount(), count);
+    QCOMPARE(model.statusCount("Changed"), std::int64_t(5));
+    QCOMPARE(model.statusCount("Match"), std::int64_t(count - 5));
+}
+
+void TestStatusTableModel::storeChangedWhileIndexing()
+{
+    StatusRowsFixture fixture;
+    QVERIFY(fixture.write(manyFiles(5000, "/s")));
+    const auto store = fixture.open();
+    {
+        // Closed while its index is being made: the job stops, no row of the
+        // old store comes back later.
+        StatusTableModel model;
+        model.setBackgroundIndexRecords(0);
+        model.setStore(store.get());
+        QVERIFY(!model.listingComplete());
+        model.setStore(nullptr);
+        QVERIFY(model.listingComplete());
+        QCOMPARE(model.rowCount(), 0);
+        QTest::qWait(200);
+        QCOMPARE(model.rowCount(), 0);
+        // Destroyed while a job runs: it waits for the job, which stops.
+        model.setStore(store.get());
+    }
+    StatusTableModel model;
+    model.setBackgroundIndexRecords(0);
+    model.setStore(store.get());
+    if (!model.listingComplete()) {
+        QSignalSpy completed(&model, &StatusTableModel::listingCompleted);
+        QVERIFY(completed.wait(30000));
+    }
+    QCOMPARE(model.rowCount(), 5000);
+    QCOMPARE(model.statusCount("Match"), std::int64_t(5000));
 }
 
 QTEST_MAIN(TestStatusTableModel)

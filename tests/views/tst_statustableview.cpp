@@ -82,6 +82,7 @@ private slots:
     void copyPathGivesStoredBytes();
     void accessibleNames();
     void exportChoosesFormatByName();
+    void selectionKeptWhenIndexMade();
 
 private:
     template <typename T> T* find(const QString& name) const { return view->findChild<T*>(name); }
@@ -816,6 +817,54 @@ void TestStatusTableView::exportChoosesFormatByName()
     QVERIFY(csv.readAll().startsWith("Path,Hash,Status"));
     QVERIFY(!view->exportTo(dir.filePath(QStringLiteral("missing/rows.csv")), &error));
     QVERIFY(!error.isEmpty());
+}
+
+void TestStatusTableView::selectionKeptWhenIndexMade()
+{
+    // Rows whose date order reverses their path order.
+    StatusRowsFixture large;
+    std::vector<StoredFile> files;
+    const int count = StatusTableModel::FirstRows + 10;
+    for (int i = 0; i < count; ++i) {
+        const int minutes = count - i;
+        files.push_back({QString::asprintf("/big/f%05d", i).toStdString(), digest('a' + i % 6), "Match",
+                         QString::asprintf("1 May 2024 %02d:%02d:00", minutes / 60, minutes % 60).toStdString(), "",
+                         ""});
+    }
+    QVERIFY(large.write(files));
+    const auto largeStore = large.open();
+    StatusTableView indexing;
+    indexing.resize(1000, 500);
+    indexing.model()->setBackgroundIndexRecords(0);
+    indexing.tableView()->sortByColumn(StatusTableModel::ModifiedColumn, Qt::AscendingOrder);
+    indexing.setStore(largeStore.get());
+    StatusTableModel* model = indexing.model();
+    QVERIFY(!model->listingComplete());
+
+    // Meanwhile: the first rows in path order, said so; nothing counted, nothing to export.
+    auto* label = indexing.findChild<QLabel*>(QStringLiteral("shownCountLabel"));
+    QCOMPARE(label->text(), QStringLiteral("First %1 files shown; sorting the rest").arg(StatusTableModel::FirstRows));
+    QCOMPARE(indexing.findChild<QCheckBox*>(QStringLiteral("matchCheckBox"))->text(), QStringLiteral("Match"));
+    QCOMPARE(model->pathAt(3), QByteArray("/big/f00003"));
+    QSignalSpy current(&indexing, &StatusTableView::currentPathChanged);
+    indexing.tableView()->selectionModel()->setCurrentIndex(model->index(3, 0), QItemSelectionModel::ClearAndSelect |
+                                                                                    QItemSelectionModel::Rows);
+    QCOMPARE(current.size(), 1);
+    QVERIFY(!indexing.findChild<QAction*>(QStringLiteral("exportAction"))->isEnabled());
+
+    // Once the index is made the rows are in date order, and the row stays current.
+    QSignalSpy completed(model, &StatusTableModel::listingCompleted);
+    QVERIFY(completed.wait(30000));
+    QCOMPARE(model->rowCount(), count);
+    QCOMPARE(model->pathAt(0), QByteArray::fromStdString(files.back().path));
+    QCOMPARE(indexing.currentPath(), QByteArray("/big/f00003"));
+    QCOMPARE(indexing.tableView()->currentIndex().row(), count - 1 - 3);
+    for (const QList<QVariant>& emitted : current)
+        QVERIFY(!emitted.first().toByteArray().isEmpty());
+    QCOMPARE(label->text(), QStringLiteral("%1 of %1 files shown").arg(count));
+    QCOMPARE(indexing.findChild<QCheckBox*>(QStringLiteral("matchCheckBox"))->text(),
+             QStringLiteral("Match (%1)").arg(count));
+    QVERIFY(indexing.findChild<QAction*>(QStringLiteral("exportAction"))->isEnabled());
 }
 
 QTEST_MAIN(TestStatusTableView)
