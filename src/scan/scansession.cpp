@@ -641,6 +641,9 @@ void ScanSession::finish()
     }
     if (walkFinished())
         takeWalkIssues();
+    // The states read ahead answer for this scan's files only.
+    if (store)
+        store->prefetchStates({});
     if (store && scanId) {
         beginIfNeeded();
         ScanTotals ended;

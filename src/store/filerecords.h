@@ -79,9 +79,10 @@ public:
     virtual std::size_t stateBatchSize() const { return 0; }
     // Reads the states of paths, whose findStateByPath() calls are about to
     // come, in one statement rather than one round trip each, and answers those
-    // calls from them until the next prefetch. Only the answers of this batch
-    // are kept; a path written since it was read, or not among them, is looked
-    // up alone. Duplicate paths are allowed.
+    // calls from them until the next prefetch (none: the answers are dropped,
+    // as a scan does at its end) or the end of the scan. Only the answers of
+    // this batch are kept; a path written since it was read, or not among
+    // them, is looked up alone. Duplicate paths are allowed.
     virtual void prefetchStates(const std::vector<std::string>& paths) { (void)paths; }
     // Calls visit with the path, digest and SHA-256 (empty where none is
     // stored) of every stored record that is not "Deleted", until it answers
