@@ -17,6 +17,7 @@
 // alone), so that "?" takes one character and a match never starts inside one.
 
 #include "store/postgresdatamodel.h"
+#include "store/postgresstatements.h"
 #include "store/postgrestext.h"
 #include "store/statusrows.h"
 
@@ -348,11 +349,21 @@ constexpr std::size_t BlockIds = 4096;
 
 } // namespace
 
+const std::string& postgres::modifiedSortIndex()
+{
+    static const std::string text = std::string("CREATE INDEX IF NOT EXISTS ") + modifiedSortIndexName +
+                                    " ON files (host_id, " + modifiedKey() +
+                                    " NULLS FIRST, FilePath) INCLUDE (Status, id, LastUpdateTime)";
+    return text;
+}
+
 bool PostgresDataModel::prepareStatusRows(int)
 {
     // The files table holds every host's files: an index for the window's sorts
-    // would be kept up by every scan of every host, for the few who look. A
-    // host's rows are sorted when asked (in path order, the unique index).
+    // is kept up by every scan of every host, for the few who look. Only the
+    // sort by date has one, made with the schema (a steady rescan writes no
+    // row, so it costs only the rows a scan adds or changes); the others are
+    // sorted when asked, path order along the unique index.
     return false;
 }
 
