@@ -2,7 +2,6 @@
 // from an older version to this one under the same lock.
 
 #include "store/postgresdatamodel.h"
-#include "store/postgresstatements.h"
 #include "store/postgrestext.h"
 
 #include <libpq-fe.h>
@@ -232,19 +231,6 @@ bool PostgresDataModel::createSchema()
             exec("ROLLBACK");
             return false;
         }
-    }
-    // The sort by date's index, on a new store and on one made before it was
-    // kept; built once, under the schema's lock, by the first program that opens
-    // such a store for writing.
-    Result sortIndex(exec(std::string("SELECT to_regclass('") + postgres::modifiedSortIndexName + "') IS NULL"));
-    if (PQresultStatus(sortIndex.get()) != PGRES_TUPLES_OK) {
-        fail(reasonOf(sortIndex.get()), true);
-        exec("ROLLBACK");
-        return false;
-    }
-    if (std::string(PQgetvalue(sortIndex.get(), 0, 0)) == "t" && !execSimple(postgres::modifiedSortIndex().c_str())) {
-        exec("ROLLBACK");
-        return false;
     }
     return execSimple("COMMIT");
 }

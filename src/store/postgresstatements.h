@@ -16,8 +16,9 @@ constexpr const char* utcNow = "to_char(clock_timestamp() AT TIME ZONE 'UTC', 'Y
 
 // The index the window's sort by date reads: a host's rows in the order of the
 // date key, with what the status query selects and filters by (path, status,
-// id) and the date text the key is computed from, so that the sort is an
-// index-only scan rather than a million random reads of the table.
+// id) and the date text the key is computed from (the planner asks for the
+// columns of an expression), so that the sort is an index-only scan rather than
+// a sort of every row, or a million random reads of the table.
 const std::string& modifiedSortIndex();
 // Its name, to tell whether a store has it.
 constexpr const char* modifiedSortIndexName = "files_sort_modified";

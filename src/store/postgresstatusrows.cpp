@@ -357,14 +357,31 @@ const std::string& postgres::modifiedSortIndex()
     return text;
 }
 
-bool PostgresDataModel::prepareStatusRows(int)
+bool PostgresDataModel::prepareStatusRows(int sortColumn)
 {
     // The files table holds every host's files: an index for the window's sorts
-    // is kept up by every scan of every host, for the few who look. Only the
-    // sort by date has one, made with the schema (a steady rescan writes no
-    // row, so it costs only the rows a scan adds or changes); the others are
-    // sorted when asked, path order along the unique index.
-    return false;
+    // is kept up by every later scan of every host. Only the sort by date gets
+    // one, made the first time a writer asks for that sort: without it a
+    // million rows take seconds to sort, and with it a baseline's new rows cost
+    // about twice as much to write. A steady rescan writes no row and pays
+    // nothing. The others are sorted when asked, path order along the unique
+    // index. The build holds off the scans' writes while it runs, once.
+    if (sortColumn != StatusModifiedColumn || !connection || readOnly)
+        return false;
+    settle();
+    Result exists(
+        query(std::string("SELECT (to_regclass('") + postgres::modifiedSortIndexName + "') IS NOT NULL)::text", {}));
+    if (!exists)
+        return false;
+    if (postgres::cell(exists.get(), 0, 0) == "true")
+        return true;
+    const Result made = exec(postgres::modifiedSortIndex());
+    // Without it the sort is only slower: the reason is kept, nothing failed.
+    if (PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
+        lastError = reasonOf(made.get());
+        return false;
+    }
+    return true;
 }
 
 std::optional<std::string> PostgresDataModel::statusRowsStatement(const StatusRowQuery& request,
