@@ -67,8 +67,8 @@ public:
     virtual ~StatusListing() = default;
 
     // Adds the indexes the table's sorts and filters read, on a writable store;
-    // false when the store is read-only, keeps no such indexes (a server shared
-    // by many hosts) or the indexes could not be made.
+    // false when the store is read-only, keeps no index for that sort (a server
+    // shared by many hosts keeps only the date's) or the indexes could not be made.
     virtual bool prepareStatusRows(int sortColumn) = 0;
     // The ids of the rows the query selects, in its order.
     virtual StatusRowIds statusRowIds(const StatusRowQuery& query) = 0;
