@@ -109,6 +109,19 @@ bool DigestPrefetcher::ready()
     return readyLocked();
 }
 
+void DigestPrefetcher::readyPaths(std::vector<std::string>& paths, std::size_t most)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping)
+        return;
+    for (std::size_t index = taken; index < claimed && index - taken < most; ++index) {
+        const Slot& slot = ring[index % window];
+        if (!slot.done)
+            break;
+        paths.push_back(slot.digest.path);
+    }
+}
+
 bool DigestPrefetcher::waitReady(long milliseconds)
 {
     std::unique_lock<std::mutex> lock(mutex);

@@ -81,6 +81,9 @@ public:
     Digest take(std::size_t index);
     // Whether next() would answer without waiting.
     bool ready();
+    // Appends the paths of the digests next() would hand over without waiting,
+    // in order, at most most of them: what a consumer may look up ahead in one go.
+    void readyPaths(std::vector<std::string>& paths, std::size_t most);
     // Waits at most milliseconds for ready(); answers ready().
     bool waitReady(long milliseconds);
     bool ready(std::size_t index);

@@ -447,6 +447,7 @@ bool ScanSession::processNext()
         return false;
     ++state.done;
     const std::string& path = digest.path;
+    lookAhead(path);
     if (digest.result == FileReadResult::PseudoFile) {
         // A link in the tree to a file of /proc or /sys: skipped like their directories.
         problem(ScanProblem::Skipped, path, 0, digest.pseudoKind ? digest.pseudoKind : "pseudo file system");
@@ -532,6 +533,26 @@ bool ScanSession::processNext()
     }
     commit(false);
     return !storeFailed();
+}
+
+void ScanSession::lookAhead(const std::string& path)
+{
+    if (!store)
+        return;
+    if (statesAhead > 0) {
+        --statesAhead;
+        return;
+    }
+    // The stored states of this file and of the ready ones after it are read in
+    // one statement, where the store would pay a round trip for each.
+    const std::size_t most = store->stateBatchSize();
+    if (most == 0)
+        return;
+    aheadPaths.clear();
+    aheadPaths.push_back(path);
+    prefetcher->readyPaths(aheadPaths, most - 1);
+    store->prefetchStates(aheadPaths);
+    statesAhead = aheadPaths.size() - 1;
 }
 
 void ScanSession::drive(ScanObserver& observer)
@@ -620,6 +641,9 @@ void ScanSession::finish()
     }
     if (walkFinished())
         takeWalkIssues();
+    // The states read ahead answer for this scan's files only.
+    if (store)
+        store->prefetchStates({});
     if (store && scanId) {
         beginIfNeeded();
         ScanTotals ended;

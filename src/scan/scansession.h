@@ -191,6 +191,9 @@ private:
     bool processNext();
     // Whether processNext() would answer without waiting for a digest.
     bool nextReady() const;
+    // Called with each digest's path as it is taken: where the store batches
+    // lookups, asks it for the states of this path and the ready ones after it.
+    void lookAhead(const std::string& path);
     // Stops the scan before the next file, and the read of the current one
     // between two chunks; processNext() answers false from then on.
     void requestStop();
@@ -241,6 +244,8 @@ private:
     std::atomic<bool> abandonWalk{false};  // the walk ends at its next file
     std::atomic<std::size_t> countedAfterStop{0};
     bool deletedRecordsPossible = true;
+    std::vector<std::string> aheadPaths;   // the last batch of paths whose states were asked for
+    std::size_t statesAhead = 0;           // digests after the current one that the last batch covers
     VanishedPaths vanishedNow;             // marked "Deleted" by this scan and not moved since
     std::vector<std::string> skippedPaths; // skipped by the walk, not yet checked against the store
     ScanProgress state;

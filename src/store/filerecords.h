@@ -5,6 +5,7 @@
 
 #include "fileinfo/fileinfo.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,6 +74,16 @@ public:
     // The digest text, status, attributes and stamp stored at path; nothing
     // when nothing is stored there.
     virtual std::optional<StoredState> findStateByPath(const std::string& path) = 0;
+    // How many paths prefetchStates() reads in one statement; 0 where a lookup
+    // of one path costs as little (in-process) and prefetching is not done.
+    virtual std::size_t stateBatchSize() const { return 0; }
+    // Reads the states of paths, whose findStateByPath() calls are about to
+    // come, in one statement rather than one round trip each, and answers those
+    // calls from them until the next prefetch (none: the answers are dropped,
+    // as a scan does at its end) or the end of the scan. Only the answers of
+    // this batch are kept; a path written since it was read, or not among
+    // them, is looked up alone. Duplicate paths are allowed.
+    virtual void prefetchStates(const std::vector<std::string>& paths) { (void)paths; }
     // Calls visit with the path, digest and SHA-256 (empty where none is
     // stored) of every stored record that is not "Deleted", until it answers
     // false. False when the read failed.

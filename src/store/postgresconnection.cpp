@@ -358,6 +358,8 @@ bool PostgresDataModel::execSimple(const char* sql)
 
 void PostgresDataModel::fail(const std::string& reason, bool isWrite)
 {
+    // The transaction the prefetched states were read in may be rolled back.
+    prefetched.clear();
     // The first failure is the reason; what fails after it (statements the
     // server skipped in the aborted transaction) only hides it.
     if (writeFailure || readFailure)

@@ -17,9 +17,9 @@ namespace {
 
 using postgres::maxBatch;
 
-// Past this many stored paths the digest and status of each are asked of the
-// server file by file instead of being kept in memory.
-constexpr std::size_t maxCachedStates = 2000000;
+// Paths whose states one statement reads: a few hundred files' worth of
+// round trips saved for a statement of a few tens of kilobytes.
+constexpr std::size_t stateBatch = 512;
 // Rows of a page of visitLiveRecordsAfter.
 constexpr std::size_t livePageRows = 10000;
 
@@ -154,13 +154,6 @@ const std::string& insertNewFiles()
 }
 
 } // namespace
-
-void PostgresDataModel::remember(const std::string& path, const std::string& hash, const std::string& status,
-                                 const FileInfo& record)
-{
-    if (statesKept())
-        states[path] = State{hash, status, record.attributes(), record.stamp(), record.sha256()};
-}
 
 const std::string& PostgresDataModel::attributeSelect() const
 {
@@ -297,7 +290,7 @@ void PostgresDataModel::addFile(const FileInfo& record, const std::string& hash)
     const StoredValues stored = storedValues(record);
     for (std::size_t i = 0; i < StoredAttributeCount; ++i)
         appendStoredValue(batch.fileColumns[FileInfo::KeyCount + i], storedAttributes()[i], stored[i]);
-    remember(record.getFilePath(), hash, record.getStatus(), record);
+    forgetPrefetched(record.getFilePath());
     if (++batch.files >= maxBatch)
         flushBatch();
 }
@@ -352,13 +345,8 @@ void PostgresDataModel::writeRow(const FileInfo& record, const std::string& stor
         }
     }
     queue("UPDATE files SET " + assignments + " WHERE host_id = $1 AND FilePath = $2", params);
-    if (statesKept()) {
-        const auto found = states.find(storedPath);
-        if (found != states.end()) {
-            states.erase(found);
-            remember(record.getFilePath(), hash, record.getStatus(), record);
-        }
-    }
+    forgetPrefetched(storedPath);
+    forgetPrefetched(record.getFilePath());
 }
 
 void PostgresDataModel::setFileStatus(std::string path, std::string status)
@@ -374,23 +362,17 @@ void PostgresDataModel::setFileStatus(std::string path, std::string status)
     } else {
         batch.statusWords[slot->second] = textValue(status);
     }
-    if (statesKept()) {
-        const auto stored = states.find(path);
-        if (stored != states.end())
-            stored->second.status = status;
-    }
+    forgetPrefetched(path);
     if (batch.statusPaths.size() >= maxBatch)
         flushBatch();
 }
 
 std::optional<StoredState> PostgresDataModel::findStateByPath(const std::string& path)
 {
-    if (statesComplete) {
-        const auto stored = states.find(path);
-        if (stored == states.end())
-            return std::nullopt;
-        return StoredState{stored->second.hash, stored->second.status, stored->second.attributes, stored->second.stamp,
-                           stored->second.sha256};
+    if (!prefetched.empty()) {
+        const auto stored = prefetched.find(path);
+        if (stored != prefetched.end())
+            return stored->second;
     }
     Result result(query("SELECT h.hash, f.Status" + attributeSelect() +
                             " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash"
@@ -403,86 +385,75 @@ std::optional<StoredState> PostgresDataModel::findStateByPath(const std::string&
     return found;
 }
 
+std::size_t PostgresDataModel::stateBatchSize() const
+{
+    return stateBatch;
+}
+
+void PostgresDataModel::prefetchStates(const std::vector<std::string>& paths)
+{
+    prefetched.clear();
+    // A batch of one is looked up alone, by the lookup's own statement.
+    if (!connection || paths.size() < 2)
+        return;
+    // Each path is looked up alone in the unique index of host and path, then
+    // its row by id (see flushBatch: a list of paths beside the host would let
+    // the planner read all of a small-looking host's index), and its digest by
+    // the digest's id. The paths go as one bytea array in hex form: no byte of
+    // a name meets the server's text functions.
+    std::string list;
+    for (std::size_t i = 0; i < paths.size() && i < stateBatch; ++i)
+        appendArrayElement(list, "\\x" + hexText(paths[i]));
+    Result result(query("SELECT f.FilePath, (SELECT hash FROM hashes WHERE id = f.FileHash), f.Status" +
+                            attributeSelect() +
+                            " FROM files f WHERE f.id = ANY(ARRAY(SELECT (SELECT id FROM files WHERE host_id = $1"
+                            " AND FilePath = t.path) FROM unnest($2::bytea[]) AS t(path)))",
+                        {{hostParam(), false}, {arrayLiteral(list), false}}));
+    if (!result)
+        return;
+    for (std::size_t i = 0; i < paths.size() && i < stateBatch; ++i)
+        prefetched.emplace(paths[i], std::nullopt);
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        StoredState found{cell(result.get(), row, 1), cell(result.get(), row, 2), FileAttributes(), FileStamp(),
+                          std::string()};
+        takeStoredValues(found.attributes, found.stamp, found.sha256, storedValuesOf(result.get(), row, 3));
+        prefetched[cell(result.get(), row, 0)] = std::move(found);
+    }
+}
+
 bool PostgresDataModel::visitLiveRecords(const LiveRecordVisitor& visit)
 {
-    // Row by row: a large baseline never sits in memory as one result. The
-    // rows of "Deleted" records are read too, for the state of every path.
-    const std::string text = "SELECT f.FilePath, h.hash, f.Status" + attributeSelect() +
-                             " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash WHERE f.host_id = $1";
-    states.clear();
-    statesComplete = false;
-    bool caching = true;
-    bool visiting = true;
-    const bool ok = streamRows(text, [&](const PGresult* raw) {
-        std::string path = cell(raw, 0, 0);
-        std::string hash = cell(raw, 0, 1);
-        std::string word = cell(raw, 0, 2);
-        State state{std::move(hash), std::move(word), FileAttributes(), FileStamp(), std::string()};
-        takeStoredValues(state.attributes, state.stamp, state.sha256, storedValuesOf(raw, 0, 3));
-        if (state.status != "Deleted")
-            visiting = visit(path, state.hash, state.sha256);
-        if (caching && states.size() < maxCachedStates) {
-            states.emplace(std::move(path), std::move(state));
-        } else
-            caching = false;
-        return visiting;
-    });
-    // A visit stopped early leaves the rows after it unread: no complete picture.
-    statesComplete = ok && caching && visiting;
-    if (!statesComplete)
-        states.clear();
-    return ok;
+    // Row by row: a large baseline never sits in memory as one result.
+    const std::string text = std::string("SELECT f.FilePath, h.hash, ") + (sha256Stored ? "f.Sha256" : "NULL") +
+                             " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash"
+                             " WHERE f.host_id = $1 AND f.Status IS DISTINCT FROM 'Deleted'";
+    return streamRows(text,
+                      [&](const PGresult* raw) { return visit(cell(raw, 0, 0), cell(raw, 0, 1), cell(raw, 0, 2)); });
 }
 
 bool PostgresDataModel::visitLiveRecordsAfter(std::int64_t after, std::int64_t& last, const LiveRecordVisitor& visit)
 {
-    // A page of rows at a time in the order of their ids, the "Deleted" ones
-    // too, for the state of every path. Visits taken up where the last one
-    // stopped go on filling the cache; it is trusted once a run of them from
-    // the first id has read the last row.
-    if (after == 0 || after != statesThrough) {
-        states.clear();
-        statesComplete = false;
-        statesBuilding = after == 0;
-    }
-    const std::string text = "SELECT f.id::text, f.FilePath, h.hash, f.Status" + attributeSelect() +
+    // A page of rows at a time in the order of their ids: the statement is
+    // over before the caller writes, and no page is larger than a few megabytes.
+    const std::string text = std::string("SELECT f.id::text, f.FilePath, h.hash, ") +
+                             (sha256Stored ? "f.Sha256" : "NULL") +
                              " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash"
-                             " WHERE f.host_id = $1 AND f.id > $2::bigint ORDER BY f.id LIMIT " +
+                             " WHERE f.host_id = $1 AND f.id > $2::bigint AND f.Status IS DISTINCT FROM 'Deleted'"
+                             " ORDER BY f.id LIMIT " +
                              std::to_string(livePageRows);
     for (;;) {
         Result page(query(text, {{hostParam(), false}, {std::to_string(after), false}}));
-        if (!page) {
-            statesBuilding = false;
-            states.clear();
+        if (!page)
             return false;
-        }
         const int rows = PQntuples(page.get());
         for (int row = 0; row < rows; ++row) {
             after = std::strtoll(cell(page.get(), row, 0).c_str(), nullptr, 10);
             last = after;
-            std::string path = cell(page.get(), row, 1);
-            State state{cell(page.get(), row, 2), cell(page.get(), row, 3), FileAttributes(), FileStamp(),
-                        std::string()};
-            takeStoredValues(state.attributes, state.stamp, state.sha256, storedValuesOf(page.get(), row, 4));
-            const bool live = state.status != "Deleted";
-            if (statesBuilding && states.size() < maxCachedStates) {
-                // A path this store wrote meanwhile is known already, as written.
-                const auto kept = states.emplace(path, std::move(state)).first;
-                statesThrough = after;
-                if (live && !visit(path, kept->second.hash, kept->second.sha256))
-                    return true;
-                continue;
-            }
-            statesBuilding = false;
-            states.clear();
-            if (live && !visit(path, state.hash, state.sha256))
+            if (!visit(cell(page.get(), row, 1), cell(page.get(), row, 2), cell(page.get(), row, 3)))
                 return true;
         }
-        if (rows < static_cast<int>(livePageRows)) {
-            statesComplete = statesBuilding;
-            statesBuilding = false;
+        if (rows < static_cast<int>(livePageRows))
             return true;
-        }
     }
 }
 

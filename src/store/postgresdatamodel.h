@@ -84,6 +84,8 @@ public:
     bool commitTransaction() override;
 
     std::optional<StoredState> findStateByPath(const std::string& path) override;
+    std::size_t stateBatchSize() const override;
+    void prefetchStates(const std::vector<std::string>& paths) override;
     bool visitLiveRecords(const LiveRecordVisitor& visit) override;
     bool visitLiveRecordsAfter(std::int64_t after, std::int64_t& last, const LiveRecordVisitor& visit) override;
     bool hasDeletedRecords() override;
@@ -202,7 +204,6 @@ private:
     std::optional<std::string> statusRowsStatement(const StatusRowQuery& request, const std::string& columns,
                                                    Params& params) const;
     std::string hostParam() const { return std::to_string(hostRow); }
-    void remember(const std::string& path, const std::string& hash, const std::string& status, const FileInfo& record);
     // The record columns of a select from files f joined with hashes h: the
     // named properties, then the attributes, stamp and SHA-256 (NULL where an
     // older store read as it is has none).
@@ -261,25 +262,17 @@ private:
     };
     std::map<const SQLBuilder*, Listing> listings;
 
-    // Digest and status of every stored path, read once by visitLiveRecords and
-    // kept up to date by this store's own writes, so that a scan asks the server
-    // nothing for the files it classifies. Only while complete is it trusted.
-    struct State
+    // The states of the last batch of paths prefetchStates() read, nullopt for
+    // a path with no row; a path leaves it when this store writes it (or the
+    // transaction the answers were read in is rolled back), and is then looked
+    // up alone. Bounded by one batch: the server, not this store, holds the rest.
+    std::unordered_map<std::string, std::optional<StoredState>> prefetched;
+    // Takes path out of the prefetched states: its row is being written.
+    void forgetPrefetched(const std::string& path)
     {
-        std::string hash;
-        std::string status;
-        FileAttributes attributes;
-        FileStamp stamp;
-        std::string sha256;
-    };
-    std::unordered_map<std::string, State> states;
-    bool statesComplete = false;
-    // Being filled by visits of visitLiveRecordsAfter from the first id on,
-    // through the row of id statesThrough; kept up to date by the writes as a
-    // complete cache is.
-    bool statesBuilding = false;
-    std::int64_t statesThrough = 0;
-    bool statesKept() const { return statesComplete || statesBuilding; }
+        if (!prefetched.empty())
+            prefetched.erase(path);
+    }
     // Whether historys has its detail column: a version-4 store read as it is has not.
     bool journalDetail = true;
     // Whether files has the attribute and stamp columns: a version-4 or -5

@@ -138,6 +138,8 @@ void PostgresDataModel::recordChange(std::int64_t scan, const JournalEntry& entr
 void PostgresDataModel::endScan(std::int64_t scan, const ScanTotals& totals)
 {
     scanEnded = true;
+    // Once the scan lock goes, another scan of the host may write any path.
+    prefetched.clear();
     Params params = {{hostParam(), false}, {std::to_string(scan), false}, {scanStateWord(totals.state), false}};
     for (const std::size_t count : {totals.found, totals.processed, totals.newFiles, totals.matched, totals.changed,
                                     totals.renamed, totals.deleted, totals.unreadable})

@@ -15,6 +15,7 @@ private slots:
     void digestsInListOrder();
     void unreadableFileReported();
     void stopsEarlyWithoutHanging();
+    void readyPathsAreTheNextInOrder();
 };
 
 void TestDigestPrefetcher::digestsInListOrder_data()
@@ -70,6 +71,31 @@ void TestDigestPrefetcher::stopsEarlyWithoutHanging()
     // block on a full window; a hang fails the test through ctest's time-out.
     DigestPrefetcher prefetcher(paths, 2);
     QCOMPARE(prefetcher.take(0).result, FileReadResult::Ok);
+}
+
+void TestDigestPrefetcher::readyPathsAreTheNextInOrder()
+{
+    TempTree tree;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 12; ++i)
+        paths.push_back(tree.writeFile(QStringLiteral("f%1").arg(i), QByteArray::number(i)).toStdString());
+    // A window of 8: after the first is taken, at most the next 8 can be ready.
+    DigestPrefetcher prefetcher(paths, 8);
+    QCOMPARE(prefetcher.take(0).result, FileReadResult::Ok);
+    std::vector<std::string> ready;
+    QTRY_VERIFY_WITH_TIMEOUT((ready.clear(), prefetcher.readyPaths(ready, 100), ready.size() == 8), 10000);
+    QCOMPARE(ready, std::vector<std::string>(paths.begin() + 1, paths.begin() + 9));
+    // At most as many as asked, appended after what the list held.
+    std::vector<std::string> some = {"kept"};
+    prefetcher.readyPaths(some, 3);
+    QCOMPARE(some, (std::vector<std::string>{"kept", paths[1], paths[2], paths[3]}));
+    // Looking does not take: the next digest is still the second file's.
+    const DigestPrefetcher::Digest next = prefetcher.take(1);
+    QCOMPARE(next.path, paths[1]);
+    prefetcher.stop();
+    some.clear();
+    prefetcher.readyPaths(some, 100);
+    QVERIFY(some.empty());
 }
 
 QTEST_GUILESS_MAIN(TestDigestPrefetcher)

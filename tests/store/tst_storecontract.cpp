@@ -323,6 +323,63 @@ const std::vector<ContractCase>& cases()
              return state(store, "/r/a") + ", " + state(store, "/r/b") + ", " + state(store, "/r/c");
          },
          "B Changed, none, B Renamed"},
+        {"prefetched states answer as lookups one by one do",
+         [](DataModel& store, const Reopen&) {
+             store.beginTransaction();
+             add(store, "/r/a", digestA, "Match");
+             add(store, "/r/\xff\xfe", digestB, "New");
+             add(store, "/r/c", digestA, "Deleted");
+             // More paths than one statement takes: those past it are looked up alone.
+             std::vector<std::string> batch = {"/r/a", "/r/a", "/r/\xff\xfe", "/r/none", "/r/c", "/r/\xff"};
+             for (int i = 0; i < 600; ++i) {
+                 const std::string path = "/r/n" + std::to_string(i);
+                 add(store, path, i % 2 ? digestA : digestB, "New");
+                 batch.push_back(path);
+             }
+             store.commitTransaction();
+             store.prefetchStates(batch);
+             return state(store, "/r/a") + ", " + state(store, "/r/\xff\xfe") + ", " + state(store, "/r/none") + ", " +
+                    state(store, "/r/c") + ", " + state(store, "/r/\xff") + ", " + state(store, "/r/n0") + ", " +
+                    state(store, "/r/n599") + (store.readFailed() ? ", failed" : "");
+         },
+         "A Match, B New, none, A Deleted, none, B New, A New"},
+        {"prefetched states follow the store's own writes, a rename pair among them, across a commit",
+         [](DataModel& store, const Reopen& reopen) {
+             store.beginTransaction();
+             add(store, "/r/a", digestA, "Match");
+             add(store, "/r/b", digestB, "Deleted");
+             add(store, "/r/gone", digestA, "Match");
+             add(store, "/r/keep", digestA, "Match");
+             store.commitTransaction();
+             const std::vector<std::string> paths = {"/r/a", "/r/b", "/r/c", "/r/gone", "/r/keep", "/r/new"};
+             store.beginTransaction();
+             store.prefetchStates(paths);
+             // The record of /r/b moves to /r/c, both paths in the batch.
+             std::unique_ptr<FileInfo> moved(store.findFileByPath("/r/b"));
+             if (!moved)
+                 return std::string("no /r/b");
+             moved->setStatus("Renamed");
+             moved->setFilePath("/r/c");
+             store.updateFileAt(*moved, "/r/b");
+             markChanged(store, "/r/a", digestB);
+             store.setFileStatus("/r/gone", "Deleted");
+             add(store, "/r/new", digestA, "New");
+             store.commitTransaction();
+             // The batch outlives the commit: /r/keep was read before it.
+             store.beginTransaction();
+             std::string seen;
+             for (const std::string& path : paths)
+                 seen += (seen.empty() ? "" : ", ") + state(store, path);
+             store.commitTransaction();
+             const Store later = reopen();
+             if (!later || !later->isOpen())
+                 return std::string("not open");
+             std::string stored;
+             for (const std::string& path : paths)
+                 stored += (stored.empty() ? "" : ", ") + state(*later, path);
+             return (seen == stored ? std::string("agrees: ") : "batch " + seen + ", stored ") + stored;
+         },
+         "agrees: B Changed, none, B Renamed, A Deleted, A Match, A New"},
         {"status listing filters by word, in byte order of the path",
          [](DataModel& store, const Reopen&) {
              add(store, "/r/b", digestA, "New");
