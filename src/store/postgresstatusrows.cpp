@@ -17,7 +17,6 @@
 // alone), so that "?" takes one character and a match never starts inside one.
 
 #include "store/postgresdatamodel.h"
-#include "store/postgresstatements.h"
 #include "store/postgrestext.h"
 #include "store/statusrows.h"
 
@@ -349,39 +348,12 @@ constexpr std::size_t BlockIds = 4096;
 
 } // namespace
 
-const std::string& postgres::modifiedSortIndex()
-{
-    static const std::string text = std::string("CREATE INDEX IF NOT EXISTS ") + modifiedSortIndexName +
-                                    " ON files (host_id, " + modifiedKey() +
-                                    " NULLS FIRST, FilePath) INCLUDE (Status, id, LastUpdateTime)";
-    return text;
-}
-
-bool PostgresDataModel::prepareStatusRows(int sortColumn)
+bool PostgresDataModel::prepareStatusRows(int)
 {
     // The files table holds every host's files: an index for the window's sorts
-    // is kept up by every later scan of every host. Only the sort by date gets
-    // one, made the first time a writer asks for that sort: without it a
-    // million rows take seconds to sort, and with it a baseline's new rows cost
-    // about twice as much to write. A steady rescan writes no row and pays
-    // nothing. The others are sorted when asked, path order along the unique
-    // index. The build holds off the scans' writes while it runs, once.
-    if (sortColumn != StatusModifiedColumn || !connection || readOnly)
-        return false;
-    settle();
-    Result exists(
-        query(std::string("SELECT (to_regclass('") + postgres::modifiedSortIndexName + "') IS NOT NULL)::text", {}));
-    if (!exists)
-        return false;
-    if (postgres::cell(exists.get(), 0, 0) == "true")
-        return true;
-    const Result made = exec(postgres::modifiedSortIndex());
-    // Without it the sort is only slower: the reason is kept, nothing failed.
-    if (PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
-        lastError = reasonOf(made.get());
-        return false;
-    }
-    return true;
+    // would be kept up by every scan of every host, for the few who look. A
+    // host's rows are sorted when asked (in path order, the unique index).
+    return false;
 }
 
 std::optional<std::string> PostgresDataModel::statusRowsStatement(const StatusRowQuery& request,

@@ -86,8 +86,8 @@ public:
     virtual ~StatusListing() = default;
 
     // Adds the indexes the table's sorts and filters read, on a writable store;
-    // false when the store is read-only, keeps no index for that sort (a server
-    // shared by many hosts keeps only the date's) or the indexes could not be made.
+    // false when the store is read-only, keeps no such indexes (a server shared
+    // by many hosts) or the indexes could not be made.
     virtual bool prepareStatusRows(int sortColumn) = 0;
     // When the indexes prepareStatusRows would make for this sort are missing
     // and can be made in the background, the job that makes them; null when

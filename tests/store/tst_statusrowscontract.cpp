@@ -193,9 +193,8 @@ void TestStatusRowsContract::sorts()
     const Store store = stores.open(readOnly ? StoreMode::ReadOnly : StoreMode::ReadWrite);
     QVERIFY2(store->isOpen(), store->errorMessage().c_str());
     // A reader never makes an index; a writer of a local file makes those the
-    // sort reads. A server makes only the date's: every host's scans pay for it.
-    QCOMPARE(store->prepareStatusRows(column),
-             !readOnly && (engine == QLatin1String("sqlite") || column == StatusModifiedColumn));
+    // sort reads. A server keeps none: every host's scans would pay for them.
+    QCOMPARE(store->prepareStatusRows(column), !readOnly && engine == QLatin1String("sqlite"));
     QCOMPARE(pathsOf(*store, queryOf(allWords, column)), ascending);
     QStringList descending;
     for (auto it = ascending.crbegin(); it != ascending.crend(); ++it)
