@@ -252,11 +252,15 @@ int runScanOrCheck(const QStringList& arguments, Run run)
                                                        "are skipped and counted.")));
     parser.addOption(QCommandLineOption(
         QStringLiteral("quick"),
-        QStringLiteral("Read only the files whose size, modification or change time, inode or device differ "
-                       "from those of their last read (or that were written within two seconds of it, or hold "
-                       "no SHA-256 yet); the others keep their stored digests and count as Match. It trusts the "
-                       "change time, which no user can set back without setting the clock: run a full scan on "
-                       "a schedule (weekly) beside quick ones (daily). The scan is journaled as quick.")));
+        QStringLiteral("Read only the files whose size, modification or change time (in nanoseconds), inode, "
+                       "device, mode, owner, group or link target differ from what their last read saw, whose times "
+                       "were not older than the start of the scan of that read (taken down to two seconds), or "
+                       "that hold no SHA-256 yet; the others keep "
+                       "their stored digests and count as Match. It trusts the change time, which no user can set "
+                       "back without setting the clock: run a full %1 on a schedule (weekly) beside quick ones "
+                       "(daily).%2")
+            .arg(QLatin1String(checking ? "check" : "scan"),
+                 checking ? QString() : QStringLiteral(" The scan is journaled as quick."))));
     parser.addOption(QCommandLineOption(
         QStringLiteral("exclude"),
         QStringLiteral("Leave out what PATTERN matches (repeatable): without a '/' an entry's name anywhere "

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -162,6 +164,18 @@ void takeFacts(int fd, const struct stat& state, long long birth, FileFacts& fac
 #endif
 
 } // namespace
+
+std::int64_t fileClockNow()
+{
+#if defined(CLOCK_REALTIME_COARSE)
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0)
+        return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+#endif
+    return static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
 
 bool lookAtPath(const std::string& path, FileFacts& facts, int& errorCode)
 {

@@ -6,7 +6,6 @@
 #include "scan/pathio.h"
 #include "store/datamodel.h"
 
-#include <QDateTime>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -16,7 +15,6 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
-#include <time.h>
 
 #ifdef _WIN32
 #include <QFileInfo>
@@ -68,19 +66,6 @@ constexpr qint64 walkCountMs = 300;
 
 // How often a walk waited for is looked at: the front end is called back as often.
 constexpr unsigned long walkPollMs = 2;
-
-// Now, as the kernel's file times count it: the coarse clock they are taken
-// from, which may lag the precise one by a tick. A file written after this
-// moment then never has times older than it.
-std::int64_t scanStartNs()
-{
-#if defined(CLOCK_REALTIME_COARSE)
-    struct timespec now;
-    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0)
-        return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-#endif
-    return QDateTime::currentMSecsSinceEpoch() * 1000000;
-}
 
 std::string joinLines(const std::vector<std::string>& texts)
 {
@@ -238,7 +223,7 @@ void ScanSession::startWalk()
         // is still known to have started and not completed.
         scanId = store->beginScan(rootsText, optionsText);
     }
-    startNs = scanStartNs();
+    startNs = fileClockNow();
     prefetcher = std::make_unique<DigestPrefetcher>(hashThreads, hashWindow, cancel);
     if (options.quick)
         prefetcher->lookOnly();

@@ -1,4 +1,5 @@
 #include "fileinfo/fileinfo.h"
+#include "scan/baselinecheck.h"
 #include "scan/classifier.h"
 #include "scan/scansession.h"
 #include "scan/scansummary.h"
@@ -161,6 +162,8 @@ private slots:
     void readsOnlyWhatMoved();
     void fileWrittenInItsReadsGranuleIsReadAgain_data();
     void fileWrittenInItsReadsGranuleIsReadAgain();
+    void acceptedFileIsNotReadAgain_data();
+    void acceptedFileIsNotReadAgain();
     void stampTrust_data();
     void stampTrust();
 };
@@ -319,6 +322,42 @@ void TestQuickScan::fileWrittenInItsReadsGranuleIsReadAgain()
     QCOMPARE(watch.opened(), QStringList());
     QCOMPARE(settled.counts.notRead, std::size_t(1));
     QCOMPARE(settled.counts.count(FileStatus::Match), std::size_t(1));
+}
+
+void TestQuickScan::acceptedFileIsNotReadAgain_data()
+{
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : storeEngines)
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
+// An accept reads the file it stores: the stamp it takes is one a quick scan
+// trusts, as a scan's would be.
+void TestQuickScan::acceptedFileIsNotReadAgain()
+{
+    QFETCH(QString, engine);
+    StoreEngine store(engine);
+    if (!store.unavailable().isEmpty())
+        QSKIP(qPrintable(store.unavailable()));
+    TempTree tree;
+    const QString root = tree.makeDir(QStringLiteral("root"));
+    tree.writeFile(QStringLiteral("root/a.txt"), "alpha");
+    waitPastGranule();
+    std::unique_ptr<DataModel> model = store.open();
+    QVERIFY(model && model->canWrite());
+    QCOMPARE(runScan(model.get(), root, false).counts.count(FileStatus::New), std::size_t(1));
+    const QString a = tree.writeFile(QStringLiteral("root/a.txt"), "alpha, changed");
+    waitPastGranule();
+    const AcceptResult accepted = acceptAsRead(*model, {a.toStdString()});
+    QCOMPARE(accepted.accepted.size(), std::size_t(1));
+    QCOMPARE(accepted.accepted.front().status, FileStatus::Changed);
+
+    OpenWatch watch(root);
+    QVERIFY(watch.isValid());
+    const QuickRun quick = runScan(model.get(), root, true);
+    QCOMPARE(watch.opened(), QStringList());
+    QCOMPARE(quick.counts.notRead, std::size_t(1));
+    QCOMPARE(quick.counts.count(FileStatus::Match), std::size_t(1));
 }
 
 void TestQuickScan::stampTrust_data()
