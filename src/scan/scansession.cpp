@@ -572,6 +572,9 @@ bool ScanSession::keepUnread(DigestPrefetcher::Digest& digest, std::optional<Sto
     if (!readBuffer)
         readBuffer.reset(new unsigned char[FileReadChunk]);
     std::string linkTarget = std::move(digest.facts.linkTarget);
+    // As a hashing thread starts: nothing of the look stands for the read (a
+    // file that cannot be opened has no facts).
+    digest.facts = FileFacts();
     ReadControl control;
     control.cancel = cancel;
     control.facts = &digest.facts;
