@@ -251,6 +251,17 @@ int runScanOrCheck(const QStringList& arguments, Run run)
                                         QStringLiteral("Stay on each root's file system: mount points below it "
                                                        "are skipped and counted.")));
     parser.addOption(QCommandLineOption(
+        QStringLiteral("quick"),
+        QStringLiteral("Read only the files whose size, modification or change time (in nanoseconds), inode, "
+                       "device, mode, owner, group or link target differ from what their last read saw, whose times "
+                       "were not older than the start of the scan of that read (taken down to two seconds), or "
+                       "that hold no SHA-256 yet; the others keep "
+                       "their stored digests and count as Match. It trusts the change time, which no user can set "
+                       "back without setting the clock: run a full %1 on a schedule (weekly) beside quick ones "
+                       "(daily).%2")
+            .arg(QLatin1String(checking ? "check" : "scan"),
+                 checking ? QString() : QStringLiteral(" The scan is journaled as quick."))));
+    parser.addOption(QCommandLineOption(
         QStringLiteral("exclude"),
         QStringLiteral("Leave out what PATTERN matches (repeatable): without a '/' an entry's name anywhere "
                        "(\"*.log\"), with one the absolute path, beginning with '/' or '**/' (\"/var/cache\"). "
@@ -359,6 +370,7 @@ int runScanOrCheck(const QStringList& arguments, Run run)
     options.writeHashFiles = !checking && parser.isSet(QStringLiteral("write-hash-files"));
     options.includeHidden = parser.isSet(QStringLiteral("include-hidden"));
     options.oneFileSystem = parser.isSet(QStringLiteral("one-file-system"));
+    options.quick = parser.isSet(QStringLiteral("quick"));
     if (roots.empty()) {
         // The stored set, with what the command line adds for this scan only:
         // a stored option cannot be switched off here, a stored pattern not dropped.
@@ -480,6 +492,8 @@ int runScanOrCheck(const QStringList& arguments, Run run)
     const ScanSummary summary = summarizeScan(session, joinedRoots);
     std::fprintf(out, "%s%s\n", summary.outcomeNamesRoots ? lineMark(rootsEscaped) : "", summary.outcome.c_str());
     std::fprintf(out, "%s\n", summary.counts.c_str());
+    if (!summary.reads.empty())
+        std::fprintf(out, "%s\n", summary.reads.c_str());
     if (verbose) {
         const ExcludeRules& used = session.excludeRules();
         for (std::size_t i = 0; i < used.size(); ++i) {

@@ -9,10 +9,10 @@ _veska_cli_options()
     case $1 in
     scan)
         echo "--db --host --key --sign --passphrase-file --executables-only --write-hash-files" \
-            "--include-hidden --one-file-system --exclude --verbose --set-roots $common"
+            "--include-hidden --one-file-system --quick --exclude --verbose --set-roots $common"
         ;;
     check)
-        echo "--db --host --key --executables-only --json --include-hidden --one-file-system --exclude" \
+        echo "--db --host --key --executables-only --json --include-hidden --one-file-system --quick --exclude" \
             "--verbose $common"
         ;;
     accept) echo "--db --host --sign --passphrase-file --findings $common" ;;

@@ -28,6 +28,9 @@ struct FileFacts
     std::uint64_t device = 0;
     std::int64_t modifiedNs = 0; // nanoseconds since the epoch, held at the int64 range
     std::int64_t changedNs = 0;  // the inode change time, likewise
+    // When the scan that made this look started (nanoseconds since the epoch),
+    // set by the scan, not by the reader; 0 outside a scan. Kept with the stamp.
+    std::int64_t readStartNs = 0;
 
     // The names of uid and gid at scan time, for display; empty where the
     // system knows none. The ids are what is compared.

@@ -103,7 +103,8 @@ void FileInfo::takeFacts(const FileFacts& facts)
     properties[LastUpdateTimeKey] = cachedFileTime(facts.modified);
     properties[LastAccessTimeKey] = cachedFileTime(facts.accessed);
     keptAttributes = fileAttributes(facts);
-    keptStamp = FileStamp{true, facts.size, facts.inode, facts.device, facts.modifiedNs, facts.changedNs};
+    keptStamp =
+        FileStamp{true, facts.size, facts.inode, facts.device, facts.modifiedNs, facts.changedNs, facts.readStartNs};
 }
 
 void FileInfo::readFileSystem(const std::string& path)

@@ -21,6 +21,10 @@ struct FileStamp
     std::uint64_t device = 0;
     std::int64_t modifiedNs = 0;
     std::int64_t changedNs = 0;
+    // When the scan that read the file and took this stamp started, in
+    // nanoseconds since the epoch; 0 when not known (a row stored before it was
+    // kept, a record made outside a scan). See stampTrusted (scan/classifier.h).
+    std::int64_t readStartNs = 0;
 };
 
 // The record of one file: a fixed set of named text properties, always holding

@@ -274,7 +274,8 @@ std::string whyUnread(const FileNow& now)
 class Acceptance
 {
 public:
-    Acceptance(DataModel& store, const std::string& what, std::size_t count) : store(store), buffer(FileReadChunk)
+    Acceptance(DataModel& store, const std::string& what, std::size_t count)
+        : store(store), buffer(FileReadChunk), startNs(fileClockNow())
     {
         store.clearWriteFailure();
         scanId = store.beginScan(what, "accept");
@@ -351,7 +352,14 @@ public:
         return false;
     }
 
-    FileNow read(const std::string& path) { return readNow(path, buffer); }
+    FileNow read(const std::string& path)
+    {
+        FileNow now = readNow(path, buffer);
+        // The stamp of a whole read, which a quick scan or check may trust later.
+        if (now.result == FileReadResult::Ok && now.facts.known)
+            now.facts.readStartNs = startNs;
+        return now;
+    }
 
     bool failed() const { return store.writeFailed() || store.readFailed(); }
 
@@ -390,6 +398,7 @@ private:
 
     DataModel& store;
     std::vector<unsigned char> buffer;
+    std::int64_t startNs; // when the accept began, on the clock files are dated by
     VanishedPaths vanished;
     std::vector<std::string> movedAway; // marked Deleted, then taken over by a move
     ScanTotals totals;

@@ -5,6 +5,8 @@
 #include "scan/excluderules.h"
 #include "store/datamodel.h"
 
+#include <cstdint>
+
 #include <memory>
 
 const char* const unreadDigest = "0000000000000000000000000000000000000000";
@@ -127,6 +129,12 @@ Record movedRecord(DataModel& store, const std::string& path, const std::string&
     return Record{store.findDeletedByHash(hash, path, sha256)};
 }
 
+bool sameStamp(const FileStamp& was, const FileStamp& now)
+{
+    return was.known && now.known && was.size == now.size && was.inode == now.inode && was.device == now.device &&
+           was.modifiedNs == now.modifiedNs && was.changedNs == now.changedNs;
+}
+
 // A matching file's row keeps up with the file's look: a row stored before
 // attributes, or its SHA-256, were kept takes them as they are now, reporting
 // nothing, and any row takes this look's stamp (a touched file kept its
@@ -141,10 +149,13 @@ bool refreshMatchingRow(DataModel& store, const std::string& path, const StoredS
     FileStamp now;
     bool stampDiffers = false;
     if (facts) {
-        now = FileStamp{true, facts->size, facts->inode, facts->device, facts->modifiedNs, facts->changedNs};
+        now = FileStamp{
+            true, facts->size, facts->inode, facts->device, facts->modifiedNs, facts->changedNs, facts->readStartNs};
         const FileStamp& was = stored.stamp;
-        stampDiffers = !was.known || was.size != now.size || was.inode != now.inode || was.device != now.device ||
-                       was.modifiedNs != now.modifiedNs || was.changedNs != now.changedNs;
+        stampDiffers = !sameStamp(was, now);
+        // A stamp read again unchanged by a later scan becomes one a quick
+        // scan may trust: the times it holds are older than this read's scan.
+        stampDiffers = stampDiffers || (!stampTrusted(was) && stampTrusted(now));
     }
     const bool takeAttributes = facts && !stored.attributes.known;
     if (!takeSha256 && !takeAttributes && !stampDiffers)
@@ -164,6 +175,26 @@ bool refreshMatchingRow(DataModel& store, const std::string& path, const StoredS
 }
 
 } // namespace
+
+bool stampTrusted(const FileStamp& stamp)
+{
+    if (!stamp.known || stamp.readStartNs <= 0)
+        return false;
+    constexpr std::int64_t granule = 2000000000; // two seconds, in nanoseconds
+    const std::int64_t since = stamp.readStartNs - stamp.readStartNs % granule;
+    return stamp.modifiedNs < since && stamp.changedNs < since;
+}
+
+bool unchangedSinceRead(const StoredState& stored, const FileFacts& now)
+{
+    if (!now.known || stored.status == statusWord(FileStatus::Deleted) || stored.sha256.empty() ||
+        stored.hash.empty() || stored.hash == unreadDigest || !stored.attributes.known || !stampTrusted(stored.stamp))
+        return false;
+    const FileStamp seen{true, now.size, now.inode, now.device, now.modifiedNs, now.changedNs, 0};
+    const FileAttributes& was = stored.attributes;
+    return sameStamp(stored.stamp, seen) && was.mode == now.mode && was.uid == now.uid && was.gid == now.gid &&
+           was.linkTarget == now.linkTarget;
+}
 
 Classification classifyFile(DataModel& store, const std::string& path, const std::string& hash,
                             const ClassifyHints& hints)

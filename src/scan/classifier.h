@@ -8,6 +8,8 @@
 
 class DataModel;
 struct FileFacts;
+struct FileStamp;
+struct StoredState;
 
 // The status words, spelt as they are stored. "Altered": the content matches,
 // but the mode, owner, group, security attributes or link target do not.
@@ -38,6 +40,23 @@ struct Classification
     // A Changed file whose SHA-1 stayed starts them with sha256DiffersNote.
     std::vector<std::string> attributeChanges;
 };
+
+// Whether a quick scan may trust a stored stamp: one taken by a scan's read
+// whose modification and change times were both older than that scan's
+// start. A write in the same clock tick as the read would leave a file's
+// times as the read saw them (kernels keep coarse timestamps, some file
+// systems whole seconds or two), so the start is taken down to a whole two
+// seconds first.
+bool stampTrusted(const FileStamp& stamp);
+
+// Whether the file that a look without reading (a stat) found as now may keep
+// the stored state's digests unread: the stored record is live, holds a
+// SHA-256 and attributes, its stamp is trusted and equals the look's (size,
+// inode, device, mtime and ctime to the nanosecond), and the mode, owner,
+// group and link target are as stored. The change time moves with every
+// write, every change of mode, owner or security attributes, and cannot be
+// set back by a user without setting the clock.
+bool unchangedSinceRead(const StoredState& stored, const FileFacts& now);
 
 class ExcludeRules;
 

@@ -92,6 +92,12 @@ void DigestPrefetcher::setPendingLimit(std::size_t limit)
     roomChanged.notify_all();
 }
 
+void DigestPrefetcher::lookOnly()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    looking = true;
+}
+
 std::size_t DigestPrefetcher::added() const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -191,6 +197,7 @@ void DigestPrefetcher::work()
         if (stopping || !claimable())
             return;
         const std::size_t index = claimed++;
+        const bool lookingOnly = looking;
         Digest digest;
         digest.path = std::move(pending.front().path);
         std::string linkTarget = std::move(pending.front().linkTarget);
@@ -204,10 +211,16 @@ void DigestPrefetcher::work()
         if (wakeWorker)
             workChanged.notify_one();
 
-        control.facts = &digest.facts;
-        control.pseudoKind = &digest.pseudoKind;
-        digest.result =
-            digestFile(digest.path, digest.bytes, &digest.sha256, digest.size, digest.error, buffer.get(), control);
+        if (lookingOnly) {
+            digest.looked = true;
+            digest.result = FileReadResult::Ok;
+            lookAtPath(digest.path, digest.facts, digest.error);
+        } else {
+            control.facts = &digest.facts;
+            control.pseudoKind = &digest.pseudoKind;
+            digest.result =
+                digestFile(digest.path, digest.bytes, &digest.sha256, digest.size, digest.error, buffer.get(), control);
+        }
         // The reader starts the facts afresh; the link is the walk's to tell.
         digest.facts.linkTarget = std::move(linkTarget);
 

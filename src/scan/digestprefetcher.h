@@ -37,6 +37,10 @@ public:
         FileFacts facts;                  // what the last look at the open file told
         const char* pseudoKind = nullptr; // PseudoFile: which pseudo file system
         std::string path;
+        // Looked at only (lookOnly()): nothing was read, facts come from a stat
+        // (not known when the look failed or no regular file stands there),
+        // and result, the digests and size mean nothing.
+        bool looked = false;
     };
 
     enum class Next {
@@ -73,6 +77,9 @@ public:
     void setPendingLimit(std::size_t limit);
     // Paths added so far.
     std::size_t added() const;
+    // From now on each path is only looked at (lookAtPath), not opened or read:
+    // the consumer decides which files it reads. Before the first add().
+    void lookOnly();
 
     // The next digest in list order, waiting for it.
     Next next(Digest& digest);
@@ -122,6 +129,7 @@ private:
     bool producerWaiting = false;
     bool closed = false;
     bool stopping = false;
+    bool looking = false; // lookOnly()
     std::atomic<bool> stopRequested{false};
     const std::atomic<bool>* cancel;
     std::vector<std::thread> workers;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -162,6 +164,50 @@ void takeFacts(int fd, const struct stat& state, long long birth, FileFacts& fac
 #endif
 
 } // namespace
+
+std::int64_t fileClockNow()
+{
+#if defined(CLOCK_REALTIME_COARSE)
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0)
+        return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+#endif
+    return static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+bool lookAtPath(const std::string& path, FileFacts& facts, int& errorCode)
+{
+    facts = FileFacts();
+    errorCode = 0;
+#ifdef _WIN32
+    (void)path;
+    // No stamp of the kind a quick scan compares: every file is read.
+    return false;
+#else
+    struct stat state;
+    if (statPath(path, state) != 0) {
+        errorCode = errno;
+        return false;
+    }
+    if (!S_ISREG(state.st_mode))
+        return false;
+    facts.mode = static_cast<std::uint32_t>(state.st_mode);
+    facts.uid = static_cast<std::uint32_t>(state.st_uid);
+    facts.gid = static_cast<std::uint32_t>(state.st_gid);
+    facts.modified = static_cast<long long>(state.st_mtim.tv_sec);
+    facts.accessed = static_cast<long long>(state.st_atim.tv_sec);
+    facts.created = static_cast<long long>(state.st_ctim.tv_sec);
+    facts.size = static_cast<std::uint64_t>(state.st_size);
+    facts.inode = static_cast<std::uint64_t>(state.st_ino);
+    facts.device = static_cast<std::uint64_t>(state.st_dev);
+    facts.modifiedNs = nanoseconds(state.st_mtim);
+    facts.changedNs = nanoseconds(state.st_ctim);
+    facts.known = true;
+    return true;
+#endif
+}
 
 FileReadResult digestFile(const std::string& path, unsigned char digest[20], Sha256Digest* sha256,
                           std::uint64_t& bytesRead, int& errorCode)

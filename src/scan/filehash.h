@@ -69,6 +69,19 @@ FileReadResult digestFile(const std::string& path, unsigned char digest[20], Sha
                           std::uint64_t& bytesRead, int& errorCode, unsigned char* readBuffer,
                           const ReadControl& control);
 
+// Looks at the file at path with stat (links followed) without opening it, for
+// a quick scan: fills the stamp, mode, owner, group and the three times of
+// facts (facts.known set) and answers true when a regular file stands there.
+// False, with errorCode set when the look failed, for anything else: such a
+// file is read as in every scan, which tells what it is. The security
+// attributes, the names and the mount's flags are not looked at.
+bool lookAtPath(const std::string& path, FileFacts& facts, int& errorCode);
+
+// Now, in nanoseconds since the epoch, on the clock the kernel dates files by:
+// its coarse clock, which may lag the precise one by a tick, so that a file
+// written after this moment never has times older than the answer.
+std::int64_t fileClockNow();
+
 // A file name as a checksum line shows it: names holding a line feed, a carriage
 // return or a backslash are escaped as sha1sum escapes them ("\n", "\r", "\\"),
 // and escaped is set so that the caller starts the line with a backslash. Other

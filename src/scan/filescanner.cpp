@@ -674,6 +674,13 @@ std::string FileScanner::acceptDigest(const std::string& path, FileReadResult re
     return text;
 }
 
+std::string FileScanner::acceptKnownDigest(const std::string& path, const std::string& digestText)
+{
+    if (writeHashFiles)
+        writeManifestLines(path, digestText);
+    return digestText;
+}
+
 void FileScanner::writeManifestLines(const std::string& path, const std::string& digest)
 {
     int executable = -1; // asked of the file system only when some manifest holds the path

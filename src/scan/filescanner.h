@@ -55,6 +55,9 @@ public:
     // lines and answers the digest text (forty "0" for an unopened file).
     std::string acceptDigest(const std::string& path, FileReadResult result, const unsigned char digest[20],
                              std::uint64_t bytesRead);
+    // The same for a file not read (a quick scan's unchanged one), whose stored
+    // digest text stands.
+    std::string acceptKnownDigest(const std::string& path, const std::string& digestText);
     // Bytes read by hashFile so far.
     std::uint64_t hashedBytes() const { return bytesHashed; }
 

@@ -178,6 +178,10 @@ ScanSession::ScanSession(DataModel* store, std::vector<std::string> roots, ScanO
         optionsText += optionsText.empty() ? "include-hidden" : " include-hidden";
     if (options.oneFileSystem)
         optionsText += optionsText.empty() ? "one-file-system" : " one-file-system";
+    // In the scan's row, which a signature of the baseline covers: what a
+    // quick scan took on trust stays known.
+    if (options.quick)
+        optionsText += optionsText.empty() ? "quick" : " quick";
     // A failure belongs to the scan it happened in, not to the next one.
     if (store)
         store->clearWriteFailure();
@@ -219,7 +223,10 @@ void ScanSession::startWalk()
         // is still known to have started and not completed.
         scanId = store->beginScan(rootsText, optionsText);
     }
+    startNs = fileClockNow();
     prefetcher = std::make_unique<DigestPrefetcher>(hashThreads, hashWindow, cancel);
+    if (options.quick)
+        prefetcher->lookOnly();
     DigestPrefetcher* hashing = prefetcher.get();
     FileScanner::Options walking;
     walking.roots = walkRoots;
@@ -442,12 +449,17 @@ bool ScanSession::processNext()
         takeWalkIssues();
         return false;
     }
+    if (next == DigestPrefetcher::Next::Stopped)
+        return false;
+    lookAhead(digest.path);
+    // A quick scan decides here, where the store is, which files it reads.
+    std::optional<StoredState> stored;
+    const bool kept = digest.looked && keepUnread(digest, stored);
     // Stopped inside a file: it was not processed.
-    if (next == DigestPrefetcher::Next::Stopped || digest.result == FileReadResult::Stopped)
+    if (digest.result == FileReadResult::Stopped)
         return false;
     ++state.done;
     const std::string& path = digest.path;
-    lookAhead(path);
     if (digest.result == FileReadResult::PseudoFile) {
         // A link in the tree to a file of /proc or /sys: skipped like their directories.
         problem(ScanProblem::Skipped, path, 0, digest.pseudoKind ? digest.pseudoKind : "pseudo file system");
@@ -474,7 +486,13 @@ bool ScanSession::processNext()
         return !storeFailed();
     }
     // The manifest lines are written here, in walk order, only for files processed.
-    const std::string hash = scanner->acceptDigest(path, digest.result, digest.bytes, digest.size);
+    const std::string hash = kept ? scanner->acceptKnownDigest(path, stored->hash)
+                                  : scanner->acceptDigest(path, digest.result, digest.bytes, digest.size);
+    const std::string sha256 = kept ? stored->sha256 : sha256Text(digest.sha256);
+    if (kept)
+        ++totals.notRead;
+    else if (digest.result == FileReadResult::Ok && digest.facts.known)
+        digest.facts.readStartNs = startNs; // a stamp of a whole, steady read
     state.bytes = scanner->hashedBytes();
     const bool unread = digest.result == FileReadResult::OpenFailed || digest.result == FileReadResult::ReadFailed;
     if (unread)
@@ -503,7 +521,7 @@ bool ScanSession::processNext()
         hints.deletedRecordsPossible = deletedRecordsPossible;
         hints.vanishedNow = &vanishedNow;
         hints.excludes = &options.excludes;
-        const Classification outcome = classifyFile(*store, path, hash, sha256Text(digest.sha256), hints);
+        const Classification outcome = classifyFile(*store, path, hash, sha256, hints);
         ++totals.byStatus[static_cast<std::size_t>(outcome.status)];
         switch (outcome.status) {
         case FileStatus::New:
@@ -553,6 +571,39 @@ void ScanSession::lookAhead(const std::string& path)
     prefetcher->readyPaths(aheadPaths, most - 1);
     store->prefetchStates(aheadPaths);
     statesAhead = aheadPaths.size() - 1;
+}
+
+bool ScanSession::keepUnread(DigestPrefetcher::Digest& digest, std::optional<StoredState>& stored)
+{
+    digest.looked = false;
+    if (store && digest.facts.known) {
+        stored = store->findStateByPath(digest.path);
+        if (stored && unchangedSinceRead(*stored, digest.facts)) {
+            // What a stat does not tell is as stored: any change to it would
+            // have moved the change time.
+            digest.facts.security = stored->attributes.security;
+            digest.facts.ownerName = stored->attributes.ownerName;
+            digest.facts.groupName = stored->attributes.groupName;
+            digest.facts.readStartNs = stored->stamp.readStartNs;
+            digest.result = FileReadResult::Ok;
+            return true;
+        }
+    }
+    stored.reset();
+    if (!readBuffer)
+        readBuffer.reset(new unsigned char[FileReadChunk]);
+    std::string linkTarget = std::move(digest.facts.linkTarget);
+    // As a hashing thread starts: nothing of the look stands for the read (a
+    // file that cannot be opened has no facts).
+    digest.facts = FileFacts();
+    ReadControl control;
+    control.cancel = cancel;
+    control.facts = &digest.facts;
+    control.pseudoKind = &digest.pseudoKind;
+    digest.result =
+        digestFile(digest.path, digest.bytes, &digest.sha256, digest.size, digest.error, readBuffer.get(), control);
+    digest.facts.linkTarget = std::move(linkTarget);
+    return false;
 }
 
 void ScanSession::drive(ScanObserver& observer)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/classifier.h"
+#include "scan/digestprefetcher.h"
 #include "scan/excluderules.h"
 #include "scan/filescanner.h"
 #include "store/journal.h"
@@ -21,7 +22,6 @@
 #include <vector>
 
 class DataModel;
-class DigestPrefetcher;
 
 struct ScanOptions
 {
@@ -43,6 +43,11 @@ struct ScanOptions
     // Keep the walk's whole list of paths for files(): for tests and tools that
     // look at it; a scan itself holds only the paths in flight.
     bool listFiles = false;
+    // A quick scan: a file whose stat shows it as its last read left it (see
+    // unchangedSinceRead, scan/classifier.h) is not read; its stored digests
+    // stand and it is Match. Every other file is read as in a full scan. The
+    // scan's options in the journal say "quick".
+    bool quick = false;
 };
 
 // Counts of one scan's outcome, by the status each scanned file's record got.
@@ -54,6 +59,7 @@ struct ScanCounts
     std::size_t skipped = 0;      // entries never read: special files, dangling links, link loops, links to
                                   // directories, pseudo file systems, mount points (one file system)
     std::size_t excluded = 0;     // entries the walk left out by a rule (an excluded directory counts once)
+    std::size_t notRead = 0;      // a quick scan's files unchanged since their last read, not read
 
     std::size_t count(FileStatus status) const { return byStatus[static_cast<std::size_t>(status)]; }
 };
@@ -176,6 +182,7 @@ public:
     const std::vector<FileScanner::ManifestFailure>& manifestsNotWritten() const { return manifestFailures; }
     // The number the journal gave this scan; 0 before the walk starts, or without a store.
     std::int64_t scanNumber() const { return scanId; }
+    bool quick() const { return options.quick; }
     // True when a write to the store failed during the scan; errorMessage() tells why.
     bool storeFailed() const;
     std::string errorMessage() const;
@@ -219,6 +226,11 @@ private:
     void markSkippedStoredPaths();
     void refreshTotal();
     bool stopping() const;
+    // A quick scan's file, looked at only: whether its stored digests stand
+    // (stored is then its state, and the digest's facts complete); otherwise
+    // the file is read here, on this thread, and the digest filled as a
+    // hashing thread would have.
+    bool keepUnread(DigestPrefetcher::Digest& digest, std::optional<StoredState>& stored);
 
     DataModel* store;
     std::vector<std::string> walkRoots;
@@ -255,6 +267,10 @@ private:
     std::vector<FileScanner::ManifestFailure> manifestFailures;
     std::size_t problemsSeen = 0;
     std::int64_t scanId = 0;
+    // When the scan started (ns since the epoch, the clock file times are
+    // taken from): kept with the stamp of each file it reads.
+    std::int64_t startNs = 0;
+    std::unique_ptr<unsigned char[]> readBuffer; // a quick scan's reads on this thread
     QElapsedTimer sinceCommit;
     bool inTransaction = false;
     bool marked = false;

@@ -2,6 +2,7 @@
 
 #include "scan/scansession.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -46,6 +47,12 @@ ScanSummary summarizeScan(const ScanSession& session, const std::string& roots)
                counts.count(FileStatus::New), counts.count(FileStatus::Match), counts.count(FileStatus::Changed),
                counts.count(FileStatus::Altered), counts.count(FileStatus::Renamed), counts.newlyDeleted,
                counts.unreadable, counts.skipped, counts.excluded);
+    if (session.quick()) {
+        const std::size_t processed = progress.done;
+        const std::size_t notRead = std::min(counts.notRead, processed);
+        summary.reads = format("Read: %zu of %zu files (%zu unchanged since their last read)", processed - notRead,
+                               processed, notRead);
+    }
     if (const std::size_t notWritten = session.manifestsNotWritten().size(); notWritten > 0)
         summary.manifests = format("Manifests not written: %zu", notWritten);
     const UnreportedChanges& carried = session.unreported();

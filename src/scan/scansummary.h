@@ -16,6 +16,9 @@ struct ScanSummary
     // "New: a, Match: b, Changed: c, Altered: d, Renamed: e, Deleted: f, Unreadable: g, Skipped: h,
     // Excluded: i"
     std::string counts;
+    // A quick scan's "Read: N of M files (K unchanged since their last read)";
+    // empty for a full scan, which reads every file.
+    std::string reads;
     // "Manifests not written: N", empty when every manifest asked for was written.
     std::string manifests;
     // "Also reported: ..." the changes of interrupted scans since the last

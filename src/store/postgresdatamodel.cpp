@@ -44,16 +44,21 @@ std::string recordColumns()
     return list;
 }
 
-// The attribute, stamp and SHA-256 columns of files f, integers as text
-// (results come in binary form); NULL for those a store of an older version
-// has not: the attributes and stamp (before 6), the SHA-256 (before 8).
-std::string attributeColumns(bool attributesStored, bool sha256Stored)
+// How many of the later columns a store holds, by the version that added them.
+enum StoredColumns { NoAttributes, Attributes, WithSha256, WithReadStart, StoredColumnsCount };
+
+// The attribute, stamp, SHA-256 and read start columns of files f, integers as
+// text (results come in binary form); NULL for those a store of an older
+// version has not: the attributes and stamp (before 6), the SHA-256 (before
+// 8), the read start (before 9).
+std::string attributeColumns(StoredColumns stored)
 {
     std::string list;
     for (std::size_t i = 0; i < StoredAttributeCount; ++i) {
         const StoredAttribute& attribute = storedAttributes()[i];
         list += ", ";
-        if (!(i == StoredSha256 ? sha256Stored : attributesStored))
+        const StoredColumns needed = i == StoredReadStart ? WithReadStart : i == StoredSha256 ? WithSha256 : Attributes;
+        if (stored < needed)
             list += "NULL";
         else if (attribute.kind == StoredAttribute::Integer)
             list += std::string("f.") + attribute.column + "::text";
@@ -155,27 +160,32 @@ const std::string& insertNewFiles()
 
 } // namespace
 
+int PostgresDataModel::storedColumns() const
+{
+    // Each version's columns come with all those of the versions before it.
+    return !attributesStored  ? NoAttributes
+           : !sha256Stored    ? Attributes
+           : !readStartStored ? WithSha256
+                              : WithReadStart;
+}
+
 const std::string& PostgresDataModel::attributeSelect() const
 {
-    // By the columns stored: [attributes][SHA-256].
-    static const std::string lists[2][2] = {
-        {attributeColumns(false, false), attributeColumns(false, true)},
-        {attributeColumns(true, false), attributeColumns(true, true)},
-    };
-    return lists[attributesStored ? 1 : 0][sha256Stored ? 1 : 0];
+    static const std::string lists[StoredColumnsCount] = {attributeColumns(NoAttributes), attributeColumns(Attributes),
+                                                          attributeColumns(WithSha256),
+                                                          attributeColumns(WithReadStart)};
+    return lists[storedColumns()];
 }
 
 const std::string& PostgresDataModel::recordSelect() const
 {
-    static const auto select = [](bool attributes, bool sha256) {
-        return "SELECT " + recordColumns() + attributeColumns(attributes, sha256) +
+    static const auto select = [](StoredColumns stored) {
+        return "SELECT " + recordColumns() + attributeColumns(stored) +
                " FROM files f LEFT JOIN hashes h ON h.id = f.FileHash WHERE f.host_id = $1";
     };
-    static const std::string selects[2][2] = {
-        {select(false, false), select(false, true)},
-        {select(true, false), select(true, true)},
-    };
-    return selects[attributesStored ? 1 : 0][sha256Stored ? 1 : 0];
+    static const std::string selects[StoredColumnsCount] = {select(NoAttributes), select(Attributes),
+                                                            select(WithSha256), select(WithReadStart)};
+    return selects[storedColumns()];
 }
 
 std::vector<std::unique_ptr<FileInfo>> PostgresDataModel::recordsFrom(Result result)

@@ -209,6 +209,9 @@ private:
     // older store read as it is has none).
     const std::string& recordSelect() const;
     const std::string& attributeSelect() const;
+    // Which of the later columns files has, by the versions that added them
+    // (0: none, 1: the attributes and stamp, 2: and the SHA-256, 3: and the read start).
+    int storedColumns() const;
 
     PGconn* connection = nullptr;
     const std::atomic<bool>* stopFlag = nullptr;
@@ -284,7 +287,10 @@ private:
     // Whether files has the SHA-256 column: a store older than version 8 read
     // as it is has not.
     bool sha256Stored = true;
-    // Whether the journal's chain and the signatures table exist (version 8).
+    // Whether files has the ReadStartNs column: a store older than version 9
+    // read as it is has not.
+    bool readStartStored = true;
+    // Whether the journal's chain and the signatures table exist (version 8 on).
     bool signaturesStored = true;
     bool consistentRead = false; // a read transaction of beginConsistentRead is open
     // The digest of the last journal entry of the host, known while this

@@ -46,16 +46,17 @@ bool PostgresDataModel::bindHost(StoreMode mode)
         return false;
     }
     const std::string found = PQgetvalue(version.get(), 0, 0);
-    // A reader takes a store of version 4 to 7 as it is (a scan upgrades it):
+    // A reader takes a store of version 4 to 8 as it is (a scan upgrades it):
     // its journal reads the detail as empty (4), its records hold no
-    // attributes and no stamp (4 and 5) and no SHA-256 (4 to 7), and no
-    // baseline set is stored (4 to 6).
-    const bool older = found == "4" || found == "5" || found == "6" || found == "7";
+    // attributes and no stamp (4 and 5), no SHA-256 (4 to 7) and no read
+    // start (4 to 8), and no baseline set is stored (4 to 6).
+    const bool older = found == "4" || found == "5" || found == "6" || found == "7" || found == "8";
     journalDetail = found != "4";
-    attributesStored = found == "6" || found == "7" || found == schemaVersion();
-    baselineSetStored = found == "7" || found == schemaVersion();
-    sha256Stored = found == schemaVersion();
-    signaturesStored = found == schemaVersion();
+    attributesStored = found == "6" || found == "7" || found == "8" || found == schemaVersion();
+    baselineSetStored = found == "7" || found == "8" || found == schemaVersion();
+    sha256Stored = found == "8" || found == schemaVersion();
+    signaturesStored = found == "8" || found == schemaVersion();
+    readStartStored = found == schemaVersion();
     if (found != schemaVersion() && !(mode == StoreMode::ReadOnly && older)) {
         lastError =
             "the database has schema version " + displayPath(found) + "; this program reads version " + schemaVersion();

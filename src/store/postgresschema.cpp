@@ -64,6 +64,8 @@ const char* const schemaStatements[] = {
     " FileSize BIGINT, Inode BIGINT, Device BIGINT, ModifiedNs BIGINT, ChangedNs BIGINT,"
     // Version 8: the SHA-256 beside the SHA-1; NULL in a row stored before.
     " Sha256 VARCHAR,"
+    // Version 9: when the scan that took the stamp started; NULL: not known.
+    " ReadStartNs BIGINT,"
     " UNIQUE (host_id, FilePath))",
     "CREATE INDEX files_hash ON files (FileHash)",
     "CREATE INDEX files_deleted ON files (host_id, FileHash, FilePath) WHERE Status = 'Deleted'",
@@ -106,7 +108,7 @@ const char* const schemaLock = "SELECT pg_advisory_xact_lock(7351820426)";
 
 // From version 4 to 5: the journal's detail column. Run inside the schema's
 // transaction and under its lock, so that two programs never both upgrade and
-// a store is at 4, 5, 6, 7 or 8, never between.
+// a store is at 4, 5, 6, 7, 8 or 9, never between.
 const char* const detailUpgrade[] = {
     "ALTER TABLE historys ADD COLUMN detail VARCHAR",
     "UPDATE version SET version = '5'",
@@ -147,11 +149,19 @@ const char* const version8Upgrade[] = {
     signaturesIndex,
 };
 
+// From version 8 to 9: when the scan that took each record's stamp started
+// (storedattributes.h). Rows stored before hold NULL: a quick scan reads such
+// a file, and that read gives the row its value.
+const char* const readStartUpgrade[] = {
+    "ALTER TABLE files ADD COLUMN ReadStartNs BIGINT",
+    "UPDATE version SET version = '9'",
+};
+
 } // namespace
 
 const char* PostgresDataModel::schemaVersion()
 {
-    return "8";
+    return "9";
 }
 
 bool PostgresDataModel::upgradeToVersion8()
@@ -230,6 +240,14 @@ bool PostgresDataModel::createSchema()
         if (older && !upgradeToVersion8()) {
             exec("ROLLBACK");
             return false;
+        }
+        if (older || found == "8") {
+            for (const char* sql : readStartUpgrade) {
+                if (!execSimple(sql)) {
+                    exec("ROLLBACK");
+                    return false;
+                }
+            }
         }
     }
     return execSimple("COMMIT");

@@ -147,6 +147,7 @@ private:
     bool upgradeToBaselineSet();
     // Version 8 in one transaction: the SHA-256 column.
     bool upgradeToVersion8();
+    bool upgradeToReadStart();
     // Whether the baselineset table exists (schema version 7).
     bool hasBaselineSetTable();
     void writeBaselineSet(const BaselineSet& set);

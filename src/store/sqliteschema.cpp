@@ -103,8 +103,10 @@ void SQLiteDataModel::upgradeSchema()
         return;
     if (version < 7 && !upgradeToBaselineSet())
         return;
-    if (version < 8)
-        upgradeToVersion8();
+    if (version < 8 && !upgradeToVersion8())
+        return;
+    if (version < 9)
+        upgradeToReadStart();
 }
 
 namespace {
@@ -166,6 +168,15 @@ const char* const version8Upgrade[] = {
     "UPDATE version SET version = '8';",
 };
 
+// Version 9: when the scan that took each record's stamp started
+// (storedattributes.h), so that a quick scan can tell a stamp it may trust.
+// Rows stored before hold NULL: a quick scan reads such a file, and that read
+// gives the row its value.
+const char* const readStartUpgrade[] = {
+    "ALTER TABLE files ADD COLUMN ReadStartNs INTEGER;",
+    "UPDATE version SET version = '9';",
+};
+
 } // namespace
 
 bool SQLiteDataModel::upgradeToAttributes()
@@ -182,4 +193,9 @@ bool SQLiteDataModel::upgradeToVersion8()
 {
     return upgradeInOneTransaction(version8Upgrade, std::size(version8Upgrade),
                                    [this] { return chainExistingEntries(); });
+}
+
+bool SQLiteDataModel::upgradeToReadStart()
+{
+    return upgradeInOneTransaction(readStartUpgrade, std::size(readStartUpgrade));
 }

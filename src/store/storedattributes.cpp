@@ -19,7 +19,8 @@ enum Column {
     Device,
     ModifiedNs,
     ChangedNs,
-    Sha256
+    Sha256,
+    ReadStartNs
 };
 
 StoredValue integer(std::int64_t value)
@@ -58,6 +59,7 @@ const std::array<StoredAttribute, StoredAttributeCount>& storedAttributes()
         {"ModifiedNs", StoredAttribute::Integer},
         {"ChangedNs", StoredAttribute::Integer},
         {"Sha256", StoredAttribute::Text},
+        {"ReadStartNs", StoredAttribute::Integer},
     }};
     return columns;
 }
@@ -85,6 +87,8 @@ StoredValues storedValues(const FileInfo& record)
         values[Device] = integer(static_cast<std::int64_t>(stamp.device));
         values[ModifiedNs] = integer(stamp.modifiedNs);
         values[ChangedNs] = integer(stamp.changedNs);
+        if (stamp.readStartNs != 0)
+            values[ReadStartNs] = integer(stamp.readStartNs);
     }
     values[Sha256] = bytes(record.sha256());
     return values;
@@ -124,6 +128,7 @@ void takeStoredValues(FileAttributes& attributes, FileStamp& stamp, std::string&
         stamp.device = static_cast<std::uint64_t>(values[Device].integer);
         stamp.modifiedNs = values[ModifiedNs].integer;
         stamp.changedNs = values[ChangedNs].integer;
+        stamp.readStartNs = values[ReadStartNs].null ? 0 : values[ReadStartNs].integer;
     }
     sha256 = values[Sha256].null ? std::string() : values[Sha256].bytes;
 }

@@ -25,6 +25,8 @@ struct FileStamp;
 //                    the stamp: size, identity, and mtime and ctime in ns
 //   Sha256           the content's SHA-256, read in the same   text (64
 //                    pass as the SHA-1 of FileHash             lower-case hex)
+//   ReadStartNs      when the scan whose read took the stamp   INTEGER
+//                    started, ns since the epoch (version 9)
 //
 // Integers are signed 64-bit in both engines: an inode or a device number
 // past 2^63 is kept as its bit pattern and read back as the same uint64.
@@ -36,6 +38,8 @@ struct FileStamp;
 // that could not be read): its next read gives it one, reporting nothing.
 // Where both records of a comparison hold one, equal SHA-1 digests with
 // different SHA-256 ones are different contents.
+// A NULL ReadStartNs (stored before version 9, or a stamp not taken by a
+// scan's read) leaves the stamp untrusted: a quick scan reads such a file.
 struct StoredAttribute
 {
     enum Kind { Integer, Text, Bytes };
@@ -43,9 +47,11 @@ struct StoredAttribute
     Kind kind;
 };
 
-constexpr std::size_t StoredAttributeCount = 15;
+constexpr std::size_t StoredAttributeCount = 16;
 // The position of Sha256 in storedAttributes().
 constexpr std::size_t StoredSha256 = 14;
+// The position of ReadStartNs, the last one.
+constexpr std::size_t StoredReadStart = 15;
 const std::array<StoredAttribute, StoredAttributeCount>& storedAttributes();
 
 // One column's value: null, or an integer, or text/bytes.

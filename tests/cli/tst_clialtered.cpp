@@ -296,7 +296,7 @@ void TestCliAltered::upgradeFromVersion4()
     QCOMPARE(newest.value(1), QByteArray("Altered"));
     QCOMPARE(newest.value(6), QByteArray("mode 0755 -> 4755 (setuid added)"));
     RawDatabase raw(db);
-    QCOMPARE(raw.count("SELECT count(*) FROM version WHERE version = '8';"), 1);
+    QCOMPARE(raw.count("SELECT count(*) FROM version WHERE version = '9';"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCliAltered)

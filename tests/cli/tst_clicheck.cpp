@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +73,20 @@ bool applyChange(TempTree& tree, const QString& change)
     if (verb == QLatin1String("restore"))
         return !tree.writeFile(name, baseFiles.value(words.value(1))).isEmpty();
     return false;
+}
+
+// Waits until a scan starting now may trust the times of the files written
+// before: the kernel's coarse clock has passed the next two-second mark.
+void waitPastTimeGranule()
+{
+    const auto coarseNow = [] {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
+    const qint64 next = (coarseNow() / 2000 + 1) * 2000;
+    while (coarseNow() < next + 20)
+        QThread::msleep(20);
 }
 
 bool applyChanges(TempTree& tree, const QStringList& changes)
@@ -297,6 +312,9 @@ void TestCliCheck::checkReportsAsScanWould()
     const QString root = tree.path(QStringLiteral("r"));
     const QString db = tree.path(QStringLiteral("db/x.db"));
     QVERIFY(!tree.makeDir(QStringLiteral("db")).isEmpty());
+    // Past the clock's granule of the files' writes, so that the baseline's
+    // stamps are ones a quick check may trust.
+    waitPastTimeGranule();
     QVERIFY(scanTwice(fileStore(db), root));
     QVERIFY(applyChanges(tree, changes));
     const QString before = fileSnapshot(db);
@@ -335,6 +353,25 @@ void TestCliCheck::checkReportsAsScanWould()
         QVERIFY2(verbose.out.contains("/r/c2\n  from " + QFile::encodeName(root) + "/c\n"), verbose.out.constData());
     if (findings.contains(QStringLiteral("Altered b")))
         QVERIFY2(verbose.out.contains("/r/b\n  mode 0644 -> 0600\n"), verbose.out.constData());
+
+    // A quick check reports the same, reading only the files the changes touched.
+    const ProcessRun quick = runCli(cli("check", fileStore(db), {QStringLiteral("--quick"), root}));
+    QCOMPARE(quick.exitCode, exitCode);
+    QCOMPARE(findingLines(quick.out), lines);
+    QCOMPARE(summaryCounts(quick.out), counts);
+    QSet<QString> touched;
+    for (const QString& change : changes)
+        touched << change.split(QLatin1Char(' ')).value(1) << change.split(QLatin1Char(' ')).value(2);
+    int read = 0;
+    for (const QString& name : QDir(root).entryList(QDir::Files))
+        read += touched.contains(name) ? 1 : 0;
+    QVERIFY2(quick.out.contains(QStringLiteral("\nRead: %1 of %2 files (%3 unchanged since their last read)\n")
+                                    .arg(read)
+                                    .arg(present)
+                                    .arg(present - read)
+                                    .toUtf8()),
+             quick.out.constData());
+    QVERIFY(!first.out.contains("\nRead: "));
 
     QCOMPARE(fileSnapshot(db), before);
 

@@ -247,9 +247,9 @@ void TestCliPostgres::unusableServer_data()
     QTest::newRow("missing database") << QStringLiteral("no_such_database") << QString() << QByteArray()
                                       << QByteArray("database \"no_such_database\" does not exist");
     QTest::newRow("schema of a later version")
-        << QString() << QString() << QByteArray("9") << QByteArray("schema version 9; this program reads version 8");
+        << QString() << QString() << QByteArray("10") << QByteArray("schema version 10; this program reads version 9");
     QTest::newRow("schema of an earlier version")
-        << QString() << QString() << QByteArray("3") << QByteArray("schema version 3; this program reads version 8");
+        << QString() << QString() << QByteArray("3") << QByteArray("schema version 3; this program reads version 9");
 }
 
 void TestCliPostgres::unusableServer()

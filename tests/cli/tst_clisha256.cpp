@@ -191,7 +191,7 @@ void TestCliSha256::upgradeFromVersion7()
         // Version 8 also brought the journal's chain and the signatures.
         QCOMPARE(raw.exec("ALTER TABLE files DROP COLUMN Sha256; ALTER TABLE historys DROP COLUMN chain_prev;"
                           " ALTER TABLE historys DROP COLUMN chain; DROP TABLE signatures;"
-                          " UPDATE version SET version = '7';"),
+                          " ALTER TABLE files DROP COLUMN ReadStartNs; UPDATE version SET version = '7';"),
                  SQLITE_OK);
     }
     const auto journalRows = [&db] {
@@ -223,7 +223,7 @@ void TestCliSha256::upgradeFromVersion7()
     QCOMPARE(storedSha256(db, b), sha256Of("second"));
     {
         RawDatabase raw(db);
-        QCOMPARE(raw.count("SELECT count(*) FROM version WHERE version = '8';"), 1);
+        QCOMPARE(raw.count("SELECT count(*) FROM version WHERE version = '9';"), 1);
     }
     // From then on the SHA-256 counts: forged with the SHA-1 kept, it is Changed.
     {

@@ -248,13 +248,15 @@ void TestCliSign::initTestCase()
     QVERIFY(tree.remove(QStringLiteral("root/sub/c")));
     tree.writeFile(QStringLiteral("root/d"), "delta\n");
     QCOMPARE(::chmod(QFile::encodeName(tree.path(QStringLiteral("root/a"))).constData(), 0640), 0);
-    run = cli(QStringList{QStringLiteral("scan")} + sign);
+    // Quick: a signature covers which scans were.
+    run = cli(QStringList{QStringLiteral("scan"), QStringLiteral("--quick")} + sign);
     QVERIFY2(run.exitCode == (1 | 2 | 4 | 64), run.err.constData());
     QVERIFY2(run.out.contains("Signed: root "), run.out.constData());
     QVERIFY(!run.err.contains("first time"));
     RawDatabase raw(signedDb);
     QCOMPARE(raw.count("SELECT count(*) FROM files WHERE Status = 'Deleted';"), 1);
     QCOMPARE(raw.count("SELECT count(*) FROM signatures;"), 2);
+    QCOMPARE(raw.count("SELECT count(*) FROM scans WHERE id = 2 AND options = 'quick';"), 1);
     QVERIFY(raw.count("SELECT count(*) FROM historys;") >= 6);
 }
 
@@ -343,6 +345,9 @@ void TestCliSign::tamperRefused_data()
                                 << QByteArray("the stored roots, exclusion patterns or walk options differ");
     QTest::newRow("scan's state altered")
         << int(BySql) << QStringLiteral("UPDATE scans SET state = 'interrupted' WHERE id = 2") << QString()
+        << QByteArray("the scans differ from the signed ones");
+    QTest::newRow("quick scan passed off as full")
+        << int(BySql) << QStringLiteral("UPDATE scans SET options = '' WHERE options = 'quick'") << QString()
         << QByteArray("the scans differ from the signed ones");
     QTest::newRow("latest signature removed")
         << int(BySql) << QStringLiteral("DELETE FROM signatures WHERE id = (SELECT max(id) FROM signatures)")

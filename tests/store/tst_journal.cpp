@@ -136,7 +136,7 @@ void TestJournal::upgradeToJournal()
     }
 
     RawDatabase raw(dbPath());
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"8"});
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"9"});
     QCOMPARE(raw.column("SELECT name FROM pragma_table_info('scans');"),
              (Texts{"id", "started", "ended", "roots", "options", "state", "found", "processed", "new", "match",
                     "changed", "renamed", "deleted", "unreadable"}));
@@ -234,7 +234,7 @@ void TestJournal::upgradeToDetail()
         QCOMPARE(contents(raw), before);
         return;
     }
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"8"});
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"9"});
     const Texts historyColumns = raw.column("SELECT name FROM pragma_table_info('historys');");
     QCOMPARE(Texts(historyColumns.end() - 3, historyColumns.end()), (Texts{"detail", "chain_prev", "chain"}));
     // The entry from before the chain was given its digests, the new one follows it.

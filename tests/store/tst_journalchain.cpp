@@ -266,6 +266,7 @@ void TestJournalChain::upgradeChainsOlderEntries()
     QCOMPARE(run("ALTER TABLE historys DROP COLUMN chain"), std::string());
     QCOMPARE(run("DROP TABLE signatures"), std::string());
     QCOMPARE(run("ALTER TABLE files DROP COLUMN Sha256"), std::string());
+    QCOMPARE(run("ALTER TABLE files DROP COLUMN ReadStartNs"), std::string());
     QCOMPARE(run("UPDATE version SET version = '7'"), std::string());
     {
         const Store reader = stores.open(StoreMode::ReadOnly);
@@ -275,7 +276,7 @@ void TestJournalChain::upgradeChainsOlderEntries()
     const Store store = stores.open();
     QVERIFY2(store->isOpen(), store->errorMessage().c_str());
     QVERIFY(store->keepsSignatures());
-    QCOMPARE(run("SELECT version FROM version"), std::string("8"));
+    QCOMPARE(run("SELECT version FROM version"), std::string("9"));
     std::vector<ChainedEntry> upgraded = chainOf(*store);
     QCOMPARE(upgraded.size(), written.size());
     for (std::size_t i = 0; i < written.size(); ++i) {

@@ -88,6 +88,7 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting_data()
     QTest::newRow("version 6 (records with their attributes)") << 6;
     QTest::newRow("version 7 (the baseline set)") << 7;
     QTest::newRow("version 8 (each record's SHA-256)") << 8;
+    QTest::newRow("version 9 (the read start of each stamp)") << 9;
 }
 
 void TestReadOnlyStore::readsEveryVersionWithoutWriting()
@@ -120,6 +121,7 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting()
             writer.endScan(scan, scanEnded(ScanState::Completed));
             QVERIFY2(!writer.writeFailed(), writer.errorMessage().c_str());
         }
+        // Version 8 is version 9 without the read start of the records' stamps.
         // Version 7 is version 8 without the records' SHA-256, the journal's
         // chain and the signatures, version 6 is
         // version 7 without the baseline set, version 5 is version 6 without
@@ -127,6 +129,12 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting()
         // without the journal's detail column.
         RawDatabase raw(dbPath());
         QCOMPARE(raw.exec("UPDATE files SET Sha256 = '" + sha256Kept + "' WHERE FilePath = '/kept';"), SQLITE_OK);
+        QCOMPARE(raw.exec("UPDATE files SET FileSize = 5, Inode = 6, Device = 7, ModifiedNs = 8, ChangedNs = 9,"
+                          " ReadStartNs = 77 WHERE FilePath = '/kept';"),
+                 SQLITE_OK);
+        if (version <= 8)
+            QCOMPARE(raw.exec("ALTER TABLE files DROP COLUMN ReadStartNs; UPDATE version SET version = '8';"),
+                     SQLITE_OK);
         if (version <= 7)
             QCOMPARE(raw.exec("ALTER TABLE files DROP COLUMN Sha256; ALTER TABLE historys DROP COLUMN chain_prev;"
                               " ALTER TABLE historys DROP COLUMN chain; DROP TABLE signatures;"
@@ -164,6 +172,8 @@ void TestReadOnlyStore::readsEveryVersionWithoutWriting()
         const std::optional<StoredState> keptState = store.findStateByPath("/kept");
         QVERIFY(keptState);
         QCOMPARE(keptState->sha256, kept->sha256());
+        QCOMPARE(kept->stamp().readStartNs, std::int64_t(version >= 9 ? 77 : 0));
+        QCOMPARE(keptState->stamp.readStartNs, kept->stamp().readStartNs);
         QVERIFY(!store.findFileByPath("/missing"));
         const std::unique_ptr<FileInfo> moved(store.findDeletedByHash(digestB, "/elsewhere/gone", sha256Kept));
         QVERIFY(moved);

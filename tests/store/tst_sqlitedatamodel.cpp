@@ -114,6 +114,13 @@ Texts withSha256(Texts columns)
     return columns;
 }
 
+// The column version 9 adds.
+Texts withReadStart(Texts columns)
+{
+    columns.push_back("ReadStartNs");
+    return columns;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Texts)
@@ -593,17 +600,19 @@ void TestSQLiteDataModel::newDatabaseSchema()
     QCOMPARE(sorted(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence';")),
              sorted({"version", "hosts", "hostfiles", "actions", "historys", "hashes", "files", "sections", "scans",
                      "baselineset", "signatures"}));
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"8"});
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"9"});
 
     // name, declared type, primary key
-    QCOMPARE(raw.column("SELECT name FROM pragma_table_info('files');"), withSha256(withAttributes(filesColumnsV3)));
+    QCOMPARE(raw.column("SELECT name FROM pragma_table_info('files');"),
+             withReadStart(withSha256(withAttributes(filesColumnsV3))));
     const Rows types = raw.rows("SELECT type, pk FROM pragma_table_info('files');");
     QCOMPARE(types.front(), (Texts{"INTEGER", "1"}));
     QCOMPARE(types[2], (Texts{"INTEGER", "0"}));
     for (std::size_t i = 3; i < 24; ++i)
         QCOMPARE(types[i], (Texts{"VARCHAR", "0"}));
     QCOMPARE(types[24], (Texts{"", "0"}));
-    QCOMPARE(types.back(), (Texts{"VARCHAR", "0"})); // Sha256
+    QCOMPARE(types[types.size() - 2], (Texts{"VARCHAR", "0"})); // Sha256
+    QCOMPARE(types.back(), (Texts{"INTEGER", "0"}));            // ReadStartNs
 
     const auto columnsOf = [&](const char* table) {
         Texts out;
@@ -725,61 +734,70 @@ void TestSQLiteDataModel::upgrade_data()
 {
     QTest::addColumn<QByteArray>("reshape"); // run on a version 2 database from the script
     QTest::addColumn<Texts>("expectedColumns");
-    // Every upgrade ends at 8: 4 adds the journal (its scans table), 5 its detail column, 6 the
-    // attributes and stamp of each record, 7 the baseline set's table, 8 each record's SHA-256.
+    // Every upgrade ends at 9: 4 adds the journal (its scans table), 5 its detail column, 6 the
+    // attributes and stamp of each record, 7 the baseline set's table, 8 each record's SHA-256,
+    // 9 the start of the scan that took each record's stamp.
     QTest::addColumn<Texts>("expectedVersions");
     QTest::addColumn<bool>("gainsJournal");
 
     const QByteArray dropDescription = "ALTER TABLE files DROP COLUMN FileDescription;";
     const auto setVersion = [](const QByteArray& values) { return QByteArray("DELETE FROM version;") + values; };
     const Texts v1Columns = firstColumns(23);
-    const Texts upgradedFromV1 = withSha256(withAttributes(filesColumnsV3));
+    const Texts upgradedFromV1 = withReadStart(withSha256(withAttributes(filesColumnsV3)));
     const Texts v2Columns = firstColumns(24);
     Texts onlyVirusTotal = v1Columns;
     onlyVirusTotal.push_back("VirusTotal");
-    onlyVirusTotal = withSha256(withAttributes(onlyVirusTotal));
+    onlyVirusTotal = withReadStart(withSha256(withAttributes(onlyVirusTotal)));
 
-    QTest::newRow("version 2 gains VirusTotal") << setVersion("INSERT INTO version VALUES('2');")
-                                                << withSha256(withAttributes(filesColumnsV3)) << Texts{"8"} << true;
+    QTest::newRow("version 2 gains VirusTotal")
+        << setVersion("INSERT INTO version VALUES('2');") << withReadStart(withSha256(withAttributes(filesColumnsV3)))
+        << Texts{"9"} << true;
     QTest::newRow("version 1 gains both columns")
-        << dropDescription + setVersion("INSERT INTO version VALUES('1');") << upgradedFromV1 << Texts{"8"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('1');") << upgradedFromV1 << Texts{"9"} << true;
     QTest::newRow("empty version text counts as 1")
-        << dropDescription + setVersion("INSERT INTO version VALUES('');") << upgradedFromV1 << Texts{"8"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('');") << upgradedFromV1 << Texts{"9"} << true;
     QTest::newRow("non-numeric version counts as 1")
-        << dropDescription + setVersion("INSERT INTO version VALUES('abc');") << upgradedFromV1 << Texts{"8"} << true;
+        << dropDescription + setVersion("INSERT INTO version VALUES('abc');") << upgradedFromV1 << Texts{"9"} << true;
     QTest::newRow("version 1 with the column already there")
-        << setVersion("INSERT INTO version VALUES('1');") << withSha256(withAttributes(filesColumnsV3)) << Texts{"8"}
-        << true;
+        << setVersion("INSERT INTO version VALUES('1');") << withReadStart(withSha256(withAttributes(filesColumnsV3)))
+        << Texts{"9"} << true;
     QTest::newRow("2.9 counts as 2") << dropDescription + setVersion("INSERT INTO version VALUES('2.9');")
-                                     << onlyVirusTotal << Texts{"8"} << true;
+                                     << onlyVirusTotal << Texts{"9"} << true;
     QTest::newRow("-1 counts as newer") << setVersion("INSERT INTO version VALUES('-1');") << v2Columns << Texts{"-1"}
                                         << false;
-    QTest::newRow("version 3 gains the attributes only") << setVersion("INSERT INTO version VALUES('3');")
-                                                         << withSha256(withAttributes(v2Columns)) << Texts{"8"} << true;
+    QTest::newRow("version 3 gains the attributes only")
+        << setVersion("INSERT INTO version VALUES('3');") << withReadStart(withSha256(withAttributes(v2Columns)))
+        << Texts{"9"} << true;
     // Claims 4 without the journal's tables: only the detail column is added.
     QTest::newRow("version 4 gains the journal's detail column and the attributes")
-        << setVersion("INSERT INTO version VALUES('4');") << withSha256(withAttributes(v2Columns)) << Texts{"8"}
-        << false;
-    QTest::newRow("version 5 gains the attributes") << setVersion("INSERT INTO version VALUES('5');")
-                                                    << withSha256(withAttributes(v2Columns)) << Texts{"8"} << false;
-    QTest::newRow("version 6 gains the baseline set")
-        << setVersion("INSERT INTO version VALUES('6');") << withSha256(v2Columns) << Texts{"8"} << false;
+        << setVersion("INSERT INTO version VALUES('4');") << withReadStart(withSha256(withAttributes(v2Columns)))
+        << Texts{"9"} << false;
+    QTest::newRow("version 5 gains the attributes")
+        << setVersion("INSERT INTO version VALUES('5');") << withReadStart(withSha256(withAttributes(v2Columns)))
+        << Texts{"9"} << false;
+    QTest::newRow("version 6 gains the baseline set") << setVersion("INSERT INTO version VALUES('6');")
+                                                      << withReadStart(withSha256(v2Columns)) << Texts{"9"} << false;
     const QByteArray baselineSetTable =
         "CREATE TABLE baselineset (position INTEGER PRIMARY KEY, kind VARCHAR NOT NULL, value BLOB NOT NULL);";
     QTest::newRow("version 7 gains the SHA-256 column")
-        << setVersion("INSERT INTO version VALUES('7');") + baselineSetTable << withSha256(v2Columns) << Texts{"8"}
-        << false;
-    QTest::newRow("version 8 unchanged") << setVersion("INSERT INTO version VALUES('8');") + baselineSetTable +
+        << setVersion("INSERT INTO version VALUES('7');") + baselineSetTable << withReadStart(withSha256(v2Columns))
+        << Texts{"9"} << false;
+    QTest::newRow("version 8 gains the read start column")
+        << setVersion("INSERT INTO version VALUES('8');") + baselineSetTable +
+               "ALTER TABLE files ADD COLUMN Sha256 VARCHAR;"
+        << withReadStart(withSha256(v2Columns)) << Texts{"9"} << false;
+    QTest::newRow("version 9 unchanged") << setVersion("INSERT INTO version VALUES('9');") + baselineSetTable +
                                                 "ALTER TABLE files ADD COLUMN Sha256 VARCHAR;"
-                                         << withSha256(v2Columns) << Texts{"8"} << false;
+                                                "ALTER TABLE files ADD COLUMN ReadStartNs INTEGER;"
+                                         << withReadStart(withSha256(v2Columns)) << Texts{"9"} << false;
     QTest::newRow("no version row") << setVersion("") << v2Columns << Texts{} << false;
     QTest::newRow("no version table") << QByteArray("DROP TABLE version;") << v2Columns << Texts{} << false;
     QTest::newRow("several rows, first is old")
         << dropDescription + setVersion("INSERT INTO version VALUES('1'); INSERT INTO version VALUES('9');")
-        << upgradedFromV1 << Texts{"8", "8"} << true;
+        << upgradedFromV1 << Texts{"9", "9"} << true;
     QTest::newRow("several rows, first is new")
-        << setVersion("INSERT INTO version VALUES('9'); INSERT INTO version VALUES('1');") << v2Columns
-        << Texts{"9", "1"} << false;
+        << setVersion("INSERT INTO version VALUES('10'); INSERT INTO version VALUES('1');") << v2Columns
+        << Texts{"10", "1"} << false;
 }
 
 void TestSQLiteDataModel::upgrade()
@@ -808,7 +826,7 @@ void TestSQLiteDataModel::upgrade()
         QCOMPARE(raw.count("SELECT count(*) FROM pragma_table_info('historys') WHERE name = 'scan_id';"),
                  gainsJournal ? 1 : 0);
         QCOMPARE(raw.count("SELECT count(*) FROM sqlite_master WHERE name = 'baselineset';"),
-                 !expectedVersions.empty() && expectedVersions.front() == "8" ? 1 : 0);
+                 !expectedVersions.empty() && expectedVersions.front() == "9" ? 1 : 0);
         // Columns added by the upgrade carry no declared type.
         for (const Texts& row : raw.rows("SELECT name, type FROM pragma_table_info('files');")) {
             if (row[0] == "VirusTotal" || (row[0] == "FileDescription" && reshape.contains("DROP COLUMN")))
@@ -854,7 +872,7 @@ void TestSQLiteDataModel::indexesAfterOpening()
     QCOMPARE(sorted(indexed), (Texts{"files(FileHash)", "files(FileHash,,FilePath) partial",
                                      "files(FileHash,FilePath) partial", "hashes(hash)", "historys(old_path)",
                                      "historys(path)", "historys(scan_id)", "unique files(FilePath)"}));
-    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"8"});
+    QCOMPARE(raw.column("SELECT version FROM version;"), Texts{"9"});
 }
 
 void TestSQLiteDataModel::factory()

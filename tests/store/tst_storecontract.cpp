@@ -147,7 +147,7 @@ std::string describeAttributes(const FileAttributes& a, const FileStamp& s)
         return text + ", stamp unknown";
     return text + ", size " + std::to_string(s.size) + " inode " + std::to_string(s.inode) + " device " +
            std::to_string(s.device) + " mtime " + std::to_string(s.modifiedNs) + " ctime " +
-           std::to_string(s.changedNs);
+           std::to_string(s.changedNs) + (s.readStartNs != 0 ? " read start " + std::to_string(s.readStartNs) : "");
 }
 
 std::string describeAttributes(const std::unique_ptr<FileInfo>& record)
@@ -205,7 +205,7 @@ std::unique_ptr<FileInfo> attributedRecord(const std::string& path, const std::s
     attributes.linkTarget = "../etc/\xff\ntwin";
     record->setAttributes(attributes);
     record->setStamp(FileStamp{true, 123456789012ull, 18446744073709551557ull, 9223372036854775809ull,
-                               -1234567890123456789ll, 1700000000123456789ll});
+                               -1234567890123456789ll, 1700000000123456789ll, 1700000002000000001ll});
     return record;
 }
 
@@ -645,7 +645,7 @@ const std::vector<ContractCase>& cases()
          },
          "cache agrees; a: mode 0600 type 8 uid 4294967294 gid 0 nobody:root security  [] error 13 link [], size "
          "123456789012 inode 18446744073709551557 device 9223372036854775809 mtime -1234567890123456789 ctime "
-         "1700000000123456789; b: attributes unknown, stamp unknown; d same"},
+         "1700000000123456789 read start 1700000002000000001; b: attributes unknown, stamp unknown; d same"},
         {"the SHA-256 reads back through every read path; a record stored without one has none",
          [](DataModel& store, const Reopen& reopen) {
              store.beginTransaction();
@@ -771,6 +771,8 @@ private slots:
     void contract();
     void upgradeFromOlderVersions_data();
     void upgradeFromOlderVersions();
+    void upgradeFromVersion8_data();
+    void upgradeFromVersion8();
     void baselineSetIsPerHost();
 };
 
@@ -810,7 +812,7 @@ void TestStoreContract::upgradeFromOlderVersions_data()
 // A database of schema version 4 (without the journal's detail column), 5
 // (without the attribute columns), 6 (without the baseline set) or 7 (without
 // the SHA-256 column): a reader reads what it lacks as empty, not known or not
-// stored and leaves the version as it is; a writer upgrades it to 8, keeping
+// stored and leaves the version as it is; a writer upgrades it to 9, keeping
 // the journal and the records, whose attributes, stamp and SHA-256 stay not
 // known until a write gives them some. The set is stored from then on.
 void TestStoreContract::upgradeFromOlderVersions()
@@ -839,8 +841,13 @@ void TestStoreContract::upgradeFromOlderVersions()
     }
 
     const std::string attributed = describeAttributes(attributedRecord("/r/a", digestA, "New"));
-    // Versions 6 and 7 have the attributes already.
-    const std::string unknown = version >= 6 ? attributed : "attributes unknown, stamp unknown";
+    std::unique_ptr<FileInfo> withoutReadStart = attributedRecord("/r/a", digestA, "New");
+    FileStamp stamp = withoutReadStart->stamp();
+    stamp.readStartNs = 0;
+    withoutReadStart->setStamp(stamp);
+    // Versions 6 and 7 have the attributes and the stamp already, but not the read start.
+    const std::string unknown =
+        version >= 6 ? describeAttributes(withoutReadStart) : "attributes unknown, stamp unknown";
     const auto withSha256 = [](std::unique_ptr<FileInfo> record) {
         record->setSha256(sha256A);
         return record;
@@ -864,13 +871,14 @@ void TestStoreContract::upgradeFromOlderVersions()
         QCOMPARE(describeAttributes(writer->findFileByPath("/r/a")), attributed);
         QCOMPARE(sha256Of(writer->findFileByPath("/r/a")), std::string("A"));
     }
-    QCOMPARE(run("SELECT version FROM version"), std::string("8"));
+    QCOMPARE(run("SELECT version FROM version"), std::string("9"));
     // Back to the older schema, the record keeping its row: version 8 also
     // brought the journal's chain and the signatures.
     QCOMPARE(run("ALTER TABLE files DROP COLUMN Sha256"), std::string());
     QCOMPARE(run("ALTER TABLE historys DROP COLUMN chain_prev"), std::string());
     QCOMPARE(run("ALTER TABLE historys DROP COLUMN chain"), std::string());
     QCOMPARE(run("DROP TABLE signatures"), std::string());
+    QCOMPARE(run("ALTER TABLE files DROP COLUMN ReadStartNs"), std::string());
     if (version < 7)
         QCOMPARE(run("DROP TABLE baselineset"), std::string());
     if (version < 6) {
@@ -929,12 +937,82 @@ void TestStoreContract::upgradeFromOlderVersions()
             details += e.path + " [" + e.detail + "] ";
         QCOMPARE(details, "/r/b [directory] /r/gone [" + std::string(version == 4 ? "" : "socket") + "] ");
     }
-    QCOMPARE(run("SELECT version FROM version"), std::string("8"));
+    QCOMPARE(run("SELECT version FROM version"), std::string("9"));
     const Store later = stores.open(StoreMode::ReadOnly);
     QVERIFY2(later->isOpen(), later->errorMessage().c_str());
     QCOMPARE(describeAttributes(later->findFileByPath("/r/a")), attributed);
     QCOMPARE(sha256Of(later->findFileByPath("/r/a")), std::string("A"));
     QCOMPARE(describeSet(later->baselineSet()), describeSet(set));
+}
+
+void TestStoreContract::upgradeFromVersion8_data()
+{
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : storeEngines)
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
+// A database of schema version 8 (without the read start of each stamp): a
+// reader reads the stamps without it and leaves the version; a writer adds
+// the column, the rows keeping NULL (not known) until a write gives them one.
+void TestStoreContract::upgradeFromVersion8()
+{
+    QFETCH(QString, engine);
+    OPEN_STORE_ENGINE(stores, engine, StoreEngine::Server::OwnDatabase);
+    std::function<std::string(const std::string&)> run;
+    std::unique_ptr<Connection> server;
+    if (stores.isSqlite()) {
+        const QString file = QString::fromStdString(stores.file());
+        run = [file](const std::string& sql) {
+            RawDatabase raw(file);
+            const RawDatabase::Rows rows = raw.rows(sql.c_str());
+            if (sqlite3_errcode(raw.db) != SQLITE_OK && sqlite3_errcode(raw.db) != SQLITE_DONE &&
+                sqlite3_errcode(raw.db) != SQLITE_ROW)
+                return std::string("error: ") + sqlite3_errmsg(raw.db);
+            return rows.empty() ? std::string() : rows.front().front();
+        };
+    } else {
+        server = std::make_unique<Connection>(QByteArray::fromStdString(stores.serverUri()));
+        QVERIFY(server->ok());
+        Connection* line = server.get();
+        run = [line](const std::string& sql) { return line->value(sql.c_str()).toStdString(); };
+    }
+    const std::string attributed = describeAttributes(attributedRecord("/r/a", digestA, "New"));
+    std::unique_ptr<FileInfo> older = attributedRecord("/r/a", digestA, "New");
+    FileStamp stamp = older->stamp();
+    stamp.readStartNs = 0;
+    older->setStamp(stamp);
+    const std::string withoutReadStart = describeAttributes(older);
+    {
+        const Store writer = stores.open(StoreMode::ReadWrite);
+        QVERIFY2(writer->isOpen(), writer->errorMessage().c_str());
+        writer->beginTransaction();
+        writer->addFile(*attributedRecord("/r/a", digestA, "New"), digestA);
+        writer->commitTransaction();
+        QVERIFY2(!writer->writeFailed(), writer->errorMessage().c_str());
+    }
+    QCOMPARE(run("ALTER TABLE files DROP COLUMN ReadStartNs"), std::string());
+    QCOMPARE(run("UPDATE version SET version = '8'"), std::string());
+    {
+        const Store reader = stores.open(StoreMode::ReadOnly);
+        QVERIFY2(reader->isOpen(), reader->errorMessage().c_str());
+        QCOMPARE(describeAttributes(reader->findFileByPath("/r/a")), withoutReadStart);
+        QCOMPARE(describeState(*reader, "/r/a"), withoutReadStart);
+        QVERIFY2(!reader->readFailed(), reader->errorMessage().c_str());
+    }
+    QCOMPARE(run("SELECT version FROM version"), std::string("8"));
+    {
+        const Store writer = stores.open(StoreMode::ReadWrite);
+        QVERIFY2(writer->isOpen(), writer->errorMessage().c_str());
+        QCOMPARE(describeState(*writer, "/r/a"), withoutReadStart);
+        writer->beginTransaction();
+        writer->updateFile(*attributedRecord("/r/a", digestA, "Match"));
+        writer->commitTransaction();
+        QVERIFY2(!writer->writeFailed(), writer->errorMessage().c_str());
+    }
+    QCOMPARE(run("SELECT version FROM version"), std::string("9"));
+    const Store later = stores.open(StoreMode::ReadOnly);
+    QCOMPARE(describeAttributes(later->findFileByPath("/r/a")), attributed);
 }
 
 // On a server each host keeps its own set: storing one host's set neither

@@ -80,7 +80,7 @@ inline bool createOldDatabase(const QString& path, int version)
 {
     // Version 4: the journal, without the detail column that version 5 adds,
     // nor what version 8 brings: the SHA-256 column, the journal's chain and
-    // the signatures.
+    // the signatures, nor version 9's read start column.
     if (version == 4) {
         {
             SQLiteDataModel store(QFile::encodeName(path).toStdString());
@@ -91,7 +91,8 @@ inline bool createOldDatabase(const QString& path, int version)
         return upgraded.db &&
                upgraded.exec("ALTER TABLE historys DROP COLUMN detail; ALTER TABLE files DROP COLUMN Sha256;"
                              " ALTER TABLE historys DROP COLUMN chain_prev; ALTER TABLE historys DROP COLUMN chain;"
-                             " DROP TABLE signatures; UPDATE version SET version = '4';") == SQLITE_OK;
+                             " DROP TABLE signatures; ALTER TABLE files DROP COLUMN ReadStartNs;"
+                             " UPDATE version SET version = '4';") == SQLITE_OK;
     }
     RawDatabase raw(path, true);
     if (!raw.db)
