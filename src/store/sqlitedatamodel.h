@@ -226,6 +226,8 @@ public:
 
 private:
     StatusRowIds statusRowIdsByDigest(const StatusRowQuery& query);
+    // The ids a statement over files answers in its first column, its WHERE bound from query.
+    StatusRowIds readRowIds(const std::string& text, const StatusRowQuery& query);
     // The statements that make the indexes a sort reads, in the order made.
     std::vector<std::string> statusIndexStatements(int sortColumn) const;
     bool readDigestRanks();

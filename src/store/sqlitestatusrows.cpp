@@ -306,24 +306,9 @@ StatusListing::StatusRowIds SQLiteDataModel::firstStatusRowIds(const StatusRowQu
     // only the first rows' records are read, where the whole query would read
     // a record for every file.
     const bool descending = query.sortColumn == StatusDirectoryColumn && query.descending;
-    const std::string text = "SELECT id FROM files" + whereClause(query) + " ORDER BY FilePath" +
-                             (descending ? " DESC" : "") + " LIMIT " + std::to_string(count) + ";";
-    Statement statement(connection, text);
-    if (!statement) {
-        fail(text, false);
-        return result;
-    }
-    bindWhere(statement, query);
-    int step;
-    while ((step = statement.step()) == SQLITE_ROW)
-        result.ids.push_back(sqlite3_column_int64(statement.get(), 0));
-    if (step != SQLITE_DONE) {
-        fail(text, false);
-        result.ids.clear();
-        return result;
-    }
-    result.ok = true;
-    return result;
+    return readRowIds("SELECT id FROM files" + whereClause(query) + " ORDER BY FilePath" + (descending ? " DESC" : "") +
+                          " LIMIT " + std::to_string(count) + ";",
+                      query);
 }
 
 StatusListing::StatusRowIds SQLiteDataModel::statusRowIds(const StatusRowQuery& query)
@@ -343,6 +328,12 @@ StatusListing::StatusRowIds SQLiteDataModel::statusRowIds(const StatusRowQuery& 
     if (query.sortColumn != StatusDirectoryColumn)
         text += std::string(", FilePath") + direction;
     text += ";";
+    return readRowIds(text, query);
+}
+
+StatusListing::StatusRowIds SQLiteDataModel::readRowIds(const std::string& text, const StatusRowQuery& query)
+{
+    StatusRowIds result;
     Statement statement(connection, text);
     if (!statement) {
         fail(text, false);

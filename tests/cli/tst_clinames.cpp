@@ -272,8 +272,8 @@ void TestCliNames::escapedTextShownOnce_data()
     QTest::newRow("a raw control byte: all of it escaped")
         << QByteArray("owner a\x1b[2Jb -> c\\t") << QByteArray("owner a\\x1b[2Jb -> c\\\\t") << true;
     QTest::newRow("raw line feed") << QByteArray("a\nb") << QByteArray("a\\nb") << true;
-    QTest::newRow("not UTF-8") << QByteArray("a\xff" "b") << QByteArray("a\\xffb") << true;
-    QTest::newRow("C1 control") << QByteArray("a\xc2\x9b" "b") << QByteArray("a\\xc2\\x9bb") << true;
+    QTest::newRow("not UTF-8") << QByteArray("a\xff-b") << QByteArray("a\\xff-b") << true;
+    QTest::newRow("C1 control") << QByteArray("a\xc2\x9b-b") << QByteArray("a\\xc2\\x9b-b") << true;
     QTest::newRow("printable UTF-8 passes") << QByteArray("caf\xc3\xa9") << QByteArray("caf\xc3\xa9") << false;
 }
 
