@@ -72,13 +72,14 @@ public:
                         continue;
                     std::snprintf(path, sizeof path, "%s/%s", directory.constData(), entry->d_name);
                     ::unlink(path);
-                    ::symlink(victim.constData(), path);
+                    // The race may be lost: a failure is only a missed attempt.
+                    [[maybe_unused]] const int planted = ::symlink(victim.constData(), path);
                 }
                 ::closedir(dir);
             }
             // Guesses, removed again so that the directory does not fill with them.
             std::snprintf(path, sizeof path, "%s%016llx", prefix.constData(), ++guess);
-            ::symlink(victim.constData(), path);
+            [[maybe_unused]] const int planted = ::symlink(victim.constData(), path);
             std::snprintf(path, sizeof path, "%s%016llx", prefix.constData(), guess - 1);
             ::unlink(path);
         }

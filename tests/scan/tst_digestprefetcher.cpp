@@ -79,12 +79,15 @@ void TestDigestPrefetcher::readyPathsAreTheNextInOrder()
     std::vector<std::string> paths;
     for (int i = 0; i < 12; ++i)
         paths.push_back(tree.writeFile(QStringLiteral("f%1").arg(i), QByteArray::number(i)).toStdString());
-    // A window of 8: after the first is taken, at most the next 8 can be ready.
+    // A window of 8: after the first is taken, the next 7 or 8 are ready. The
+    // workers had filled the window when it was taken, they wait until half of
+    // it is free again.
     DigestPrefetcher prefetcher(paths, 8);
     QCOMPARE(prefetcher.take(0).result, FileReadResult::Ok);
     std::vector<std::string> ready;
-    QTRY_VERIFY_WITH_TIMEOUT((ready.clear(), prefetcher.readyPaths(ready, 100), ready.size() == 8), 10000);
-    QCOMPARE(ready, std::vector<std::string>(paths.begin() + 1, paths.begin() + 9));
+    QTRY_VERIFY_WITH_TIMEOUT((ready.clear(), prefetcher.readyPaths(ready, 100), ready.size() >= 7), 10000);
+    QVERIFY(ready.size() <= 8);
+    QCOMPARE(ready, std::vector<std::string>(paths.begin() + 1, paths.begin() + 1 + std::ptrdiff_t(ready.size())));
     // At most as many as asked, appended after what the list held.
     std::vector<std::string> some = {"kept"};
     prefetcher.readyPaths(some, 3);

@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <grp.h>
 #include <sys/resource.h>
@@ -145,14 +146,12 @@ public:
             return;
         dropped = ::setegid(unprivilegedId) == 0 && ::seteuid(unprivilegedId) == 0;
         if (!dropped)
-            static_cast<void>(::setegid(0));
+            regain();
     }
     ~UnprivilegedScope()
     {
-        if (dropped) {
-            static_cast<void>(::seteuid(0));
-            static_cast<void>(::setegid(0));
-        }
+        if (dropped)
+            regain();
     }
     UnprivilegedScope(const UnprivilegedScope&) = delete;
     UnprivilegedScope& operator=(const UnprivilegedScope&) = delete;
@@ -160,6 +159,13 @@ public:
     bool holds() const { return dropped || ::geteuid() != 0; }
 
 private:
+    // A test that cannot take root's ids back would go on as someone else.
+    static void regain()
+    {
+        if (::seteuid(0) != 0 || ::setegid(0) != 0)
+            std::abort();
+    }
+
     bool dropped = false;
 };
 
