@@ -13,7 +13,7 @@ packages=(
     libpq-dev postgresql
     libcap-dev libacl1-dev libcap2-bin acl
     libssl-dev libsodium-dev
-    python3 bc
+    python3 bc openssl time
     clang-14 libclang-rt-14-dev clang-format-14
     gcc-mingw-w64-i686 gcc-mingw-w64-x86-64 binutils-mingw-w64
     libbenchmark-dev
