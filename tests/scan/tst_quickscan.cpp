@@ -168,6 +168,18 @@ private slots:
     void stampTrust();
 };
 
+namespace {
+
+// One row for each store engine, for a test that needs no other column.
+void addEngineRows()
+{
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : storeEngines)
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
+} // namespace
+
 void TestQuickScan::readsOnlyWhatMoved_data()
 {
     QTest::addColumn<QString>("engine");
@@ -280,9 +292,7 @@ void TestQuickScan::readsOnlyWhatMoved()
 
 void TestQuickScan::fileWrittenInItsReadsGranuleIsReadAgain_data()
 {
-    QTest::addColumn<QString>("engine");
-    for (const QString& engine : storeEngines)
-        QTest::newRow(qPrintable(engine)) << engine;
+    addEngineRows();
 }
 
 // A file written in the same two seconds as the scan that read it could be
@@ -326,9 +336,7 @@ void TestQuickScan::fileWrittenInItsReadsGranuleIsReadAgain()
 
 void TestQuickScan::acceptedFileIsNotReadAgain_data()
 {
-    QTest::addColumn<QString>("engine");
-    for (const QString& engine : storeEngines)
-        QTest::newRow(qPrintable(engine)) << engine;
+    addEngineRows();
 }
 
 // An accept reads the file it stores: the stamp it takes is one a quick scan
