@@ -208,7 +208,8 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
     Classification outcome;
     // The common case of every scan, asked in one lookup of digest and status:
     // the file is stored under its own path.
-    if (std::optional<StoredState> stored = store.findStateByPath(path)) {
+    std::optional<StoredState> stored = hints.stored ? std::move(*hints.stored) : store.findStateByPath(path);
+    if (stored) {
         const FileAttributes now = attributesToCompare(stored->attributes, hints);
         outcome.attributeChanges = attributeChanges(stored->attributes, now);
         // Equal SHA-1 digests of different contents: a collision made on
@@ -243,40 +244,40 @@ Classification classifyFile(DataModel& store, const std::string& path, const std
     }
 
     bool speltOtherwise = false;
-    if (Record stored = caseInsensitiveFileNames ? storedRecordOf(store, path, speltOtherwise) : Record()) {
-        const FileAttributes now = attributesToCompare(stored->attributes(), hints);
-        outcome.attributeChanges = attributeChanges(stored->attributes(), now);
-        const bool collision = stored->getFileHash() == hash && sha256Differs(stored->sha256(), sha256);
-        const bool sameContent = stored->getFileHash() == hash && !collision;
+    if (Record spelt = caseInsensitiveFileNames ? storedRecordOf(store, path, speltOtherwise) : Record()) {
+        const FileAttributes now = attributesToCompare(spelt->attributes(), hints);
+        outcome.attributeChanges = attributeChanges(spelt->attributes(), now);
+        const bool collision = spelt->getFileHash() == hash && sha256Differs(spelt->sha256(), sha256);
+        const bool sameContent = spelt->getFileHash() == hash && !collision;
         // A file found under another spelling is Renamed, whatever else changed.
         if (sameContent && speltOtherwise)
             outcome.attributeChanges.clear();
         if (sameContent && !outcome.attributeChanges.empty()) {
             outcome.status = FileStatus::Altered;
-            store.updateFile(*alteredRecord(store, stored->getFilePath(), hash, sha256, *hints.facts));
+            store.updateFile(*alteredRecord(store, spelt->getFilePath(), hash, sha256, *hints.facts));
             return outcome;
         }
         if (sameContent) {
             // The stored spelling is kept; the file is the same one.
             outcome.status = speltOtherwise ? FileStatus::Renamed : FileStatus::Match;
-            outcome.previousPath = speltOtherwise ? stored->getFilePath() : std::string();
+            outcome.previousPath = speltOtherwise ? spelt->getFilePath() : std::string();
             // A rescan finds most records already "Match": nothing to write,
             // unless the record takes the SHA-256 it lacked.
-            const bool takeSha256 = stored->sha256().empty() && !sha256.empty();
-            if (stored->getStatus() != statusWord(outcome.status) || takeSha256) {
-                stored->setStatus(statusWord(outcome.status));
+            const bool takeSha256 = spelt->sha256().empty() && !sha256.empty();
+            if (spelt->getStatus() != statusWord(outcome.status) || takeSha256) {
+                spelt->setStatus(statusWord(outcome.status));
                 if (takeSha256)
-                    stored->setSha256(sha256);
-                store.updateFile(*stored);
+                    spelt->setSha256(sha256);
+                store.updateFile(*spelt);
             }
             return outcome;
         }
         outcome.status = FileStatus::Changed;
-        outcome.previousHash = stored->getFileHash();
+        outcome.previousHash = spelt->getFileHash();
         if (collision)
             outcome.attributeChanges.insert(outcome.attributeChanges.begin(), sha256DiffersNote);
         // The stored spelling is kept: it is the row's key.
-        const Record fresh = refreshedRecord(stored->getFilePath(), hash, sha256, outcome.previousHash, hints);
+        const Record fresh = refreshedRecord(spelt->getFilePath(), hash, sha256, outcome.previousHash, hints);
         store.updateFile(*fresh);
         return outcome;
     }

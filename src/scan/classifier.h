@@ -3,6 +3,7 @@
 #include "scan/vanishedpaths.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ struct ClassifyHints
     // The scan's exclusion rules: a "Deleted" record they exclude stays as it
     // is and is never taken as the one a file moved from.
     const ExcludeRules* excludes = nullptr;
+    // The store's state for the path, asked for already by the caller (empty:
+    // nothing stored there): taken from here, not asked for again.
+    std::optional<StoredState>* stored = nullptr;
 };
 
 // Compares the scanned file at path (absolute) with digest hash (its SHA-1)

@@ -210,6 +210,11 @@ void ScanSession::setHashing(std::size_t threads, std::size_t window)
     hashWindow = window == 0 ? 256 : window;
 }
 
+void ScanSession::setWaitingLimit(std::size_t files)
+{
+    waitingLimit = files == 0 ? 16384 : files;
+}
+
 void ScanSession::startWalk()
 {
     // A default QFuture counts as started (and finished): the session keeps its own word.
@@ -241,6 +246,11 @@ void ScanSession::startWalk()
             return false;
         if (rootsOverlap && !seenPaths.insert(path).second)
             return true;
+        // A link is looked at again by the deletion pass: what it names may
+        // be gone or no file by then, and the pass says so as the one-by-one
+        // look always did.
+        if (linkTarget.empty())
+            walkedFiles.insert(path);
         if (options.listFiles) {
             std::lock_guard<std::mutex> lock(walkMutex);
             listed.push_back(path);
@@ -335,11 +345,6 @@ void ScanSession::markDeletedFiles()
     if (markingStarted)
         return;
     markingStarted = true;
-    if (!walkStarted)
-        startWalk();
-    // From here on this thread takes digests, so the walk may wait for room.
-    if (prefetcher && !walk.isFinished())
-        prefetcher->setPendingLimit(pendingPathLimit);
     takeWalkIssues();
     refreshTotal();
     if (!store) {
@@ -374,6 +379,10 @@ void ScanSession::markDeletedFiles()
                 // What a rule leaves out is neither looked at nor judged: its record
                 // stays exactly as the scan that last saw it left it.
                 if (options.excludes.excludesPathOrAncestor(path))
+                    return true;
+                // Met by this walk as a regular file: it was there a moment ago,
+                // and its read will tell if it has gone since.
+                if (walkedFiles.contains(path))
                     return true;
                 // A stored file replaced by a directory, a FIFO or a link to /dev/null
                 // is gone as much as a removed one: left as it was, it would keep its
@@ -447,6 +456,8 @@ bool ScanSession::processNext()
         exhausted = true;
         state.walkDone = true;
         takeWalkIssues();
+        markDeletedFiles();
+        classifyWaiting();
         return false;
     }
     if (next == DigestPrefetcher::Next::Stopped)
@@ -454,7 +465,8 @@ bool ScanSession::processNext()
     lookAhead(digest.path);
     // A quick scan decides here, where the store is, which files it reads.
     std::optional<StoredState> stored;
-    const bool kept = digest.looked && keepUnread(digest, stored);
+    const bool lookedOnly = digest.looked;
+    const bool kept = lookedOnly && keepUnread(digest, stored);
     // Stopped inside a file: it was not processed.
     if (digest.result == FileReadResult::Stopped)
         return false;
@@ -503,54 +515,109 @@ bool ScanSession::processNext()
     if (!store)
         return true;
 
-    beginIfNeeded();
+    // One lookup serves the whole file: a quick scan's look asked it already.
+    std::optional<StoredState> known = lookedOnly ? std::move(stored) : store->findStateByPath(path);
     if (unread) {
         // What is stored stays as it was: nothing was seen to tell otherwise.
         // A file never stored is recorded, so that it is known to exist.
-        if (!store->findStateByPath(path)) {
+        if (!known) {
+            beginIfNeeded();
             ClassifyHints hints;
             hints.facts = &digest.facts;
             hints.deletedRecordsPossible = deletedRecordsPossible;
+            hints.stored = &known;
             classifyFile(*store, path, unreadDigest, hints);
             ++totals.byStatus[static_cast<std::size_t>(FileStatus::New)];
             journal("New", path, unreadDigest);
+            commit(false);
         }
-    } else {
-        ClassifyHints hints;
-        hints.facts = &digest.facts;
-        hints.deletedRecordsPossible = deletedRecordsPossible;
-        hints.vanishedNow = &vanishedNow;
-        hints.excludes = &options.excludes;
-        const Classification outcome = classifyFile(*store, path, hash, sha256, hints);
-        ++totals.byStatus[static_cast<std::size_t>(outcome.status)];
-        switch (outcome.status) {
-        case FileStatus::New:
-            journal("New", path, hash);
-            break;
-        case FileStatus::Changed:
-            journal("Changed", path, hash, std::string(), outcome.previousHash, joinLines(outcome.attributeChanges));
-            break;
-        case FileStatus::Altered:
-            journal("Altered", path, hash, std::string(), std::string(), joinLines(outcome.attributeChanges));
-            break;
-        case FileStatus::Renamed:
-            // A move counts once: the record this scan marked "Deleted" moved
-            // here, so that deletion was no deletion. Its journal entry stays
-            // (the journal is only appended to); this one says it replaces it.
-            if (vanishedNow.take(hash, outcome.previousPath)) {
-                --totals.newlyDeleted;
-                journal("Renamed", path, hash, outcome.previousPath, std::string(), supersedesDeleted);
-            } else {
-                journal("Renamed", path, hash, outcome.previousPath);
-            }
-            break;
-        case FileStatus::Match:
-        case FileStatus::Deleted:
-            break;
+        return !storeFailed();
+    }
+    if (!known && !marked) {
+        waitingNew.push_back({path, hash, sha256, std::move(digest.facts)});
+        if (waitingNew.size() >= waitingLimit) {
+            // Held in memory: past a bound, the pass runs with the walk still
+            // going and looks at each stored path the walk has not met yet.
+            markDeletedFiles();
+            classifyWaiting();
         }
+        return !storeFailed();
+    }
+    classifyTaken(path, hash, sha256, digest.facts, known);
+    return !storeFailed();
+}
+
+void ScanSession::classifyTaken(const std::string& path, const std::string& hash, const std::string& sha256,
+                                const FileFacts& facts, std::optional<StoredState>& known)
+{
+    beginIfNeeded();
+    ClassifyHints hints;
+    hints.facts = &facts;
+    hints.deletedRecordsPossible = deletedRecordsPossible;
+    hints.vanishedNow = &vanishedNow;
+    hints.excludes = &options.excludes;
+    hints.stored = &known;
+    const Classification outcome = classifyFile(*store, path, hash, sha256, hints);
+    ++totals.byStatus[static_cast<std::size_t>(outcome.status)];
+    switch (outcome.status) {
+    case FileStatus::New:
+        journal("New", path, hash);
+        break;
+    case FileStatus::Changed:
+        journal("Changed", path, hash, std::string(), outcome.previousHash, joinLines(outcome.attributeChanges));
+        break;
+    case FileStatus::Altered:
+        journal("Altered", path, hash, std::string(), std::string(), joinLines(outcome.attributeChanges));
+        break;
+    case FileStatus::Renamed:
+        // A move counts once: the record this scan marked "Deleted" moved
+        // here, so that deletion was no deletion. Its journal entry stays
+        // (the journal is only appended to); this one says it replaces it.
+        if (vanishedNow.take(hash, outcome.previousPath)) {
+            --totals.newlyDeleted;
+            journal("Renamed", path, hash, outcome.previousPath, std::string(), supersedesDeleted);
+        } else {
+            journal("Renamed", path, hash, outcome.previousPath);
+        }
+        break;
+    case FileStatus::Match:
+    case FileStatus::Deleted:
+        break;
     }
     commit(false);
-    return !storeFailed();
+}
+
+void ScanSession::classifyWaiting()
+{
+    if (!marked)
+        return;
+    std::size_t done = 0;
+    for (WaitingFile& file : waitingNew) {
+        if (stopping() || storeFailed())
+            break;
+        // Nothing was stored at the path when it was taken, and the pass only
+        // marks what is stored.
+        std::optional<StoredState> none;
+        classifyTaken(file.path, file.hash, file.sha256, file.facts, none);
+        ++done;
+    }
+    waitingNew.erase(waitingNew.begin(), waitingNew.begin() + static_cast<std::ptrdiff_t>(done));
+    // Held for the pass only: the memory goes back once they are stored.
+    if (waitingNew.empty())
+        std::vector<WaitingFile>().swap(waitingNew);
+}
+
+bool ScanSession::storeHoldsLiveRecords()
+{
+    bool any = false;
+    std::int64_t last = 0;
+    const bool read =
+        store->visitLiveRecordsAfter(0, last, [&any](const std::string&, const std::string&, const std::string&) {
+            any = true;
+            return false;
+        });
+    // A store that could not be read has its pass run at once, to fail there.
+    return any || !read;
 }
 
 void ScanSession::lookAhead(const std::string& path)
@@ -576,9 +643,9 @@ void ScanSession::lookAhead(const std::string& path)
 bool ScanSession::keepUnread(DigestPrefetcher::Digest& digest, std::optional<StoredState>& stored)
 {
     digest.looked = false;
-    if (store && digest.facts.known) {
+    if (store) {
         stored = store->findStateByPath(digest.path);
-        if (stored && unchangedSinceRead(*stored, digest.facts)) {
+        if (stored && digest.facts.known && unchangedSinceRead(*stored, digest.facts)) {
             // What a stat does not tell is as stored: any change to it would
             // have moved the change time.
             digest.facts.security = stored->attributes.security;
@@ -589,7 +656,6 @@ bool ScanSession::keepUnread(DigestPrefetcher::Digest& digest, std::optional<Sto
             return true;
         }
     }
-    stored.reset();
     if (!readBuffer)
         readBuffer.reset(new unsigned char[FileReadChunk]);
     std::string linkTarget = std::move(digest.facts.linkTarget);
@@ -608,7 +674,7 @@ bool ScanSession::keepUnread(DigestPrefetcher::Digest& digest, std::optional<Sto
 
 void ScanSession::drive(ScanObserver& observer)
 {
-    if (markingStarted || finished)
+    if (classifyingStarted || finished)
         return;
     startWalk();
     if (observer.waitsForWalk()) {
@@ -633,7 +699,14 @@ void ScanSession::drive(ScanObserver& observer)
         refreshTotal();
         observer.walked(state);
     }
-    markDeletedFiles();
+    classifyingStarted = true;
+    // From here on this thread takes digests, so the walk may wait for room.
+    if (prefetcher && !walk.isFinished())
+        prefetcher->setPendingLimit(pendingPathLimit);
+    // The walk has met every file it will, or the store holds nothing for the
+    // pass to look at: no file need wait for it.
+    if (walk.isFinished() || !store || !storeHoldsLiveRecords())
+        markDeletedFiles();
     observer.classifying(state);
     // How often a waiting front end is called back: often enough to paint and
     // to see a Cancel at once.
@@ -661,7 +734,7 @@ void ScanSession::drive(ScanObserver& observer)
 
 bool ScanSession::completed() const
 {
-    return marked && exhausted && !storeFailed();
+    return marked && exhausted && waitingNew.empty() && !storeFailed();
 }
 
 void ScanSession::finish()
@@ -680,7 +753,10 @@ void ScanSession::finish()
     countingOnly.store(true, std::memory_order_release);
     if (prefetcher)
         prefetcher->stop();
-    if (markingStarted && prefetcher) {
+    // Taken, never classified: a stop came before the deletion pass had run.
+    // The next scan finds them again.
+    state.done -= std::min(state.done, waitingNew.size());
+    if (classifyingStarted && prefetcher) {
         QElapsedTimer waited;
         waited.start();
         while (!walk.isFinished() && waited.elapsed() < walkCountMs)

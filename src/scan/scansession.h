@@ -4,6 +4,7 @@
 #include "scan/digestprefetcher.h"
 #include "scan/excluderules.h"
 #include "scan/filescanner.h"
+#include "scan/walkedpaths.h"
 #include "store/journal.h"
 #include "store/storedbaseline.h"
 
@@ -112,7 +113,7 @@ public:
     }
     // Once a walk waited for has ended, before the deletion pass.
     virtual void walked(const ScanProgress& progress) { (void)progress; }
-    // Once the vanished files are marked, before the first file is classified.
+    // Once, before the first file is classified.
     virtual void classifying(const ScanProgress& progress) { (void)progress; }
     // After each file; false stops the scan before the next one.
     virtual bool fileProcessed(const ScanProgress& progress) = 0;
@@ -128,7 +129,7 @@ public:
 // One scan of a list of roots into a store, shared by the window, veska-cli,
 // the tests and the benchmarks: drive() runs it whole, telling an observer as
 // it goes, and is the only way to run one:
-//   walk (waited for, or not) -> deletion pass -> every file -> end
+//   walk (waited for, or not) -> every file, with the deletion pass -> end
 // The walk runs as one task of Qt's global thread pool; every other step,
 // and every use of the store, happens on the thread that made the session.
 // Writes are grouped into transactions committed at least once a second; every
@@ -143,6 +144,9 @@ public:
 
     // Hashing threads and digests in flight, before drive (0: the defaults).
     void setHashing(std::size_t threads, std::size_t window);
+    // How many files not stored may wait for the deletion pass before it runs
+    // with the walk unfinished (0: the default), before drive.
+    void setWaitingLimit(std::size_t files);
     // A flag that stops the scan as an observer's false does, watched by the
     // reading thread too, so that it may be raised from a signal handler. Set before drive.
     void setCancelFlag(const std::atomic<bool>* flag) { cancel = flag; }
@@ -157,7 +161,11 @@ public:
     // a directory, FIFO, socket, device, dangling link, link loop, link to any
     // of these. The journal names what stands there now. It looks with lstat
     // and stat only, never opening anything; a path it cannot look at is left
-    // as it is. It runs while the walk and the hashing go on.
+    // as it is. A stored path the walk of this scan met as a regular file is
+    // not looked at again. The pass runs once the walk has ended, or sooner
+    // when many files wait for it: a file not stored under its own path waits,
+    // since it may be one the pass finds vanished and moved. With nothing
+    // stored, or a walk waited for, it runs first.
     void drive(ScanObserver& observer);
 
     // Known for certain once drive() has returned.
@@ -196,6 +204,15 @@ private:
     // Hashes and classifies the next file in walk order; false when none is
     // left, when the scan was stopped or when the store has failed.
     bool processNext();
+    // The store's part of a file taken: its classification and journal entry.
+    // known is what the store holds at path, asked for already.
+    void classifyTaken(const std::string& path, const std::string& hash, const std::string& sha256,
+                       const FileFacts& facts, std::optional<StoredState>& known);
+    // The files that waited for the deletion pass, once it has run.
+    void classifyWaiting();
+    // Whether the store holds a record not "Deleted": only then has the
+    // deletion pass anything to look at.
+    bool storeHoldsLiveRecords();
     // Whether processNext() would answer without waiting for a digest.
     bool nextReady() const;
     // Called with each digest's path as it is taken: where the store batches
@@ -227,9 +244,9 @@ private:
     void refreshTotal();
     bool stopping() const;
     // A quick scan's file, looked at only: whether its stored digests stand
-    // (stored is then its state, and the digest's facts complete); otherwise
-    // the file is read here, on this thread, and the digest filled as a
-    // hashing thread would have.
+    // (the digest's facts are then complete); otherwise the file is read here,
+    // on this thread, and the digest filled as a hashing thread would have.
+    // Either way stored is what the store holds at the path.
     bool keepUnread(DigestPrefetcher::Digest& digest, std::optional<StoredState>& stored);
 
     DataModel* store;
@@ -250,7 +267,19 @@ private:
     // Roots that overlap reach some files twice; only then are paths remembered.
     bool rootsOverlap = false;
     std::unordered_set<std::string> seenPaths; // the walk's thread only
-    bool exhausted = false;                    // every file the walk found was taken
+    WalkedPaths walkedFiles;                   // met by the walk as regular files (not links)
+    // Taken before the deletion pass ran and not stored under their path.
+    struct WaitingFile
+    {
+        std::string path;
+        std::string hash;
+        std::string sha256;
+        FileFacts facts;
+    };
+    std::vector<WaitingFile> waitingNew;
+    std::size_t waitingLimit = 16384;
+    bool exhausted = false; // every file the walk found was taken
+    bool classifyingStarted = false;
     bool markingStarted = false;
     std::atomic<bool> countingOnly{false}; // stopped: the walk counts, nothing is hashed
     std::atomic<bool> abandonWalk{false};  // the walk ends at its next file

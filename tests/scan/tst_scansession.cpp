@@ -80,6 +80,8 @@ private slots:
     void changedMovedAndDeleted();
     void vanishedFileMarkedByUnrelatedRoot();
     void vanishedFilesBeyondOneBatch();
+    void deletionPassAgreesWithALookAtEachPath_data();
+    void deletionPassAgreesWithALookAtEachPath();
     void cancelAfterKFiles();
     void cancelledManifestKeepsTheOldOne();
     void failingWritesAreReported();
@@ -359,6 +361,105 @@ void TestScanSession::vanishedFilesBeyondOneBatch()
                        " WHERE a.action = 'Renamed';"),
              QStringList{tree->path(QStringLiteral("many/moved")) + '|' + tree->path(moved) + '|' +
                          QString::fromUtf8(supersedesDeleted)});
+}
+
+void TestScanSession::deletionPassAgreesWithALookAtEachPath_data()
+{
+    QTest::addColumn<bool>("wholeWalkFirst");
+    QTest::addColumn<int>("waitingLimit"); // 0: the session's own
+    QTest::newRow("the whole walk first, as the window scans") << true << 0;
+    QTest::newRow("files taken while the walk runs, as veska-cli scans") << false << 0;
+    QTest::newRow("the pass run early, when one new file waits") << false << 1;
+}
+
+// The deletion pass takes the walk's word for the paths it met; every other
+// stored path is looked at as before. Its answer must be the one a look at
+// each stored path gives, whatever the walk left out, could not list or met twice.
+void TestScanSession::deletionPassAgreesWithALookAtEachPath()
+{
+#ifdef _WIN32
+    QSKIP("File modes do not stop listing on Windows");
+#else
+    QFETCH(bool, wholeWalkFirst);
+    QFETCH(int, waitingLimit);
+    const QString root = tree->path(QStringLiteral("root"));
+    const QString outside = tree->path(QStringLiteral("outside"));
+    tree->writeFile(QStringLiteral("root/gone.txt"), "gone");
+    tree->writeFile(QStringLiteral("root/sub/moved.txt"), "moved");
+    tree->writeFile(QStringLiteral("root/dir-now.txt"), "a directory soon");
+    const QString target = tree->writeFile(QStringLiteral("root/target.txt"), "target");
+    QVERIFY(QFile::link(target, tree->path(QStringLiteral("root/link.txt"))));
+    tree->writeFile(QStringLiteral("root/locked/inside.txt"), "inside");
+    tree->writeFile(QStringLiteral("root/locked/gone-inside.txt"), "gone inside");
+    tree->writeFile(QStringLiteral("root/.hidden.txt"), "hidden");
+    tree->writeFile(QStringLiteral("outside/elsewhere.txt"), "elsewhere");
+    tree->writeFile(QStringLiteral("outside/still.txt"), "still");
+    // Owned by the user that scans again, so that no owner changes between the scans.
+    QVERIFY(giveToUnprivilegedUser(tree->path()));
+    ScanOptions everything;
+    everything.includeHidden = true;
+    {
+        ScanSession baseline(store.get(), {root.toStdString(), outside.toStdString()}, everything);
+        driveScan(baseline);
+        QVERIFY(baseline.completed());
+    }
+
+    QVERIFY(QFile::remove(tree->path(QStringLiteral("root/gone.txt"))));
+    QVERIFY(
+        QFile::rename(tree->path(QStringLiteral("root/sub/moved.txt")), tree->path(QStringLiteral("root/moved.txt"))));
+    QVERIFY(QFile::remove(tree->path(QStringLiteral("root/dir-now.txt"))));
+    QVERIFY(QDir().mkdir(tree->path(QStringLiteral("root/dir-now.txt"))));
+    QVERIFY(QFile::remove(target));
+    QVERIFY(QFile::remove(tree->path(QStringLiteral("root/locked/gone-inside.txt"))));
+    QVERIFY(QFile::remove(tree->path(QStringLiteral("outside/elsewhere.txt"))));
+    for (int i = 0; i < 5; ++i)
+        tree->writeFile(QStringLiteral("root/new%1.txt").arg(i), QByteArray("new ") + QByteArray::number(i));
+    QVERIFY(giveToUnprivilegedUser(tree->path()));
+    const QByteArray locked = QFile::encodeName(tree->path(QStringLiteral("root/locked")));
+    QVERIFY(::chmod(locked.constData(), 0) == 0);
+    const auto relock = qScopeGuard([&] { ::chmod(locked.constData(), 0755); });
+
+    // As the scanning user sees them: a path it cannot look at is no answer.
+    QStringList looked;
+    QStringList deleted;
+    std::int64_t scanId = 0;
+    bool completed = false;
+    {
+        UnprivilegedScope unprivileged;
+        std::int64_t last = 0;
+        QVERIFY(
+            store->visitLiveRecordsAfter(0, last, [&](const std::string& path, const std::string&, const std::string&) {
+                const StoredEntry entry = lookAtStoredPath(path);
+                if (entry.kind == StoredEntry::Gone || entry.kind == StoredEntry::NotRegular)
+                    looked.append(QString::fromStdString(path + '|' + entry.what));
+                return true;
+            }));
+        ScanSession session(store.get(), {root.toStdString(), root.toStdString()}, {});
+        session.setWaitingLimit(std::size_t(waitingLimit));
+        TestScanObserver observer;
+        observer.wholeWalkFirst = wholeWalkFirst;
+        session.drive(observer);
+        completed = session.completed();
+        scanId = session.scanNumber();
+        QCOMPARE(session.counts().count(FileStatus::Renamed), std::size_t(1));
+        QCOMPARE(session.counts().count(FileStatus::New), std::size_t(5));
+        QCOMPARE(session.counts().newlyDeleted, std::size_t(looked.size() - 1));
+    }
+    QVERIFY(completed);
+    for (const JournalEntry& entry : store->history(std::string(), nullptr)) {
+        if (entry.scan == scanId && entry.action == "Deleted")
+            deleted.append(QString::fromStdString(entry.path + '|' + entry.detail));
+    }
+    looked.sort();
+    deleted.sort();
+    QCOMPARE(deleted, looked);
+    // What the look judged gone includes the file that moved, paired with its new path.
+    QVERIFY(looked.contains(tree->path(QStringLiteral("root/sub/moved.txt")) + QLatin1Char('|')));
+    QCOMPARE(statusOf(tree->path(QStringLiteral("root/moved.txt"))), QStringLiteral("Renamed"));
+    // Neither left out by the walk nor met by it: still as stored.
+    QCOMPARE(statusOf(tree->path(QStringLiteral("root/.hidden.txt"))), QStringLiteral("New"));
+    QCOMPARE(statusOf(tree->path(QStringLiteral("outside/still.txt"))), QStringLiteral("New"));
+#endif
 }
 
 void TestScanSession::cancelAfterKFiles()

@@ -21,7 +21,8 @@ struct TestScanObserver : ScanObserver
     std::size_t stopAfter = std::numeric_limits<std::size_t>::max();
     // Once the walk has ended (wholeWalkFirst), before the deletion pass.
     std::function<void()> afterWalk;
-    // Once the deletion pass is done, before the first file.
+    // Once, before the first file (the deletion pass has run by then when the
+    // walk was waited for).
     std::function<void()> beforeFiles;
     // After each file, and while a file is read: false stops the scan.
     std::function<bool(const ScanProgress&)> onFile;
