@@ -258,6 +258,20 @@ void FileScanner::openManifests()
     manifestsOpened = true;
 }
 
+#ifndef _WIN32
+bool FileScanner::mayBeOwnFile(unsigned long long ino) const
+{
+    // A handful at most: the database and each root's manifest and draft.
+    // Where a listing's numbers differ from the files' own (some overlay file
+    // systems), the names in ownNames still tell the tool's files.
+    for (const DirectoryId& own : ownInodes) {
+        if (own.second == ino)
+            return true;
+    }
+    return false;
+}
+#endif
+
 void FileScanner::found(std::string path, std::string linkTarget)
 {
     if (!fileSink) {
@@ -576,8 +590,14 @@ void FileScanner::walkDirectory(int fd, const std::string& path)
             continue;
         const int dirFd = ::dirfd(current.dir);
         std::string child = current.prefix + name;
-        struct stat info;
-        if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        struct stat info = {};
+        // A file the listing calls plain needs no look of its own when neither
+        // its device nor its identity is asked about: the reader looks at it
+        // once opened anyway, and most entries of a tree are such files.
+        const bool plainFile = entry->d_type == DT_REG && !oneFileSystem && !mayBeOwnFile(entry->d_ino);
+        if (plainFile) {
+            info.st_mode = S_IFREG;
+        } else if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             const int error = errno;
             if (error == ENOENT) // gone since it was listed: nothing to say
                 continue;
@@ -615,7 +635,7 @@ void FileScanner::walkDirectory(int fd, const std::string& path)
             issue(WalkIssue::Skipped, child, 0, link ? "link to another file system" : "mount point");
             continue;
         }
-        if (!ownInodes.empty() && ownInodes.count(DirectoryId{info.st_dev, info.st_ino}))
+        if (!plainFile && !ownInodes.empty() && ownInodes.count(DirectoryId{info.st_dev, info.st_ino}))
             continue;
         if (S_ISDIR(info.st_mode)) {
             // Only a directory mounted again below itself leads back up.

@@ -218,6 +218,9 @@ private:
     // (the drafts, the database).
     std::map<DirectoryId, std::set<std::string>> ownNames;
     std::set<DirectoryId> ownInodes;
+    // Whether an entry a listing gives inode number ino may be one of
+    // ownInodes: a listing tells no device, so only the number is compared.
+    bool mayBeOwnFile(unsigned long long ino) const;
     unsigned long long rootDevice = 0;
     void learnOwnFiles();
 #endif
