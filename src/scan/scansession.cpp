@@ -438,6 +438,14 @@ bool ScanSession::processNext()
     if (finished || stopping() || exhausted || storeFailed() || !prefetcher)
         return false;
     takeWalkIssues();
+    // Once the walk has met every file, the pass need not wait for the last
+    // one's digest: it runs while the hashing threads go on.
+    if (!markingStarted && walk.isFinished()) {
+        markDeletedFiles();
+        classifyWaiting();
+        if (!marked)
+            return false;
+    }
     // While a long file is read, what was classified before it is committed on
     // time: a crash then loses at most a second of work, however long the wait.
     while (inTransaction && !prefetcher->ready()) {
