@@ -9,8 +9,9 @@
 #             fresh database, a steady rescan (every file Match) and, when this
 #             build's `scan --help` names --quick, a quick rescan; the median of
 #             RUNS (default 5) paired rounds, with the scan's CPU per file
-#             outside hashing (its user+system time less that of SHA-1 and
-#             SHA-256 alone, from openssl dgst over the same files)
+#             outside hashing (its user+system time less what SHA-1, SHA-256
+#             and the kernel's copy take over the tree's bytes, at the rates
+#             openssl speed and dd reach on large blocks)
 #   small     a baseline and a steady rescan of 200,000 generated small files
 #   scale     the per-file cost of a baseline of 100,000 and of 1,000,000
 #             generated files (median of up to 3), and the peak RSS at 1,000,000

@@ -112,12 +112,36 @@ class Targets:
         return self.run(["xargs", "-0", "-r", "sha1sum"], stdin_path=tree.list0)
 
     def hashing_cpu(self, tree):
-        """CPU seconds of SHA-1 and SHA-256 alone over the tree, each read once:
-        openssl dgst's user time for each digest (libcrypto, as fast as the scan's
-        own) plus the system time of one of them (the kernel's copy)."""
-        one = self.run(["xargs", "-0", "-r", "openssl", "dgst", "-sha1"], stdin_path=tree.list0)
-        two = self.run(["xargs", "-0", "-r", "openssl", "dgst", "-sha256"], stdin_path=tree.list0)
-        return one.cpu + two.user
+        """CPU seconds that SHA-1 and SHA-256 alone take over the tree's bytes,
+        and the kernel's copy of them, at the rates this machine reaches on
+        large blocks (libcrypto's own, as fast as the scan's). A tool run over
+        the files instead would count its own per-file work as hashing."""
+        if not hasattr(self, "_rates"):
+            self._rates = (self.digest_rate("sha1"), self.digest_rate("sha256"), self.copy_rate())
+        sha1, sha256, copy = self._rates
+        size = tree.mb * 1e6
+        return size / sha1 + size / sha256 + size / copy
+
+    def digest_rate(self, name):
+        """Bytes per CPU second of openssl's digest name on 1 MiB blocks."""
+        r = self.run(["openssl", "speed", "-seconds", "1", "-bytes", "1048576", "-evp", name])
+        rate = re.search(r"^%s\s+([\d.]+)k" % name, r.stdout, re.M)
+        if r.code != 0 or not rate:
+            raise Failed("openssl speed -evp %s gave no rate" % name)
+        return float(rate.group(1)) * 1000.0
+
+    def copy_rate(self):
+        """Bytes per CPU second of the kernel's copy from a cached file: 256 MiB
+        read in 1 MiB blocks, its system time."""
+        path = os.path.join(self.scratch, "copy-rate")
+        with open(path, "wb") as out:
+            block = os.urandom(1 << 20)
+            for _ in range(256):
+                out.write(block)
+        self.run(["cat", path])  # into the page cache
+        best = min(self.run(["dd", "if=" + path, "of=/dev/null", "bs=1M"]).system for _ in range(3))
+        os.remove(path)
+        return (256 << 20) / max(best, 1e-3)
 
     def scan(self, db, tree, quick=False, expect=None, timeout=None):
         """One veska-cli scan; Failed when it failed or counted other files than
@@ -231,20 +255,21 @@ class Targets:
         print("  %-16s %8.2f %9.2f %9s %10s %14s" % ("sha1sum", median([s.wall for s in sha]),
                                                      median([s.cpu for s in sha]), "1.00x",
                                                      "%.1f MB" % (max(s.rss_kb for s in sha) / 1024.0), ""))
-        print("  %-16s %8s %9.2f %9s %10s %14s" % ("SHA-1 + SHA-256", "", hash_cpu, "", "", "(openssl dgst)"))
+        print("  %-16s %8s %9.2f %9s %10s %14s" % ("SHA-1 + SHA-256", "", hash_cpu, "", "", "(+ copy, computed)"))
         figures = {}
         for phase in order[:last + 1]:
             pairs = result[phase]
             ratios = [r.wall / max(s.wall, 1e-6) for r, s in pairs]
             cpu = median([r.cpu for r, _ in pairs])
-            outside = (cpu - hash_cpu) / tree.files * 1e6
+            # A quick rescan reads nothing: all of its CPU is outside hashing.
+            outside = (cpu - (0 if phase == "quick rescan" else hash_cpu)) / tree.files * 1e6
             figures[phase] = (median(ratios), median([r.wall for r, _ in pairs]), outside)
             print("  %-16s %8.2f %9.2f %8.2fx %10s %14.1f  %s"
                   % (phase, figures[phase][1], cpu, figures[phase][0],
                      "%.1f MB" % (max(r.rss_kb for r, _ in pairs) / 1024.0), outside,
                      " ".join("%.2f" % x for x in ratios)))
-        print("  * CPU outside hashing: the scan's user+system CPU less SHA-1's and SHA-256's (openssl dgst's user "
-              "time) and one read's kernel copy (its system time), per file", flush=True)
+        print("  * CPU outside hashing: the scan's user+system CPU less SHA-1's and SHA-256's over the tree's bytes "
+              "and the kernel's copy of them (openssl speed and dd's rates on large blocks), per file", flush=True)
         return figures
 
     # ---- sections ---------------------------------------------------------
