@@ -438,14 +438,6 @@ bool ScanSession::processNext()
     if (finished || stopping() || exhausted || storeFailed() || !prefetcher)
         return false;
     takeWalkIssues();
-    // Once the walk has met every file, the pass need not wait for the last
-    // one's digest: it runs while the hashing threads go on.
-    if (!markingStarted && walk.isFinished()) {
-        markDeletedFiles();
-        classifyWaiting();
-        if (!marked)
-            return false;
-    }
     // While a long file is read, what was classified before it is committed on
     // time: a crash then loses at most a second of work, however long the wait.
     while (inTransaction && !prefetcher->ready()) {
@@ -711,9 +703,12 @@ void ScanSession::drive(ScanObserver& observer)
     // From here on this thread takes digests, so the walk may wait for room.
     if (prefetcher && !walk.isFinished())
         prefetcher->setPendingLimit(pendingPathLimit);
-    // The walk has met every file it will, or the store holds nothing for the
-    // pass to look at: no file need wait for it.
-    if (walk.isFinished() || !store || !storeHoldsLiveRecords())
+    // The walk was waited for, or the store holds nothing for the pass to look
+    // at: no file need wait for it. Otherwise it runs at a point the tree alone
+    // decides (the last digest taken, or the bound of waiting files), never one
+    // the threads' timing does: the journal, and every listing drawn from it,
+    // keeps one order for one tree.
+    if (observer.waitsForWalk() || !store || !storeHoldsLiveRecords())
         markDeletedFiles();
     observer.classifying(state);
     // How often a waiting front end is called back: often enough to paint and

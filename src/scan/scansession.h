@@ -162,10 +162,10 @@ public:
     // of these. The journal names what stands there now. It looks with lstat
     // and stat only, never opening anything; a path it cannot look at is left
     // as it is. A stored path the walk of this scan met as a regular file is
-    // not looked at again. The pass runs once the walk has ended, or sooner
-    // when many files wait for it: a file not stored under its own path waits,
-    // since it may be one the pass finds vanished and moved. With nothing
-    // stored, or a walk waited for, it runs first.
+    // not looked at again. The pass runs once the last digest is taken, or
+    // sooner when many files wait for it: a file not stored under its own path
+    // waits, since it may be one the pass finds vanished and moved. With
+    // nothing stored, or a walk waited for, it runs first.
     void drive(ScanObserver& observer);
 
     // Known for certain once drive() has returned.
