@@ -7,6 +7,7 @@
 // QtTest's checks, only compute. POSIX only.
 
 #include <QByteArray>
+#include <QDir>
 #include <QString>
 #include <QThreadPool>
 
@@ -24,6 +25,35 @@ struct ChildRun
     QByteArray answer;  // what body answered
 };
 
+// The threads of this process, as the kernel counts them; 0 where it cannot tell.
+inline int threadCount()
+{
+#ifdef __linux__
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+#else
+    return 0;
+#endif
+}
+
+// Until no thread of this process is still ending. The pool's threads leave
+// waitForDone() behind them while they run their thread-local destructors and
+// the C library's (or a sanitizer's) teardown, holding its locks: a child
+// forked then inherits a lock that nobody will release. The count settling for
+// a while is what can be seen of their end.
+inline void waitForEndingThreads()
+{
+    constexpr int settledMs = 50;
+    constexpr int mostMs = 5000;
+    int last = threadCount();
+    int settled = 0;
+    for (int waited = 0; settled < settledMs && waited < mostMs; ++waited) {
+        ::usleep(1000);
+        const int now = threadCount();
+        settled = now == last ? settled + 1 : 0;
+        last = now;
+    }
+}
+
 // Runs body in a child process killed by SIGALRM after seconds.
 inline ChildRun runInChild(unsigned seconds, const std::function<QByteArray()>& body)
 {
@@ -31,6 +61,7 @@ inline ChildRun runInChild(unsigned seconds, const std::function<QByteArray()>& 
     // A forked child has only the forking thread; the pool must not believe
     // it has idle threads waiting for work.
     QThreadPool::globalInstance()->waitForDone();
+    waitForEndingThreads();
     int channel[2];
     if (::pipe(channel) != 0) {
         run.failure = QStringLiteral("pipe failed");
