@@ -209,9 +209,7 @@ void TestQuickScan::readsOnlyWhatMoved()
     QFETCH(Change, change);
     QFETCH(QString, status);
     QFETCH(QStringList, opened);
-    StoreEngine store(engine);
-    if (!store.unavailable().isEmpty())
-        QSKIP(qPrintable(store.unavailable()));
+    OPEN_STORE_ENGINE(store, engine);
     TempTree tree;
     const QString root = tree.makeDir(QStringLiteral("root"));
     tree.writeFile(QStringLiteral("root/a.txt"), "alpha");
@@ -301,9 +299,7 @@ void TestQuickScan::fileWrittenInItsReadsGranuleIsReadAgain_data()
 void TestQuickScan::fileWrittenInItsReadsGranuleIsReadAgain()
 {
     QFETCH(QString, engine);
-    StoreEngine store(engine);
-    if (!store.unavailable().isEmpty())
-        QSKIP(qPrintable(store.unavailable()));
+    OPEN_STORE_ENGINE(store, engine);
     TempTree tree;
     const QString root = tree.makeDir(QStringLiteral("root"));
     std::unique_ptr<DataModel> model = store.open();
@@ -344,9 +340,7 @@ void TestQuickScan::acceptedFileIsNotReadAgain_data()
 void TestQuickScan::acceptedFileIsNotReadAgain()
 {
     QFETCH(QString, engine);
-    StoreEngine store(engine);
-    if (!store.unavailable().isEmpty())
-        QSKIP(qPrintable(store.unavailable()));
+    OPEN_STORE_ENGINE(store, engine);
     TempTree tree;
     const QString root = tree.makeDir(QStringLiteral("root"));
     tree.writeFile(QStringLiteral("root/a.txt"), "alpha");

@@ -209,6 +209,34 @@ std::unique_ptr<FileInfo> attributedRecord(const std::string& path, const std::s
     return record;
 }
 
+// Raw statements on a store's own database, behind the store's back: each
+// gives its first value, or "error: ...".
+class RawStatements
+{
+public:
+    explicit RawStatements(const StoreEngine& stores) : file(stores.isSqlite() ? stores.file() : std::string())
+    {
+        if (!stores.isSqlite())
+            server = std::make_unique<Connection>(QByteArray::fromStdString(stores.serverUri()));
+    }
+    bool ok() const { return !server || server->ok(); }
+    std::string operator()(const std::string& sql) const
+    {
+        if (server)
+            return server->value(sql.c_str()).toStdString();
+        RawDatabase raw(QString::fromStdString(file));
+        const RawDatabase::Rows rows = raw.rows(sql.c_str());
+        const int code = sqlite3_errcode(raw.db);
+        if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW)
+            return std::string("error: ") + sqlite3_errmsg(raw.db);
+        return rows.empty() ? std::string() : rows.front().front();
+    }
+
+private:
+    std::string file;
+    std::unique_ptr<Connection> server;
+};
+
 struct ContractCase
 {
     const char* name;
@@ -821,24 +849,8 @@ void TestStoreContract::upgradeFromOlderVersions()
     QFETCH(int, version);
     // A database of its own on the server: the case changes its schema.
     OPEN_STORE_ENGINE(stores, engine, StoreEngine::Server::OwnDatabase);
-    std::function<std::string(const std::string&)> run; // a raw statement: its first value, or "error: ..."
-    std::unique_ptr<Connection> server;
-    if (stores.isSqlite()) {
-        const QString file = QString::fromStdString(stores.file());
-        run = [file](const std::string& sql) {
-            RawDatabase raw(file);
-            const RawDatabase::Rows rows = raw.rows(sql.c_str());
-            if (sqlite3_errcode(raw.db) != SQLITE_OK && sqlite3_errcode(raw.db) != SQLITE_DONE &&
-                sqlite3_errcode(raw.db) != SQLITE_ROW)
-                return std::string("error: ") + sqlite3_errmsg(raw.db);
-            return rows.empty() ? std::string() : rows.front().front();
-        };
-    } else {
-        server = std::make_unique<Connection>(QByteArray::fromStdString(stores.serverUri()));
-        QVERIFY(server->ok());
-        Connection* line = server.get();
-        run = [line](const std::string& sql) { return line->value(sql.c_str()).toStdString(); };
-    }
+    const RawStatements run(stores);
+    QVERIFY(run.ok());
 
     const std::string attributed = describeAttributes(attributedRecord("/r/a", digestA, "New"));
     std::unique_ptr<FileInfo> withoutReadStart = attributedRecord("/r/a", digestA, "New");
@@ -959,24 +971,8 @@ void TestStoreContract::upgradeFromVersion8()
 {
     QFETCH(QString, engine);
     OPEN_STORE_ENGINE(stores, engine, StoreEngine::Server::OwnDatabase);
-    std::function<std::string(const std::string&)> run;
-    std::unique_ptr<Connection> server;
-    if (stores.isSqlite()) {
-        const QString file = QString::fromStdString(stores.file());
-        run = [file](const std::string& sql) {
-            RawDatabase raw(file);
-            const RawDatabase::Rows rows = raw.rows(sql.c_str());
-            if (sqlite3_errcode(raw.db) != SQLITE_OK && sqlite3_errcode(raw.db) != SQLITE_DONE &&
-                sqlite3_errcode(raw.db) != SQLITE_ROW)
-                return std::string("error: ") + sqlite3_errmsg(raw.db);
-            return rows.empty() ? std::string() : rows.front().front();
-        };
-    } else {
-        server = std::make_unique<Connection>(QByteArray::fromStdString(stores.serverUri()));
-        QVERIFY(server->ok());
-        Connection* line = server.get();
-        run = [line](const std::string& sql) { return line->value(sql.c_str()).toStdString(); };
-    }
+    const RawStatements run(stores);
+    QVERIFY(run.ok());
     const std::string attributed = describeAttributes(attributedRecord("/r/a", digestA, "New"));
     std::unique_ptr<FileInfo> older = attributedRecord("/r/a", digestA, "New");
     FileStamp stamp = older->stamp();
